@@ -1,0 +1,19 @@
+// DosDateTime: the MS-DOS time word in the low 16 bits (two-second count 0-4, minutes 5-10,
+// hours 11-15), the date word in the high 16 bits (day 0-4, month 5-8, years since 1980 9-15).
+#pragma once
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Room for the longest text the fields can give ("15-31-207   31:63") and its NUL.
+inline constexpr uint16_t DATE_TEXT_SIZE = 20;
+
+// The listing's "mm-dd-yy   hh:mm"; fields are printed as stored, unchecked.
+void format_dos_datetime(char* text, uint32_t date_time);
+
+// The stored fields as a local time, each clamped into its range (month 1-12, day 1 to the
+// month's last, hour 0-23, minute 0-59, second 0-58) so that any stored value names a moment.
+LocalTime dos_local_time(uint32_t date_time);
+
+// Stamps the file's last-write time with date_time; 0 on success.
+int set_file_datetime(const char* path, uint32_t date_time);

@@ -1,0 +1,78 @@
+// The start-up sequence of the extractor, in the order that the user sees it.
+#include "front/front_end.h"
+
+#include <cstring>
+
+#include "archive/format.h"
+#include "archive/walker.h"
+#include "codec/lzw.h"
+#include "front/console.h"
+#include "front/status.h"
+#include "front/tokenizer.h"
+#include "platform/platform.h"
+
+char archive_name[NAME_BUFFER_SIZE];
+char name_pattern[NAME_BUFFER_SIZE];
+uint16_t force_overwrite = 0;
+uint8_t* in_block = nullptr;
+uint8_t* out_block = nullptr;
+
+static char command_tail[COMMAND_TAIL_BUFFER_SIZE];
+
+static uint16_t copy_name(char* buffer, const char* value) {
+    size_t length = std::strlen(value);
+    if (length >= NAME_BUFFER_SIZE) return ERR_NAME_LENGTH;  // never cut: it would name another file
+    std::memcpy(buffer, value, length + 1);
+    return 0;
+}
+
+uint16_t on_token(uint16_t letter, const char* value) {
+    if (letter == 0) return copy_name(archive_name[0] == '\0' ? archive_name : name_pattern, value);
+    if (letter == 'f') force_overwrite = 1;
+    return 0;
+}
+
+uint16_t apply_default_extension(char* name) {
+    static const char extension[] = ".ulb";
+    if (std::strchr(name, '.') != nullptr) return 0;
+    size_t length = std::strlen(name);
+    if (length + sizeof extension > NAME_BUFFER_SIZE) return ERR_NAME_LENGTH;
+    std::memcpy(name + length, extension, sizeof extension);
+    return 0;
+}
+
+const char* read_command_tail() {
+    if (!platform_command_tail(command_tail, sizeof command_tail)) return nullptr;
+    return command_tail;
+}
+
+void print_usage() {
+    console_write("usage: ulbe [ulb] [fil]\n");
+    console_write("   [ulb]  Archive File\n");
+    console_write("   [fil]  Files to Use\n");
+    console_write("   -f  Force Extract (even if files exist)\n");
+}
+
+void run_extractor() {
+    stdout_is_terminal = platform_stdout_is_terminal() ? 1 : 0;
+    console_write("Ulbe 2.01\n");
+
+    const char* tail = read_command_tail();
+    if (tail == nullptr) exit_with_status(ERR_COMMAND_LINE);
+    if (uint16_t status = tokenize_command_line(on_token, tail)) exit_with_status(status);
+    if (archive_name[0] == '\0') {
+        print_usage();
+        exit_with_status(STATUS_OK);
+    }
+    if (uint16_t status = apply_default_extension(archive_name)) exit_with_status(status);
+
+    in_block = platform_allocate(BLOCK_BUFFER_SIZE);
+    if (in_block == nullptr) exit_with_status(ERR_MEMORY);
+    out_block = platform_allocate(BLOCK_BUFFER_SIZE);
+    if (out_block == nullptr) exit_with_status(ERR_MEMORY);
+    uint8_t* dictionary = platform_allocate(LZW_DICTIONARY_SIZE);
+    if (dictionary == nullptr) exit_with_status(ERR_MEMORY);
+    lzw_set_dictionary(dictionary);
+
+    exit_with_status(walk_archive(archive_name, name_pattern, force_overwrite));
+}

@@ -1,0 +1,156 @@
+// Files: opened, read, written, sought and closed with the POSIX calls.
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+FileHandle platform_open_read(const char* path) {
+    // Opened without waiting (a FIFO has no writer to wait for), then read blocking as usual.
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return NO_FILE;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+bool platform_is_readable_file(const char* path) {
+    // O_NONBLOCK: a FIFO at the name must not stop the run waiting for a writer.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info;
+    bool is_file = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+    close(fd);
+    return is_file;
+}
+
+bool platform_file_size(FileHandle file, uint64_t* size) {
+    struct stat info;
+    if (fstat(file, &info) != 0 || info.st_size < 0) return false;
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+bool platform_file_identity(FileHandle file, FileIdentity* identity) {
+    struct stat info;
+    if (fstat(file, &info) != 0) return false;
+    *identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    return true;
+}
+
+size_t platform_read(FileHandle file, void* buffer, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = read(file, static_cast<char*>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t platform_write(FileHandle file, const void* buffer, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = write(file, static_cast<const char*>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool platform_skip(FileHandle file, uint32_t count) {
+    return lseek(file, static_cast<off_t>(count), SEEK_CUR) >= 0;
+}
+
+bool platform_tell(FileHandle file, uint64_t* position) {
+    off_t at = lseek(file, 0, SEEK_CUR);
+    if (at < 0) return false;
+    *position = static_cast<uint64_t>(at);
+    return true;
+}
+
+bool platform_close(FileHandle file) { return close(file) == 0 || errno == EINTR; }
+
+static bool same_file(const struct stat& info, const FileIdentity& keep) {
+    return static_cast<uint64_t>(info.st_dev) == keep.device &&
+           static_cast<uint64_t>(info.st_ino) == keep.inode;
+}
+
+static CreateResult create_exclusive(const char* name, FileHandle* file) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        *file = fd;
+        return CREATE_DONE;
+    }
+    if (errno != EEXIST) return CREATE_FAILED;
+    // Whatever stands there now is what the user has; a file or a link is left alone, anything
+    // else (a directory, a device) cannot take the entry.
+    struct stat info;
+    if (lstat(name, &info) != 0) return CREATE_FAILED;
+    return S_ISREG(info.st_mode) || S_ISLNK(info.st_mode) ? CREATE_EXISTS : CREATE_FAILED;
+}
+
+static CreateResult create_replacing(const char* name, const FileIdentity& keep,
+                                     FileHandle* file) {
+    // A link is removed and a new file made in its place, so nothing is written through it.
+    // Someone racing us with new links only makes us retry; after a few rounds we give up.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno != ELOOP) return CREATE_FAILED;
+            struct stat info;
+            if (lstat(name, &info) == 0 && S_ISLNK(info.st_mode) && unlink(name) != 0)
+                return CREATE_FAILED;
+            continue;
+        }
+        struct stat info;
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            close(fd);
+            return CREATE_FAILED;
+        }
+        // Truncated only now that it is known not to be the archive being read.
+        if (same_file(info, keep)) {
+            close(fd);
+            return CREATE_EXISTS;
+        }
+        if (ftruncate(fd, 0) != 0) {
+            close(fd);
+            return CREATE_FAILED;
+        }
+        *file = fd;
+        return CREATE_DONE;
+    }
+    return CREATE_FAILED;
+}
+
+CreateResult platform_create_output(const char* name, bool replace, const FileIdentity& keep,
+                                    FileHandle* file) {
+    return replace ? create_replacing(name, keep, file) : create_exclusive(name, file);
+}
+
+bool platform_set_file_time(const char* path, const LocalTime& time) {
+    struct tm local = {};
+    local.tm_year = time.year - 1900;
+    local.tm_mon = time.month - 1;
+    local.tm_mday = time.day;
+    local.tm_hour = time.hour;
+    local.tm_min = time.minute;
+    local.tm_sec = time.second;
+    local.tm_isdst = -1;
+    errno = 0;
+    time_t moment = mktime(&local);
+    if (moment == static_cast<time_t>(-1) && errno != 0) return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = moment;
+    times[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) == 0;
+}

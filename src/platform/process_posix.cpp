@@ -1,0 +1,75 @@
+// Command tail, terminal query, console streams and exit.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+static int argument_count = 0;
+static char** argument_vector = nullptr;
+
+void platform_set_arguments(int argc, char** argv) {
+    argument_count = argc;
+    argument_vector = argv;
+}
+
+bool platform_command_tail(char* buffer, size_t capacity) {
+    size_t used = 0;
+    for (int i = 1; i < argument_count; ++i) {
+        size_t length = std::strlen(argument_vector[i]);
+        size_t separator = i > 1 ? 1 : 0;
+        // used + separator + length + the NUL must fit.
+        if (length >= capacity || used + separator + length >= capacity) {
+            buffer[0] = '\0';
+            return false;
+        }
+        if (separator) buffer[used++] = ' ';
+        std::memcpy(buffer + used, argument_vector[i], length);
+        used += length;
+    }
+    buffer[used] = '\0';
+    return true;
+}
+
+bool platform_stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+static void write_all(int fd, const char* text, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, text, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // nowhere left to report a console failure
+        }
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+static char stdout_buffer[4096];
+static size_t stdout_used = 0;
+static int stdout_terminal = -1;
+
+static void flush_stdout() {
+    write_all(STDOUT_FILENO, stdout_buffer, stdout_used);
+    stdout_used = 0;
+}
+
+void platform_write_stdout(const char* text, size_t length) {
+    if (stdout_terminal < 0) stdout_terminal = platform_stdout_is_terminal() ? 1 : 0;
+    if (stdout_used + length > sizeof stdout_buffer) flush_stdout();
+    if (length > sizeof stdout_buffer) {
+        write_all(STDOUT_FILENO, text, length);
+    } else {
+        std::memcpy(stdout_buffer + stdout_used, text, length);
+        stdout_used += length;
+    }
+    if (stdout_terminal) flush_stdout();
+}
+
+void platform_write_stderr(const char* text, size_t length) { write_all(STDERR_FILENO, text, length); }
+
+void platform_exit(int status) {
+    flush_stdout();
+    _exit(status);
+}

@@ -1,0 +1,13 @@
+// The extractor with one allocation made to fail: ULBE_FAIL_ALLOCATION=n fails the n-th.
+#include <cstdlib>
+
+#include "front/front_end.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+    if (const char* n = std::getenv("ULBE_FAIL_ALLOCATION")) {
+        platform_fail_allocation(static_cast<unsigned>(std::strtoul(n, nullptr, 10)));
+    }
+    platform_set_arguments(argc, argv);
+    run_extractor();
+}
