@@ -56,8 +56,14 @@ ProgramResult run_program(const ProgramRun& run) {
         return {"", "pipe failed", -1};
     }
 
-    std::vector<std::string> env_text = {"TZ=UTC"};
-    for (const auto& e : run.environment) env_text.push_back(e);
+    // TZ=UTC unless the run names a zone of its own.
+    std::vector<std::string> env_text;
+    bool has_zone = false;
+    for (const auto& e : run.environment) {
+        env_text.push_back(e);
+        has_zone = has_zone || e.rfind("TZ=", 0) == 0;
+    }
+    if (!has_zone) env_text.push_back("TZ=UTC");
     std::vector<char*> argv, envp;
     argv.push_back(const_cast<char*>(run.binary.c_str()));
     for (const auto& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
