@@ -35,12 +35,10 @@ make_corpus() {
 # corpus_names: the corpus's file names, sorted, one per line (no path).
 corpus_names() { find "$corpus" -maxdepth 1 -type f ! -name '.complete' -printf '%f\n' | LC_ALL=C sort; }
 
-# elapsed_ms DIR COMMAND...: runs COMMAND in a fresh DIR, prints wall milliseconds.
-elapsed_ms() {
+# timed_ms DIR COMMAND...: runs COMMAND in DIR as it stands, prints wall milliseconds.
+timed_ms() {
   local dir=$1
   shift
-  rm -rf "$dir"
-  mkdir -p "$dir"
   local start end
   start=$(date +%s%N)
   (cd "$dir" && "$@" >/dev/null 2>&1) || { echo "FAILED: $*" >&2; return 1; }
@@ -48,18 +46,20 @@ elapsed_ms() {
   echo $(( (end - start) / 1000000 ))
 }
 
-# elapsed_ms_prepared DIR SOURCE COMMAND...: like elapsed_ms, but DIR starts as a copy of SOURCE
-# (the copy is not timed).
+# elapsed_ms DIR COMMAND...: runs COMMAND in a fresh, empty DIR.
+elapsed_ms() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  timed_ms "$@"
+}
+
+# elapsed_ms_prepared DIR SOURCE COMMAND...: DIR starts as an untimed copy of SOURCE.
 elapsed_ms_prepared() {
   local dir=$1 source=$2
   shift 2
   rm -rf "$dir"
   cp -a "$source" "$dir"
-  local start end
-  start=$(date +%s%N)
-  (cd "$dir" && "$@" >/dev/null 2>&1) || { echo "FAILED: $*" >&2; return 1; }
-  end=$(date +%s%N)
-  echo $(( (end - start) / 1000000 ))
+  timed_ms "$dir" "$@"
 }
 
 # peak_kb DIR COMMAND...: the command's peak resident memory in KiB, run in a fresh DIR.
