@@ -22,6 +22,15 @@ const char* status_message(status_code status) {
         case ERR_WRITE_OUTPUT: return "Can Not Write To Output File";
         case ERR_COMMAND_LINE: return "Command Line Too Long";
         case ERR_NAME_LENGTH: return "File Name Too Long";
+        case ERR_UNKNOWN_OPTION: return "Unknown Option";
+        case ERR_OPTION_VALUE: return "Option Value Missing Or Not Understood";
+        case ERR_ENTRY_NAME_EMPTY: return "Entry Name Is Empty";
+        case ERR_ENTRY_NAME_LENGTH: return "Entry Name Longer Than 14 Characters";
+        case ERR_ENTRY_NAME_SEPARATOR: return "Entry Name Holds \\ Or :";
+        case ERR_ENTRY_NAME_REPEATED: return "Entry Name Repeats An Earlier One";
+        case ERR_SOURCE_DIRECTORY: return "Source Is A Directory";
+        case ERR_SOURCE_NOT_FILE: return "Source Is Not A Regular File";
+        case ERR_ARCHIVE_EXISTS: return "Archive Exists (-f Replaces It)";
         default: return nullptr;
     }
 }

@@ -22,6 +22,20 @@ inline constexpr status_code ERR_WRITE_OUTPUT = 30012;
 inline constexpr status_code ERR_COMMAND_LINE = 30013;
 inline constexpr status_code ERR_NAME_LENGTH = 30014;
 
+// The archive writer's refusals, all found before anything is written (an archive that
+// appears at the name while the writer runs is found at the end, and its own file kept). The
+// writer names the argument or file at fault on the line before the message.
+inline constexpr status_code ERR_UNKNOWN_OPTION = 30015;
+inline constexpr status_code ERR_OPTION_VALUE = 30016;
+inline constexpr status_code ERR_ENTRY_NAME_EMPTY = 30017;
+inline constexpr status_code ERR_ENTRY_NAME_LENGTH = 30018;
+// A '\\' or ':' in a name: the extractor writes only the part after it.
+inline constexpr status_code ERR_ENTRY_NAME_SEPARATOR = 30019;
+inline constexpr status_code ERR_ENTRY_NAME_REPEATED = 30020;
+inline constexpr status_code ERR_SOURCE_DIRECTORY = 30021;
+inline constexpr status_code ERR_SOURCE_NOT_FILE = 30022;
+inline constexpr status_code ERR_ARCHIVE_EXISTS = 30023;
+
 // The message of a code, or nullptr when the table has none.
 const char* status_message(status_code status);
 

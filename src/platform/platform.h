@@ -79,3 +79,49 @@ CreateResult platform_create_output(const char* name, bool replace, const FileId
 // Sets the last-write time of the file at path (not of a link there) to a local time; the
 // library decides daylight saving. False on failure.
 bool platform_set_file_time(const char* path, const LocalTime& time);
+
+// ---- writer ---------------------------------------------------------------------------------
+// What the archive writer needs beyond the above: facts about its sources, reads that tell an
+// error from the end of a file, and the temporary file that becomes the archive by a rename.
+
+enum SourceKind : uint8_t { SOURCE_FILE, SOURCE_DIRECTORY, SOURCE_OTHER };
+
+struct SourceInfo {
+    SourceKind kind;
+    uint64_t size;
+    LocalTime modified;  // last-write time in local time, fractions of a second dropped
+};
+
+// What an open file is, its size and last-write time. False when it cannot be told.
+bool platform_source_info(FileHandle file, SourceInfo* info);
+
+// Reads until count bytes are in or the file ends; *done is the count read. False on a read
+// error, which the end of the file is not.
+bool platform_read_full(FileHandle file, void* buffer, size_t count, size_t* done);
+
+// Something stands at path (a link counts as itself, never as what it points to).
+enum PathKind : uint8_t { PATH_NONE, PATH_DIRECTORY, PATH_OTHER };
+PathKind platform_path_kind(const char* path);
+
+// Creates a new file for writing whose name is path with its last six characters (which must
+// be "XXXXXX") replaced so that nothing stood at the name before; read and write permission
+// for everyone, as the umask allows. NO_FILE when no name can be had.
+FileHandle platform_create_unique(char* path);
+
+bool platform_write_at(FileHandle file, uint64_t offset, const void* buffer, size_t count);
+// Waits until what was written to file is on the device.
+bool platform_sync(FileHandle file);
+
+enum RenameResult : uint8_t { RENAME_DONE, RENAME_EXISTS, RENAME_FAILED };
+// Gives the file at from the name to, in one step. Without replace, anything standing at to
+// is kept and RENAME_EXISTS returned; with replace, a file or link there is replaced (a link
+// itself, never what it points to).
+RenameResult platform_rename(const char* from, const char* to, bool replace);
+bool platform_remove(const char* path);
+
+// Has path removed should an interrupt, hang-up, termination or broken pipe end the process;
+// nullptr cancels. path must stay valid until cancelled.
+void platform_remove_on_signal(const char* path);
+
+// The number of processors this process may run on; at least 1.
+unsigned platform_processor_count();

@@ -1,0 +1,37 @@
+// One block's way into the archive: coded by the chosen methods, the smallest result kept, and
+// that result decoded again before it is trusted.
+#pragma once
+#include <cstdint>
+
+#include "front/status.h"
+#include "writer/writer_options.h"
+
+struct CodedBlock {
+    uint8_t method;          // METHOD_STORED, METHOD_PAIRS or METHOD_LZW
+    uint16_t stored_length;  // the payload's length
+    const uint8_t* payload;  // the source block itself when stored
+};
+
+// Where the two encoders put their results: BLOCK_BUFFER_SIZE bytes each.
+struct CodingBuffers {
+    uint8_t* pairs;
+    uint8_t* lzw;
+};
+
+// Codes the length (1 to MAX_BLOCK_LENGTH) bytes at src with the methods that choice allows
+// and keeps the smallest result; the block goes unchanged when no method makes it smaller.
+// Threads may code at once, each with buffers of its own.
+CodedBlock code_block(const uint8_t* src, uint16_t length, MethodChoice choice,
+                      const CodingBuffers& buffers);
+
+// The decoders' buffers: BLOCK_BUFFER_SIZE bytes each.
+struct VerifyBuffers {
+    uint8_t* in;
+    uint8_t* out;
+};
+
+// Decodes a coded block as the extractor will and compares the result with src: ERR_COMPRESS
+// when the decoder refuses it or gives other bytes. The decoders keep module state, so this
+// runs on one thread only; the LZW dictionary must have been lent.
+status_code verify_block(const CodedBlock& block, const uint8_t* src, uint16_t length,
+                         const VerifyBuffers& buffers);
