@@ -1,4 +1,120 @@
+// LZW block encoder: the writer's side of the stream that lzw_decode_block reads.
+//
+// Entry assumptions: src holds length (0 to MAX_BLOCK_LENGTH) bytes; dst has BLOCK_BUFFER_SIZE
+// bytes. On return: the coded size when it is smaller than length, with the stream at the
+// start of dst; else length, and dst holds nothing usable. Never writes dst at or past
+// length - 1, so never past BLOCK_BUFFER_SIZE however long the stream would grow (incompressible
+// data runs to 12 bits a byte).
+//
+// The stream: LZW_CLEAR at 9 bits, then segments of at most 3839 data codes separated by
+// LZW_CLEAR at 12 bits, then LZW_END at the width of the code before it, then zero bits to the
+// byte boundary. The i-th data code of a segment is 9 bits wide up to i = 255, 10 up to 767,
+// 11 up to 1791, 12 after; the width grows only after a code that another data code follows.
+//
+// Working state is per thread (the archive writer codes blocks on several threads at once) and
+// fixed in size: nothing is allocated per block.
+#include <cstring>
+
+#include "archive/format.h"
 #include "codec/lzw.h"
 
-// Not built yet: reports no saving, so every block is stored unchanged.
-uint16_t lzw_encode_block(uint8_t*, const uint8_t*, uint16_t length) { return length; }
+namespace {
+
+constexpr uint16_t FIRST_WIDTH = 9;
+constexpr uint16_t MAX_WIDTH = 12;
+constexpr uint16_t CLEAR_WIDTH_AFTER_FULL = 12;
+
+// The dictionary search: (prefix code, next byte) -> code, in an open-addressing table with
+// linear probing. A segment defines at most 4095 - 257 = 3838 entries, so 8192 slots stay
+// under half full and a miss ends after a couple of probes on average. A slot holds
+// key << 12 | code, key = prefix << 8 | byte (20 bits) and code 12 bits: 32 bits in all. No
+// entry's code is 0 (entries start at 258), so 0 marks an empty slot.
+constexpr uint32_t HASH_BITS = 13;
+constexpr uint32_t HASH_SLOTS = 1u << HASH_BITS;
+constexpr uint32_t HASH_MASK = HASH_SLOTS - 1;
+static_assert(HASH_SLOTS > 2 * (LZW_TABLE_SIZE - LZW_FIRST_FREE));
+
+struct EncoderState {
+    uint32_t slots[HASH_SLOTS];
+};
+
+thread_local EncoderState encoder_state;
+
+inline uint32_t slot_of(uint32_t key) { return (key * 2654435761u) >> (32 - HASH_BITS); }
+
+// Bits go out least significant first. At most 7 bits wait between codes, and a code has at
+// most 12 bits, so bits never holds more than 19.
+struct BitSink {
+    uint8_t* dst;
+    uint32_t limit;  // the coded size must stay below this to be of use
+    uint32_t count;  // bytes written
+    uint32_t bits;
+    uint32_t pending;
+};
+
+// Returns false once the stream has reached limit bytes: it can no longer come out smaller.
+inline bool put_code(BitSink& sink, uint32_t code, uint32_t width) {
+    sink.bits |= code << sink.pending;
+    sink.pending += width;
+    while (sink.pending >= 8) {
+        if (sink.count + 1 >= sink.limit) return false;
+        sink.dst[sink.count++] = static_cast<uint8_t>(sink.bits);
+        sink.bits >>= 8;
+        sink.pending -= 8;
+    }
+    return true;
+}
+
+inline bool finish(BitSink& sink) {
+    if (sink.pending == 0) return true;
+    if (sink.count + 1 >= sink.limit) return false;
+    sink.dst[sink.count++] = static_cast<uint8_t>(sink.bits);  // zero bits to the boundary
+    return true;
+}
+
+}  // namespace
+
+uint16_t lzw_encode_block(uint8_t* dst, const uint8_t* src, uint16_t length) {
+    if (length == 0) return 0;
+    uint32_t* slots = encoder_state.slots;
+    std::memset(slots, 0, sizeof encoder_state.slots);
+
+    BitSink sink{dst, length, 0, 0, 0};
+    if (!put_code(sink, LZW_CLEAR, FIRST_WIDTH)) return length;
+
+    uint32_t next_code = LZW_FIRST_FREE;
+    uint32_t width = FIRST_WIDTH;
+    uint32_t prefix = src[0];
+    for (uint32_t at = 1; at < length; ++at) {
+        uint32_t byte = src[at];
+        uint32_t key = (prefix << 8) | byte;
+        uint32_t slot = slot_of(key);
+        uint32_t found;
+        while ((found = slots[slot]) != 0 && (found >> 12) != key) slot = (slot + 1) & HASH_MASK;
+        if (found != 0) {
+            prefix = found & 0xFFF;
+            continue;
+        }
+        // The string so far is the longest the dictionary knows; a data code follows it.
+        if (!put_code(sink, prefix, width)) return length;
+        if (next_code < LZW_TABLE_SIZE) {
+            slots[slot] = (key << 12) | next_code;
+            ++next_code;
+            // The next code may be as large as next_code - 1 + 1 (the entry it defines in the
+            // reader), so it needs the width that holds next_code.
+            if (next_code > (1u << width) && width < MAX_WIDTH) ++width;
+        } else {
+            // That was the 3839th code of the segment: the reader has defined entry 4095, the
+            // last. Start again with an empty dictionary.
+            if (!put_code(sink, LZW_CLEAR, CLEAR_WIDTH_AFTER_FULL)) return length;
+            std::memset(slots, 0, sizeof encoder_state.slots);
+            next_code = LZW_FIRST_FREE;
+            width = FIRST_WIDTH;
+        }
+        prefix = byte;
+    }
+    if (!put_code(sink, prefix, width)) return length;
+    if (!put_code(sink, LZW_END, width)) return length;
+    if (!finish(sink)) return length;
+    return static_cast<uint16_t>(sink.count);
+}
