@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "archive/archive_input.h"
 #include "archive/checksum.h"
 #include "archive/dos_datetime.h"
 #include "archive/format.h"
@@ -51,10 +52,6 @@ struct Entry {
     uint32_t checksum_total;
 };
 
-static bool read_exact(FileHandle file, void* buffer, size_t count) {
-    return platform_read(file, buffer, count) == count;
-}
-
 // Decodes the block just read, leaving its bytes at the start of out_block. Stored blocks were
 // read straight into out_block, which saves copying them there.
 static status_code decode_block(uint8_t method, uint16_t stored_length, uint16_t* decoded) {
@@ -70,24 +67,24 @@ static status_code decode_block(uint8_t method, uint16_t stored_length, uint16_t
     return STATUS_OK;
 }
 
-static status_code walk_blocks(Walk& walk, Entry& entry) {
+static status_code walk_blocks(Entry& entry) {
     for (;;) {
         uint8_t field[BLOCK_STORED_LENGTH_SIZE];
-        if (!read_exact(walk.archive, field, sizeof field)) return ERR_READ_ARCHIVE;
+        if (!input_read(field, sizeof field)) return ERR_READ_ARCHIVE;
         uint16_t stored_length = load_le16(field);
         if (stored_length == 0) return STATUS_OK;
         if (stored_length > MAX_BLOCK_LENGTH) return ERR_FORMAT;
         uint8_t method;
-        if (!read_exact(walk.archive, &method, BLOCK_METHOD_SIZE)) return ERR_READ_ARCHIVE;
+        if (!input_read(&method, BLOCK_METHOD_SIZE)) return ERR_READ_ARCHIVE;
 
         if (!entry.selected) {
             // Never read nor decoded, but the method must still be one of the format's.
-            if (!platform_skip(walk.archive, stored_length)) return ERR_READ_ARCHIVE;
+            if (!input_skip(stored_length)) return ERR_READ_ARCHIVE;
             if (method > METHOD_LZW) return ERR_FORMAT;
             continue;
         }
         uint8_t* payload = method == METHOD_STORED ? out_block : in_block;
-        if (!read_exact(walk.archive, payload, stored_length)) return ERR_READ_ARCHIVE;
+        if (!input_read(payload, stored_length)) return ERR_READ_ARCHIVE;
         uint16_t decoded;
         if (status_code status = decode_block(method, stored_length, &decoded)) return status;
         if (entry.output != NO_FILE && decoded > 0 &&
@@ -128,9 +125,9 @@ static void report_entry(Walk& walk, const Entry& entry, uint32_t entry_size, ui
 static status_code walk_entry(Walk& walk, Entry& entry, const char* name_pattern,
                               uint16_t force_overwrite) {
     uint8_t name_length;
-    if (!read_exact(walk.archive, &name_length, ENTRY_NAME_LENGTH_SIZE)) return ERR_READ_ARCHIVE;
+    if (!input_read(&name_length, ENTRY_NAME_LENGTH_SIZE)) return ERR_READ_ARCHIVE;
     if (name_length > MAX_NAME_LENGTH) return ERR_FORMAT;
-    if (!read_exact(walk.archive, entry.name, name_length)) return ERR_READ_ARCHIVE;
+    if (!input_read(entry.name, name_length)) return ERR_READ_ARCHIVE;
     entry.name[name_length] = '\0';
 
     entry.selected = name_pattern[0] == '\0' || match_name(entry.name, name_pattern) == 1;
@@ -139,7 +136,7 @@ static status_code walk_entry(Walk& walk, Entry& entry, const char* name_pattern
         // walk before any work is spent on the entry.
         if (status_code status = open_output(walk, entry, force_overwrite)) return status;
     }
-    if (status_code status = walk_blocks(walk, entry)) return status;
+    if (status_code status = walk_blocks(entry)) return status;
     if (entry.output != NO_FILE) {
         bool closed = platform_close(entry.output);
         entry.output = NO_FILE;
@@ -147,7 +144,7 @@ static status_code walk_entry(Walk& walk, Entry& entry, const char* name_pattern
     }
 
     uint8_t trailer[ENTRY_TRAILER_SIZE];
-    if (!read_exact(walk.archive, trailer, sizeof trailer)) return ERR_READ_ARCHIVE;
+    if (!input_read(trailer, sizeof trailer)) return ERR_READ_ARCHIVE;
     uint32_t entry_size = load_le32(trailer + TRAILER_ENTRY_SIZE_OFFSET);
     uint32_t date_time = load_le32(trailer + TRAILER_DATE_TIME_OFFSET);
     uint32_t entry_checksum = load_le32(trailer + TRAILER_CHECKSUM_OFFSET);
@@ -160,14 +157,12 @@ static status_code walk_entry(Walk& walk, Entry& entry, const char* name_pattern
 
 static status_code walk_entries(Walk& walk, const char* name_pattern, uint16_t force_overwrite) {
     uint8_t header[ARCHIVE_HEADER_SIZE];
-    if (!read_exact(walk.archive, header, sizeof header)) return ERR_READ_ARCHIVE;
+    if (!input_read(header, sizeof header)) return ERR_READ_ARCHIVE;
     walk.archive_length = load_le32(header);
     console_write(LISTING_HEADER);
     console_write(LISTING_DASHES);
     for (;;) {
-        uint64_t position;
-        if (!platform_tell(walk.archive, &position)) return ERR_READ_ARCHIVE;
-        if (position == walk.archive_length) return STATUS_OK;
+        if (input_position() == walk.archive_length) return STATUS_OK;
         Entry entry{};
         entry.output = NO_FILE;
         status_code status = walk_entry(walk, entry, name_pattern, force_overwrite);
@@ -191,6 +186,7 @@ status_code walk_archive(const char* archive_name, const char* name_pattern,
         platform_close(walk.archive);
         return ERR_READ_ARCHIVE;
     }
+    input_start(walk.archive);
     status_code status = walk_entries(walk, name_pattern, force_overwrite);
     platform_close(walk.archive);
     if (status != STATUS_OK) return status;

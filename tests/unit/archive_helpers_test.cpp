@@ -43,6 +43,43 @@ TEST(BlockChecksum, RotatesBeforeEachAdd) {
     EXPECT_EQ(block_checksum(big.data(), 20000), test_block_checksum(big));
 }
 
+// The eight-byte steps must agree with the plain recurrence from every state, above all from
+// states full of one-bits, where an addition can carry out of bit 31.
+TEST(BlockChecksum, EightByteStepsAgreeWithTheRecurrence) {
+    auto reference = [](uint32_t c, const Bytes& data) {
+        for (uint8_t b : data) c = ((c << 1) | (c >> 31)) + b;
+        return c;
+    };
+    uint32_t x = 99;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    std::vector<uint32_t> starts = {0, 0xFFFFFFFFu, 0x7FFFFFFFu, 0xFFFFFFFEu, 0x00FF0000u,
+                                    0xFFFF0000u, 0x0000FFFFu, 0x01FFFE00u, 0xFFFFFF00u};
+    for (int shift = 0; shift < 32; ++shift) {
+        starts.push_back((0x00FFFFFFu << shift) | (0x00FFFFFFu >> (32 - shift) * (shift > 0)));
+        starts.push_back(((0x7FFFu << 9) << (shift % 8)) ^ (1u << (shift % 9)));
+    }
+    for (int i = 0; i < 200; ++i) starts.push_back(next() | (i % 2 ? 0x00FF0000u : 0));
+    std::vector<Bytes> blocks = {Bytes(64, 0xFF), Bytes(64, 0), Bytes(61, 0xFE),
+                                 pattern_bytes(300, 1), pattern_bytes(257, 2)};
+    for (auto& b : blocks[3]) b |= 0xF0;  // high bytes keep the state near all ones
+    for (uint32_t start : starts) {
+        for (const Bytes& block : blocks) {
+            ASSERT_EQ(block_checksum_from(start, block.data(), block.size()), reference(start, block))
+                << std::hex << start;
+        }
+    }
+    for (int i = 0; i < 2000; ++i) {
+        Bytes block = pattern_bytes(next() % 100, next());
+        uint32_t start = next();
+        ASSERT_EQ(block_checksum_from(start, block.data(), block.size()), reference(start, block));
+    }
+}
+
 TEST(MatchName, FollowsTheFirstOccurrenceRule) {
     struct Case {
         const char* name;
