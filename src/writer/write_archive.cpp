@@ -52,7 +52,7 @@ static void coding_thread(Queue* queue, BlockSlot* slots, uint32_t slot_count,
 struct Reader {
     uint32_t next_entry;
     FileHandle source;
-    uint32_t entry;
+    uint32_t entry;  // the source's entry; after a failure, the one that failed
     uint32_t date_time;
     bool entry_has_block;
 };
@@ -80,13 +80,12 @@ static status_code read_block(const WriteJob& job, Reader& reader, BlockSlot& sl
                 *filled = false;
                 return STATUS_OK;
             }
-            const char* path = job.entries[reader.next_entry].path;
-            *subject = path;
-            SourceInfo info;
-            if (status_code status = open_source(path, &reader.source, &info)) return status;
             reader.entry = reader.next_entry++;
-            reader.date_time = dos_date_time_of(info.modified);
             reader.entry_has_block = false;
+            *subject = job.entries[reader.entry].path;
+            SourceInfo info;
+            if (status_code status = open_source(*subject, &reader.source, &info)) return status;
+            reader.date_time = dos_date_time_of(info.modified);
         }
         *subject = job.entries[reader.entry].path;
         size_t got;
@@ -174,17 +173,21 @@ static status_code write_block(const WriteJob& job, Writer& writer, const BlockS
 }
 
 // Reads, codes and writes every block in order, with threads > 1 coding ahead in the ring.
+// When a source fails, the blocks read before it are still written, so that every entry
+// before the failing one is listed whatever the number of threads.
 static status_code run_blocks(const WriteJob& job, Queue* queue, Reader& reader, Writer& writer,
                               const char** subject) {
     uint32_t slot_count = slots_for_threads(job.threads);
     uint64_t published = 0;
     uint64_t consumed = 0;
     bool input_left = true;
+    status_code read_failure = STATUS_OK;
+    const char* failed_source = nullptr;
     for (;;) {
         while (input_left && published - consumed < slot_count) {
             BlockSlot& slot = job.slots[published % slot_count];
-            if (status_code status = read_block(job, reader, slot, &input_left, subject))
-                return status;
+            read_failure = read_block(job, reader, slot, &input_left, &failed_source);
+            if (read_failure != STATUS_OK) input_left = false;
             if (!input_left) break;
             if (queue == nullptr) {
                 code_slot(slot, job.method);
@@ -199,7 +202,7 @@ static status_code run_blocks(const WriteJob& job, Queue* queue, Reader& reader,
             }
             queue->work_ready.notify_one();
         }
-        if (consumed == published) return STATUS_OK;
+        if (consumed == published) break;
         BlockSlot& slot = job.slots[consumed % slot_count];
         if (queue != nullptr) {
             std::unique_lock<std::mutex> hold(queue->lock);
@@ -208,6 +211,14 @@ static status_code run_blocks(const WriteJob& job, Queue* queue, Reader& reader,
         if (status_code status = write_block(job, writer, slot, subject)) return status;
         ++consumed;
     }
+    if (read_failure == STATUS_OK) return STATUS_OK;
+    // The failing source is reader.entry; the entry before it may still wait for its end.
+    if (writer.entry != NO_ENTRY && writer.entry != reader.entry) {
+        *subject = job.archive_path;
+        if (status_code status = end_entry(job, writer)) return status;
+    }
+    *subject = failed_source;
+    return read_failure;
 }
 
 static status_code write_entries(const WriteJob& job, Queue* queue, Writer& writer,

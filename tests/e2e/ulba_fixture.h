@@ -1,0 +1,60 @@
+// Shared by the writer's end-to-end tests: source files with chosen times, ulba and ulbe run in
+// the test's directory, and the archive read back by a parser of the tests' own.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+struct ParsedBlock {
+    uint8_t method;
+    uint16_t stored_length;
+};
+
+struct ParsedEntry {
+    std::string name;
+    std::vector<ParsedBlock> blocks;
+    uint32_t entry_size = 0;
+    uint32_t date_time = 0;
+    uint32_t entry_checksum = 0;
+};
+
+// The archive's entries, walked by the container's rules; false (with a reason in *error)
+// when the bytes break them or archive_length is not the file's size.
+bool parse_archive(const Bytes& archive, std::vector<ParsedEntry>* entries, std::string* error);
+
+// Every name in a directory but "." and "..", sorted.
+std::vector<std::string> directory_names(const std::string& dir);
+
+// Sets a file's modification time, seconds and nanoseconds since the epoch.
+bool set_mtime(const std::string& path, int64_t seconds, long nanoseconds = 0);
+
+// The epoch seconds of a local calendar time in the zone tz.
+int64_t local_epoch(const char* tz, int year, int month, int day, int hour, int minute,
+                    int second);
+
+// "YYYY-MM-DD HH:MM:SS" of epoch seconds in UTC, as local_mtime shows it.
+std::string utc_calendar(int64_t seconds);
+
+class WriterTest : public ExtractorTest {
+protected:
+    ProgramResult ulba(const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment = {}) {
+        return run_program({ULBA_BINARY, args, dir, environment, false});
+    }
+    // Runs ulbe in a subdirectory of the test's directory, made if need be.
+    ProgramResult ulbe_in(const std::string& subdir, const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment = {});
+    // A source file with a fixed modification time (2001-02-03 04:05:06 UTC by default).
+    void source(const std::string& name, const Bytes& bytes, int64_t mtime = 981173106);
+};
+
+extern const char* const WRITER_BANNER;
+
+// What ulba prints on standard output for these entry lines and this totals line.
+std::string writer_listing(const std::vector<std::string>& entry_lines,
+                           const std::string& totals);

@@ -1,0 +1,216 @@
+// Archives written by ulba and extracted by ulbe: the bytes and times come back, every block is
+// stored by the method the run asked for at the smallest size the encoders offer, and the
+// archive does not depend on the number of threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "archive/format.h"
+#include "codec/lzw.h"
+#include "codec/pairs.h"
+#include "ulba_fixture.h"
+
+namespace {
+
+using WriterRoundTrip = WriterTest;
+
+// Words in lines, as prose and source code are: both encoders find something here.
+Bytes text_bytes(size_t length, uint32_t seed) {
+    static const char* const words[] = {"the", "archive", "block", "entry", "of", "and",
+                                        "extractor", "a", "writer", "name", "size", "to",
+                                        "int", "return", "status", "{", "}", "(void);"};
+    Bytes out;
+    uint32_t x = seed;
+    while (out.size() < length) {
+        x = x * 1103515245u + 12345u;
+        const char* word = words[(x >> 16) % (sizeof words / sizeof words[0])];
+        out.insert(out.end(), word, word + std::strlen(word));
+        out.push_back((x >> 8) % 9 == 0 ? '\n' : ' ');
+    }
+    out.resize(length);
+    return out;
+}
+
+// Little-endian records with a counter and a few flags, as program data often is.
+Bytes binary_bytes(size_t length) {
+    Bytes out(length);
+    for (size_t i = 0; i < length; ++i) {
+        size_t record = i / 8;
+        size_t field = i % 8;
+        out[i] = field < 4 ? static_cast<uint8_t>(record >> (8 * field))
+                           : static_cast<uint8_t>(field == 4 ? record % 3 : 0);
+    }
+    return out;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+struct SourceFile {
+    std::string name;
+    Bytes bytes;
+    int64_t mtime;
+};
+
+std::vector<SourceFile> sources_of_every_size() {
+    const size_t sizes[] = {0, 1, MAX_BLOCK_LENGTH - 1, MAX_BLOCK_LENGTH, MAX_BLOCK_LENGTH + 1,
+                            2 * 1024 * 1024 + 7};
+    std::vector<SourceFile> files;
+    int64_t mtime = 1000000000;  // 2001-09-09 01:46:40 UTC; odd and even seconds
+    for (size_t size : sizes) {
+        std::string n = std::to_string(size);
+        files.push_back({"text-" + n, text_bytes(size, static_cast<uint32_t>(size)), mtime += 3});
+        files.push_back({"bin-" + n, binary_bytes(size), mtime += 3});
+        files.push_back({"rand-" + n, pattern_bytes(size, static_cast<uint32_t>(size)), mtime += 3});
+        files.push_back({"zero-" + n, Bytes(size, 0), mtime += 3});
+    }
+    return files;
+}
+
+// The smallest stored length the allowed encoders offer for one block, the block's own length
+// when none saves anything.
+uint16_t smallest_offer(const uint8_t* src, uint16_t length, const std::string& method,
+                        std::vector<uint8_t>* achieving) {
+    static uint8_t coded[BLOCK_BUFFER_SIZE];
+    uint16_t best = length;
+    *achieving = {METHOD_STORED};
+    auto offer = [&](uint8_t m, uint16_t size) {
+        if (size >= length) return;
+        if (size < best) {
+            best = size;
+            *achieving = {m};
+        } else if (size == best && best < length) {
+            achieving->push_back(m);
+        }
+    };
+    if (method == "lzw" || method == "auto") offer(METHOD_LZW, lzw_encode_block(coded, src, length));
+    if (method == "pairs" || method == "auto")
+        offer(METHOD_PAIRS, pair_encode_block(coded, src, length));
+    return best;
+}
+
+// Every block of every entry is what the encoders offer at the smallest, and the trailers hold
+// the sizes and times of the sources.
+void expect_blocks_as_offered(const Bytes& archive, const std::vector<SourceFile>& files,
+                              const std::string& method) {
+    std::vector<ParsedEntry> entries;
+    std::string error;
+    ASSERT_TRUE(parse_archive(archive, &entries, &error)) << error;
+    ASSERT_EQ(entries.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const ParsedEntry& entry = entries[i];
+        const Bytes& bytes = files[i].bytes;
+        EXPECT_EQ(entry.name, files[i].name);
+        EXPECT_EQ(entry.entry_size, bytes.size());
+        size_t block_count = (bytes.size() + MAX_BLOCK_LENGTH - 1) / MAX_BLOCK_LENGTH;
+        ASSERT_EQ(entry.blocks.size(), block_count) << entry.name;
+        for (size_t b = 0; b < block_count; ++b) {
+            size_t at = b * MAX_BLOCK_LENGTH;
+            auto length = static_cast<uint16_t>(std::min<size_t>(MAX_BLOCK_LENGTH, bytes.size() - at));
+            std::vector<uint8_t> achieving;
+            uint16_t best = smallest_offer(bytes.data() + at, length, method, &achieving);
+            EXPECT_EQ(entry.blocks[b].stored_length, best) << entry.name << " block " << b;
+            EXPECT_NE(std::find(achieving.begin(), achieving.end(), entry.blocks[b].method),
+                      achieving.end())
+                << entry.name << " block " << b << " method " << int(entry.blocks[b].method);
+        }
+    }
+}
+
+TEST_F(WriterRoundTrip, EverySizeAndKindComesBackWithEachMethod) {
+    std::vector<SourceFile> files = sources_of_every_size();
+    std::vector<std::string> names;
+    for (const auto& f : files) {
+        source(f.name, f.bytes, f.mtime);
+        names.push_back(f.name);
+    }
+    for (std::string method : {"auto", "stored", "pairs", "lzw"}) {
+        SCOPED_TRACE(method);
+        std::vector<std::string> args = {"-m", method, "arc-" + method};
+        args.insert(args.end(), names.begin(), names.end());
+        ProgramResult written = ulba(args);
+        ASSERT_EQ(written.exit_status, 0) << written.out;
+        std::optional<Bytes> archive = read_file(path("arc-" + method + ".ulb"));
+        ASSERT_TRUE(archive.has_value());
+        expect_blocks_as_offered(*archive, files, method);
+
+        ProgramResult extracted = ulbe_in("out-" + method, {"../arc-" + method + ".ulb"});
+        ASSERT_EQ(extracted.exit_status, 0) << extracted.out;
+        EXPECT_EQ(count_of(extracted.out, "   OK / EXTRACTED\n"), files.size()) << extracted.out;
+        for (const auto& f : files) {
+            std::string copy = "out-" + method + "/" + f.name;
+            EXPECT_TRUE(read_file(path(copy)) == f.bytes) << copy;
+            // An odd second comes back rounded down to a two-second unit.
+            EXPECT_EQ(local_mtime(copy), utc_calendar(f.mtime - f.mtime % 2)) << copy;
+        }
+    }
+}
+
+TEST_F(WriterRoundTrip, TheArchiveIsTheSameWithAnyNumberOfThreads) {
+    source("text", text_bytes(1000003, 5));
+    source("rand", pattern_bytes(150001, 9));
+    source("zero", Bytes(333333, 0));
+    source("small", bytes_of("a small file\n"));
+    std::optional<Bytes> first;
+    for (const char* threads : {"1", "2", "3", "16"}) {
+        std::string name = std::string("j") + threads + ".ulb";
+        ProgramResult r = ulba({"-j", threads, name, "text", "small", "rand", "zero"});
+        ASSERT_EQ(r.exit_status, 0) << r.out;
+        std::optional<Bytes> archive = read_file(path(name));
+        ASSERT_TRUE(archive.has_value());
+        if (!first) first = archive;
+        EXPECT_TRUE(*archive == *first) << "-j " << threads;
+    }
+}
+
+// The coded methods in use where the encoders save space; skipped while an encoder is still a
+// stub that saves nothing, since then every block is rightly stored.
+TEST_F(WriterRoundTrip, CompressibleTextIsCodedWhereAnEncoderSaves) {
+    Bytes text = text_bytes(60000, 3);
+    static uint8_t coded[BLOCK_BUFFER_SIZE];
+    bool lzw_saves = lzw_encode_block(coded, text.data(), MAX_BLOCK_LENGTH) < MAX_BLOCK_LENGTH;
+    bool pairs_save = pair_encode_block(coded, text.data(), MAX_BLOCK_LENGTH) < MAX_BLOCK_LENGTH;
+    if (!lzw_saves && !pairs_save) GTEST_SKIP() << "neither encoder saves anything yet";
+    source("text", text);
+    const std::map<std::string, bool> saves = {
+        {"auto", true}, {"lzw", lzw_saves}, {"pairs", pairs_save}};
+    for (const auto& [method, saving] : saves) {
+        if (!saving) continue;
+        ProgramResult r = ulba({"-m", method, "t-" + method, "text"});
+        ASSERT_EQ(r.exit_status, 0) << r.out;
+        std::vector<ParsedEntry> entries;
+        std::string error;
+        ASSERT_TRUE(parse_archive(*read_file(path("t-" + method + ".ulb")), &entries, &error));
+        for (const ParsedBlock& block : entries.at(0).blocks) {
+            EXPECT_NE(block.method, METHOD_STORED) << method;
+            EXPECT_LT(block.stored_length, MAX_BLOCK_LENGTH) << method;
+        }
+    }
+}
+
+TEST_F(WriterRoundTrip, ThousandsOfFilesFitOnOneCommandLine) {
+    auto content = [](int i) { return bytes_of(std::to_string(i * 7919)); };
+    std::vector<std::string> args = {"many"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = std::to_string(i) + ".f";
+        source(name, content(i));
+        args.push_back(name);
+    }
+    ProgramResult r = ulba(args);
+    ASSERT_EQ(r.exit_status, 0) << r.err.substr(0, 500);
+    EXPECT_NE(r.out.find("  03000           000 INVALID"), std::string::npos);
+    ProgramResult x = ulbe_in("out", {"../many.ulb"});
+    ASSERT_EQ(x.exit_status, 0);
+    EXPECT_EQ(directory_names(path("out")).size(), 3000u);
+    for (int i = 0; i < 3000; i += 299) {
+        std::string name = std::to_string(i) + ".f";
+        EXPECT_TRUE(read_file(path("out/" + name)) == content(i)) << name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The archive's way to disk: a temporary file beside it, the length stamped at the end, the
+// rename that never replaces without leave, and nothing left behind on failure.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive_builder.h"
+#include "run_program.h"
+#include "writer/archive_output.h"
+
+namespace {
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    if (d) closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Output : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = make_temp_dir();
+        ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0777), 0);
+        archive = dir + "/sub/new.ulb";
+        temp.resize(temp_path_size(archive.c_str()));
+    }
+    void TearDown() override { remove_tree(dir); }
+    status_code begin() { return output_begin(&out, archive.c_str(), temp.data(), buffer.data()); }
+
+    std::string dir, archive;
+    std::vector<char> temp;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(OUTPUT_BUFFER_SIZE);
+    ArchiveOutput out{};
+};
+
+TEST_F(Output, WritesThroughATemporaryFileBesideTheArchive) {
+    ASSERT_EQ(begin(), STATUS_OK);
+    std::vector<std::string> during = names_in(dir + "/sub");
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].rfind(".ulba-", 0), 0u) << during[0];
+    // More than one buffer's worth, in pieces that do not divide it.
+    Bytes data = pattern_bytes(OUTPUT_BUFFER_SIZE * 2 + 999, 5);
+    for (size_t at = 0; at < data.size(); at += 7001)
+        ASSERT_EQ(output_append(&out, data.data() + at, std::min<size_t>(7001, data.size() - at)),
+                  STATUS_OK);
+    ASSERT_EQ(output_finish(&out, false), STATUS_OK);
+    EXPECT_EQ(names_in(dir + "/sub"), std::vector<std::string>{"new.ulb"});
+    std::optional<Bytes> written = read_file(archive);
+    ASSERT_TRUE(written.has_value());
+    ASSERT_EQ(written->size(), data.size() + 4);
+    uint32_t length = (*written)[0] | (*written)[1] << 8 | (*written)[2] << 16 |
+                      static_cast<uint32_t>((*written)[3]) << 24;
+    EXPECT_EQ(length, written->size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), written->begin() + 4));
+}
+
+TEST_F(Output, NeverGrowsPastA32BitLength) {
+    ASSERT_EQ(begin(), STATUS_OK);
+    // As if 4 GiB less 10 bytes had been appended already.
+    out.length = UINT32_MAX - 10;
+    uint8_t bytes[11] = {};
+    EXPECT_EQ(output_append(&out, bytes, 10), STATUS_OK);
+    EXPECT_EQ(output_append(&out, bytes, 1), ERR_WRITE_ARCHIVE);
+    output_abandon(&out);
+    EXPECT_TRUE(names_in(dir + "/sub").empty());
+}
+
+TEST_F(Output, KeepsAnArchiveThatAppearedMeanwhileUnlessToldToReplaceIt) {
+    ASSERT_EQ(begin(), STATUS_OK);
+    ASSERT_TRUE(write_file(archive, bytes_of("someone else's")));
+    EXPECT_EQ(output_finish(&out, false), ERR_ARCHIVE_EXISTS);
+    EXPECT_EQ(names_in(dir + "/sub"), std::vector<std::string>{"new.ulb"});
+    EXPECT_TRUE(read_file(archive) == bytes_of("someone else's"));
+
+    ASSERT_EQ(begin(), STATUS_OK);
+    EXPECT_EQ(output_finish(&out, true), STATUS_OK);
+    EXPECT_TRUE(read_file(archive) == (Bytes{4, 0, 0, 0}));
+    EXPECT_EQ(names_in(dir + "/sub"), std::vector<std::string>{"new.ulb"});
+}
+
+}  // namespace
