@@ -1,4 +1,396 @@
+// The pair-substitution encoder: pass after pass, the pair that saves the most becomes a byte
+// code, until no pass saves anything or the block holds 256 passes.
+//
+// A pass with pair code c and pair (f, s) turns each pair f s of its input into c and each c
+// into f s, then appends its parameters (c unless computed, f, s) so that later passes code
+// them too. Its saving is exact: pairs replaced - codes escaped - parameter bytes. The pair
+// counts are kept up to date around each change instead of being recounted per pass; only the
+// search for the best pair looks at all 65536 counters.
+//
+// What the decoder's left-to-right parse needs, and how it is kept:
+// - c != f, and c != s (a pair_first before a c, or before the sentinel, would pair with it).
+//   Both hold for every pass that saves: f and s occur at least as often as the pair does,
+//   which is more than the code occurs plus the parameter bytes.
+// - f != s: every f s is replaced; a remaining f is never followed by s, c or an escape's s.
+// - f == s == a: a run of k bytes a becomes, for odd k, one a and then k/2 codes (the lone a
+//   first, so that an escape a a after the run cannot pair with it), for even k the codes
+//   alone. A run of exactly one a followed by the code byte cannot be coded at all (the a and
+//   the escape a a would read as a a a), so such a code is not chosen for the pass.
+#include <cstring>
+
+#include "archive/format.h"
 #include "codec/pairs.h"
 
-// Not built yet: reports no saving, so every block is stored unchanged.
-uint16_t pair_encode_block(uint8_t*, const uint8_t*, uint16_t length) { return length; }
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// A pass never makes its data longer, but the rewrite runs on counts: room for twice the
+// longest data keeps even a miscount inside the buffer (the pass is then undone, see below).
+// The 64 bytes cover the sentinel, vector reads up to data[n + 16] and vector stores.
+constexpr size_t DATA_ROOM = 2 * MAX_BLOCK_LENGTH + 64;
+
+struct EncoderState {
+    uint16_t pair_count[65536];  // adjacent occurrences, (left << 8) | right; runs overlap
+    uint16_t byte_count[256];
+    uint8_t data[2][DATA_ROOM];
+};
+
+// About 210 KB per thread, zero-initialised with the thread; nothing allocated per block.
+thread_local EncoderState state;
+
+inline unsigned pair_index(uint8_t left, uint8_t right) { return (unsigned{left} << 8) | right; }
+
+// Copies data[q, p) to out[o, ...) and returns p: the first position at or after q that holds
+// the code, or first followed by second. data[n] holds the code, so the search ends there.
+// Writes up to 15 bytes beyond the copied run.
+size_t copy_to_event(uint8_t* out, size_t o, const uint8_t* data, size_t q, uint8_t code,
+                     uint8_t first, uint8_t second) {
+#if defined(__SSE2__)
+    const __m128i code_v = _mm_set1_epi8(static_cast<char>(code));
+    const __m128i first_v = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i second_v = _mm_set1_epi8(static_cast<char>(second));
+    for (;;) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), here);
+        const int events = _mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(here, code_v),
+            _mm_and_si128(_mm_cmpeq_epi8(here, first_v), _mm_cmpeq_epi8(next, second_v))));
+        if (events != 0) return q + static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(events)));
+        q += 16;
+        o += 16;
+    }
+#else
+    while (data[q] != code && !(data[q] == first && data[q + 1] == second)) out[o++] = data[q++];
+    return q;
+#endif
+}
+
+// The first p in [q, n) with data[p] == x and data[p + 1] == y, or n. Reads up to data[n + 16].
+size_t find_pair(const uint8_t* data, size_t q, size_t n, uint8_t x, uint8_t y) {
+#if defined(__SSE2__)
+    const __m128i x_v = _mm_set1_epi8(static_cast<char>(x));
+    const __m128i y_v = _mm_set1_epi8(static_cast<char>(y));
+    for (; q < n; q += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q + 1));
+        const int hits = _mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(here, x_v), _mm_cmpeq_epi8(next, y_v)));
+        if (hits != 0) {
+            size_t p = q + static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(hits)));
+            return p < n ? p : n;
+        }
+    }
+    return n;
+#else
+    while (q < n && !(data[q] == x && data[q + 1] == y)) ++q;
+    return q < n ? q : n;
+#endif
+}
+
+// The number of pairs a a that a pass would replace: k / 2 for every run of k bytes a.
+unsigned same_byte_pairs(uint8_t* data, size_t n, uint8_t a) {
+    data[n] = static_cast<uint8_t>(a ^ 1);  // ends a run in the last position
+    unsigned pairs = 0;
+    for (size_t p = find_pair(data, 0, n, a, a); p < n; p = find_pair(data, p, n, a, a)) {
+        size_t run = 2;
+        while (data[p + run] == a) ++run;
+        pairs += static_cast<unsigned>(run / 2);
+        p += run;
+    }
+    return pairs;
+}
+
+// Whether code can stand for the pair a a: no run of exactly one a is followed by it.
+bool same_byte_code_fits(const uint8_t* data, size_t n, uint8_t a, uint8_t code) {
+    if (state.byte_count[code] == 0) return true;
+    for (size_t q = 1; q < n; ++q) {
+        const void* hit = std::memchr(data + q, code, n - q);
+        if (hit == nullptr) return true;
+        q = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
+        if (data[q - 1] == a && (q == 1 || data[q - 2] != a)) return false;
+    }
+    return true;
+}
+
+// The off-diagonal pair with the highest count; same-byte pairs are weighed apart because
+// their counts overlap. Counts stay below 32768, so signed 16-bit maxima compare them.
+unsigned most_frequent_pair() {
+    uint16_t* counts = state.pair_count;
+    uint16_t diagonal[256];
+    for (unsigned a = 0; a < 256; ++a) {
+        diagonal[a] = counts[a * 257];
+        counts[a * 257] = 0;
+    }
+    unsigned best = 1;  // pair 0 1, when nothing occurs at all
+#if defined(__SSE2__)
+    const auto* vectors = reinterpret_cast<const __m128i*>(counts);
+    __m128i m0 = _mm_setzero_si128(), m1 = m0, m2 = m0, m3 = m0;
+    for (unsigned k = 0; k < 65536 / 8; k += 4) {
+        m0 = _mm_max_epi16(m0, _mm_loadu_si128(vectors + k));
+        m1 = _mm_max_epi16(m1, _mm_loadu_si128(vectors + k + 1));
+        m2 = _mm_max_epi16(m2, _mm_loadu_si128(vectors + k + 2));
+        m3 = _mm_max_epi16(m3, _mm_loadu_si128(vectors + k + 3));
+    }
+    __m128i m = _mm_max_epi16(_mm_max_epi16(m0, m1), _mm_max_epi16(m2, m3));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
+    const int top = _mm_extract_epi16(m, 0);
+    if (top != 0) {
+        const __m128i top_v = _mm_set1_epi16(static_cast<short>(top));
+        for (unsigned k = 0;; ++k) {
+            const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(vectors + k), top_v));
+            if (hits != 0) {
+                best = k * 8 + static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(hits))) / 2;
+                break;
+            }
+        }
+    }
+#else
+    for (unsigned k = 0; k < 65536; ++k)
+        if (counts[k] > counts[best]) best = k;
+#endif
+    for (unsigned a = 0; a < 256; ++a) counts[a * 257] = diagonal[a];
+    return best;
+}
+
+struct Pass {
+    int saving = 0;  // bytes the pass saves, parameters included
+    uint8_t code = 0;
+    uint8_t first = 0;
+    uint8_t second = 0;
+    bool computed = false;  // the code is pair_code_base - pass and is not stored
+};
+
+// The cheapest code for the pair that the decoder can parse back, or -1.
+int cheapest_code(const uint8_t* data, size_t n, uint8_t first, uint8_t second) {
+    const uint16_t* counts = state.byte_count;
+    if (first != second) {
+        int best = -1;
+        for (unsigned c = 0; c < 256; ++c)
+            if (c != first && c != second && (best < 0 || counts[c] < counts[best])) best = static_cast<int>(c);
+        return best;
+    }
+    // Same-byte pair: a code that follows a lone a is out; try a few in order of count.
+    bool tried[256] = {};
+    tried[first] = true;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int best = -1;
+        for (unsigned c = 0; c < 256; ++c)
+            if (!tried[c] && (best < 0 || counts[c] < counts[best])) best = static_cast<int>(c);
+        if (best < 0) return -1;
+        if (same_byte_code_fits(data, n, first, static_cast<uint8_t>(best))) return best;
+        tried[best] = true;
+    }
+    return -1;
+}
+
+// The better of the computed code (when the pass may have one) and the cheapest stored code.
+Pass weigh(const uint8_t* data, size_t n, uint8_t first, uint8_t second, unsigned pairs,
+           int computed_code) {
+    Pass pass;
+    pass.saving = -1;
+    pass.first = first;
+    pass.second = second;
+    const int stored = cheapest_code(data, n, first, second);
+    if (stored >= 0) {
+        pass.code = static_cast<uint8_t>(stored);
+        pass.saving = static_cast<int>(pairs) - state.byte_count[stored] - static_cast<int>(PAIR_STORED_PARAMS);
+    }
+    if (computed_code >= 0 && computed_code != first && computed_code != second) {
+        const auto code = static_cast<uint8_t>(computed_code);
+        const int saving = static_cast<int>(pairs) - state.byte_count[code] - static_cast<int>(PAIR_COMPUTED_PARAMS);
+        if (saving >= pass.saving && (first != second || same_byte_code_fits(data, n, first, code))) {
+            pass.code = code;
+            pass.saving = saving;
+            pass.computed = true;
+        }
+    }
+    return pass;
+}
+
+// The pass that saves the most on data, or one with saving <= 0 when none saves anything.
+Pass choose_pass(uint8_t* data, size_t n, int computed_code) {
+    const uint16_t* counts = state.pair_count;
+    const unsigned top = most_frequent_pair();
+    Pass best = weigh(data, n, static_cast<uint8_t>(top >> 8), static_cast<uint8_t>(top),
+                      counts[top], computed_code);
+    unsigned least = 0xFFFF;
+    for (unsigned c = 0; c < 256; ++c)
+        if (state.byte_count[c] < least) least = state.byte_count[c];
+    // A same-byte pair can only beat it when its overlapping count, less the cheapest code and
+    // the smallest parameters, does; only then is it counted exactly.
+    const int floor = best.saving > 0 ? best.saving : 0;
+    for (unsigned a = 0; a < 256; ++a) {
+        const int bound = counts[a * 257] - static_cast<int>(least) - static_cast<int>(PAIR_COMPUTED_PARAMS);
+        if (bound <= floor || bound <= best.saving) continue;
+        const auto byte = static_cast<uint8_t>(a);
+        const unsigned pairs = same_byte_pairs(data, n, byte);
+        if (static_cast<int>(pairs) - static_cast<int>(least) - static_cast<int>(PAIR_COMPUTED_PARAMS) <= best.saving)
+            continue;
+        const Pass candidate = weigh(data, n, byte, byte, pairs, computed_code);
+        if (candidate.saving > best.saving) best = candidate;
+    }
+    return best;
+}
+
+inline void count_pair(uint8_t left, uint8_t right, int delta) {
+    uint16_t& c = state.pair_count[pair_index(left, right)];
+    c = static_cast<uint16_t>(c + delta);
+}
+
+// Applies the pass to data (n bytes) into out and appends its parameters; keeps the counts.
+// Returns the new length.
+size_t rewrite(uint8_t* out, uint8_t* data, size_t n, const Pass& pass) {
+    const uint8_t c = pass.code, f = pass.first, s = pass.second;
+    uint16_t* bytes = state.byte_count;
+    data[n] = c;
+    size_t o = 0;
+    size_t q = 0;
+    for (;;) {
+        const size_t p = copy_to_event(out, o, data, q, c, f, s);
+        o += p - q;
+        if (data[p] == c) {
+            if (p == n) break;
+            // c -> f s
+            if (o > 0) {
+                count_pair(out[o - 1], c, -1);
+                count_pair(out[o - 1], f, +1);
+            }
+            count_pair(f, s, +1);
+            if (p + 1 < n) {
+                count_pair(c, data[p + 1], -1);
+                count_pair(s, data[p + 1], +1);
+            }
+            --bytes[c];
+            ++bytes[f];
+            ++bytes[s];
+            out[o] = f;
+            out[o + 1] = s;
+            o += 2;
+            q = p + 1;
+        } else if (f != s) {
+            // f s -> c
+            if (o > 0) {
+                count_pair(out[o - 1], f, -1);
+                count_pair(out[o - 1], c, +1);
+            }
+            count_pair(f, s, -1);
+            if (p + 2 < n) {
+                count_pair(s, data[p + 2], -1);
+                count_pair(c, data[p + 2], +1);
+            }
+            --bytes[f];
+            --bytes[s];
+            ++bytes[c];
+            out[o++] = c;
+            q = p + 2;
+        } else {
+            // A run of k >= 2 bytes a (p is its start) -> one a when k is odd, then k / 2 codes.
+            size_t run = 2;
+            while (data[p + run] == f) ++run;  // data[n] is c, which ends it
+            const size_t codes = run / 2;
+            const bool odd = (run & 1) != 0;
+            if (o > 0) {
+                count_pair(out[o - 1], f, -1);
+                count_pair(out[o - 1], odd ? f : c, +1);
+            }
+            count_pair(f, f, -static_cast<int>(run - 1));
+            if (odd) count_pair(f, c, +1);
+            count_pair(c, c, static_cast<int>(codes - 1));
+            if (p + run < n) {
+                count_pair(f, data[p + run], -1);
+                count_pair(c, data[p + run], +1);
+            }
+            bytes[f] = static_cast<uint16_t>(bytes[f] - 2 * codes);
+            bytes[c] = static_cast<uint16_t>(bytes[c] + codes);
+            if (odd) out[o++] = f;
+            std::memset(out + o, c, codes);
+            o += codes;
+            q = p + run;
+        }
+    }
+    const uint8_t params[PAIR_STORED_PARAMS] = {c, f, s};
+    for (size_t k = pass.computed ? 1 : 0; k < PAIR_STORED_PARAMS; ++k) {
+        if (o > 0) count_pair(out[o - 1], params[k], +1);
+        ++bytes[params[k]];
+        out[o++] = params[k];
+    }
+    return o;
+}
+
+// The top of the longest descending run of equally rare byte values: the base that lets the
+// most leading passes compute their codes (0xFF and down for text that never uses them).
+uint8_t choose_code_base() {
+    const uint16_t* counts = state.byte_count;
+    unsigned least = 0xFFFF;
+    for (unsigned c = 0; c < 256; ++c)
+        if (counts[c] < least) least = counts[c];
+    unsigned run = 0, best_run = 0, base = 0;
+    for (unsigned c = 0; c < 256; ++c) {
+        run = counts[c] == least ? run + 1 : 0;
+        if (run >= best_run && run > 0) {
+            best_run = run;
+            base = c;
+        }
+    }
+    return static_cast<uint8_t>(base);
+}
+
+}  // namespace
+
+uint16_t pair_encode_block(uint8_t* dst, const uint8_t* src, uint16_t length) {
+    // Five bytes are the least a block takes (two trailer bytes, three parameters).
+    if (length <= PAIR_TRAILER_SIZE + PAIR_STORED_PARAMS || length > MAX_BLOCK_LENGTH) return length;
+    std::memset(state.pair_count, 0, sizeof state.pair_count);
+    std::memset(state.byte_count, 0, sizeof state.byte_count);
+    uint8_t* data = state.data[0];
+    uint8_t* spare = state.data[1];
+    size_t n = length;
+    std::memcpy(data, src, n);
+    for (size_t p = 0; p < n; ++p) ++state.byte_count[data[p]];
+    for (size_t p = 0; p + 1 < n; ++p) ++state.pair_count[pair_index(data[p], data[p + 1])];
+
+    const uint8_t base = choose_code_base();
+    bool computing = true;  // every pass so far computed its code
+    unsigned passes = 0;
+    unsigned computed_passes = 0;
+    while (passes < PAIR_MAX_PASSES) {
+        // computed_pair_codes is one byte, so at most 255 passes compute their code.
+        const int computed_code =
+            computing && passes <= base && passes < 255 ? static_cast<int>(base - passes) : -1;
+        const Pass pass = choose_pass(data, n, computed_code);
+        if (pass.saving <= 0) break;
+        const size_t coded = rewrite(spare, data, n, pass);
+        // The counts promise a shorter result; anything else would be a fault in them, and a
+        // longer pass could break the format's limits, so the block is then stored instead.
+        if (coded >= n) return length;
+        n = coded;
+        uint8_t* swap = data;
+        data = spare;
+        spare = swap;
+        if (pass.computed) {
+            ++computed_passes;
+        } else {
+            computing = false;
+        }
+        ++passes;
+    }
+    if (passes == 0) return length;
+
+    const size_t trailer = computed_passes != 0 ? PAIR_TRAILER_WITH_BASE_SIZE : PAIR_TRAILER_SIZE;
+    if (n + trailer >= length) return length;
+    std::memcpy(dst, data, n);
+    dst[n] = static_cast<uint8_t>(passes - 1);
+    if (computed_passes != 0) {
+        dst[n + 1] = base;
+        dst[n + 2] = static_cast<uint8_t>(computed_passes);
+    } else {
+        dst[n + 1] = 0;
+    }
+    return static_cast<uint16_t>(n + trailer);
+}

@@ -1,21 +1,44 @@
 // Pair-substitution blocks: a chain of passes, each exchanging one byte pair with a byte code.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
+// The classes of the byte-at-a-time pass; one decrement tells them apart (0, 1 and 3).
 inline constexpr uint8_t CLASS_PLAIN = 1;
 inline constexpr uint8_t CLASS_PAIR_CODE = 2;
 inline constexpr uint8_t CLASS_PAIR_FIRST = 4;
 
+// A block holds 1 to 256 passes; last_pass is one byte.
+inline constexpr unsigned PAIR_MAX_PASSES = 256;
+
+// Block trailer, counted back from the end of the stored bytes: computed_pair_codes is the
+// last byte; pair_code_base comes before it only when computed_pair_codes is not 0; last_pass
+// precedes both.
+inline constexpr size_t PAIR_TRAILER_SIZE = 2;
+inline constexpr size_t PAIR_TRAILER_WITH_BASE_SIZE = 3;
+
+// Pass parameters at the end of each pass input: pair_code (stored passes only), pair_first,
+// pair_second.
+inline constexpr size_t PAIR_STORED_PARAMS = 3;
+inline constexpr size_t PAIR_COMPUTED_PARAMS = 2;
+
 // Decodes the stored_length (1 to MAX_BLOCK_LENGTH) bytes at the start of in_block into the
 // start of out_block; both buffers are BLOCK_BUFFER_SIZE bytes and in_block is used as work
 // space. Returns the decoded length, or DECODE_REJECTED for a block that is not well-formed.
+// Allocates nothing; reads and writes nothing outside the two buffers, whatever they hold.
 uint16_t pair_decode_block(uint8_t* out_block, uint8_t* in_block, uint16_t stored_length);
 
 // Undoes one pass: the data_length bytes of source become the output at the start of
-// destination. Writes the sentinel and class table into the PASS_WORK_AREA bytes behind the data.
+// destination; both are BLOCK_BUFFER_SIZE bytes. Writes the sentinel (the pair code) at
+// source[data_length]; the rest of the PASS_WORK_AREA behind the data is left as it was.
+// Returns the output length, or DECODE_REJECTED for a pass that is not well-formed: data
+// longer than MAX_BLOCK_LENGTH, a pair code above 255 or equal to pair_first, data ending in
+// pair_first when pair_second is the pair code, or output that would not fit in destination.
 uint16_t pair_decode_pass(uint8_t* destination, uint8_t* source, uint16_t data_length,
                           uint16_t pair_code, uint8_t pair_first, uint8_t pair_second);
 
 // Codes length (0 to MAX_BLOCK_LENGTH) bytes of src into dst (BLOCK_BUFFER_SIZE bytes) as a
-// well-formed block. Returns the coded size when it is smaller than length, else length.
+// well-formed block. Returns the coded size when it is smaller than length, else length (dst
+// then holds nothing usable). Safe to call from several threads at once: the working state is
+// per thread, allocated with the thread, never per block.
 uint16_t pair_encode_block(uint8_t* dst, const uint8_t* src, uint16_t length);
