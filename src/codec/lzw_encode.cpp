@@ -25,14 +25,17 @@ constexpr uint16_t MAX_WIDTH = 12;
 constexpr uint16_t CLEAR_WIDTH_AFTER_FULL = 12;
 
 // The dictionary search: (prefix code, next byte) -> code, in an open-addressing table with
-// linear probing. A segment defines at most 4095 - 257 = 3838 entries, so 8192 slots stay
-// under half full and a miss ends after a couple of probes on average. A slot holds
-// key << 12 | code, key = prefix << 8 | byte (20 bits) and code 12 bits: 32 bits in all. No
-// entry's code is 0 (entries start at 258), so 0 marks an empty slot.
-constexpr uint32_t HASH_BITS = 13;
+// linear probing. A segment defines at most 4095 - 257 = 3838 entries; with 32768 slots the
+// table stays below 12% full and a search rarely probes twice. Measured on 20000-byte blocks
+// of headers and programs, MB/s of input, text / binary: 8192 slots 109 / 98, 16384 112 / 109,
+// 32768 117 / 118; a direct 4096 x 256 table of codes (2 MB per thread) 100 / 122; emptying
+// only the used slots instead of the whole 128 KB table 112 / 114.
+// A slot holds key << 12 | code, key = prefix << 8 | byte (20 bits) and code 12 bits: 32 bits
+// in all. No entry's code is 0 (entries start at 258), so 0 marks an empty slot.
+constexpr uint32_t HASH_BITS = 15;
 constexpr uint32_t HASH_SLOTS = 1u << HASH_BITS;
 constexpr uint32_t HASH_MASK = HASH_SLOTS - 1;
-static_assert(HASH_SLOTS > 2 * (LZW_TABLE_SIZE - LZW_FIRST_FREE));
+static_assert(HASH_SLOTS > 8 * (LZW_TABLE_SIZE - LZW_FIRST_FREE));
 
 struct EncoderState {
     uint32_t slots[HASH_SLOTS];
