@@ -1,0 +1,69 @@
+// Arbitrary archives through the whole walk, in a directory of the fuzzer's own. The first byte
+// picks the pattern and "-f"; unless its top bit says otherwise the archive's length field is
+// set to the file's size, so most inputs get past the header check into the entries. Whatever
+// the bytes, the walk must end with one of its status codes, and nothing may be written outside
+// the directory (the walker only ever writes last components, never following links).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <unistd.h>
+
+#include "archive/format.h"
+#include "archive/walker.h"
+#include "codec/lzw.h"
+#include "front/console.h"
+#include "front/front_end.h"
+
+static bool enter_work_directory() {
+    char pattern[] = "/tmp/ulbe-fuzz-walk-XXXXXX";
+    if (!mkdtemp(pattern) || chdir(pattern) != 0) return false;
+    in_block = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
+    out_block = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
+    lzw_set_dictionary(static_cast<uint8_t*>(std::malloc(LZW_DICTIONARY_SIZE)));
+    stdout_is_terminal = 1;  // nothing doubled onto standard error
+    return true;
+}
+
+static void empty_work_directory() {
+    DIR* dir = opendir(".");
+    if (!dir) return;
+    while (dirent* item = readdir(dir)) {
+        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+            unlink(item->d_name);
+    }
+    closedir(dir);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = enter_work_directory();
+    if (!ready) std::abort();
+    if (size < 1) return 0;
+    static const char* const patterns[] = {"", "*", "*.*", "A?C", "*.TXT", "?*"};
+    uint8_t choice = data[0];
+    const char* pattern = patterns[(choice & 0x0F) % 6];
+    uint16_t force = (choice >> 4) & 1;
+
+    FILE* file = std::fopen("arc.ulb", "wb");
+    if (!file) std::abort();
+    if (size > 1) std::fwrite(data + 1, 1, size - 1, file);
+    if (!(choice & 0x80) && size >= 5) {
+        uint8_t length[4];
+        store_le32(length, static_cast<uint32_t>(size - 1));
+        std::fseek(file, 0, SEEK_SET);
+        std::fwrite(length, 1, 4, file);
+    }
+    std::fclose(file);
+
+    status_code status = walk_archive("arc.ulb", pattern, force);
+    switch (status) {
+        case STATUS_OK: case ERR_OPEN_ARCHIVE: case ERR_READ_ARCHIVE: case ERR_FORMAT:
+        case ERR_OPEN_OUTPUT: case ERR_WRITE_OUTPUT:
+            break;
+        default:
+            std::abort();
+    }
+    empty_work_directory();
+    return 0;
+}
