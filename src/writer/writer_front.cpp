@@ -107,6 +107,9 @@ void run_writer(int argc, char** argv) {
         unsigned processors = platform_processor_count();
         job.threads = processors < MAX_CODING_THREADS ? processors : MAX_CODING_THREADS;
     }
+    // Stored blocks give the threads nothing to do but hand them back: on the benchmark corpus
+    // -m stored ran at 320 MB/s on one thread and 200 MB/s on fifteen.
+    if (job.method == CHOOSE_STORED) job.threads = 1;
     job.replace = options.force;
     job.archive_path = archive;
     job.temp_path = allocate<char>(temp_path_size(archive));
