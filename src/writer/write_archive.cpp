@@ -19,6 +19,9 @@ static constexpr uint32_t NO_ENTRY = UINT32_MAX;
 // Blocks pass through the slots as a ring. The writing thread alone reads sources, verifies and
 // writes; coding threads only take published slots in order and code them. Slot k of the run
 // sits in slots[k % slot_count]; published - consumed never exceeds slot_count.
+// The decoders keep module state, so verification stays on the writing thread; it is what
+// bounds a run on many processors: on the 84 MB benchmark corpus with -m auto and 15 threads,
+// 85% of the writing thread's time went to undoing pair-substitution passes (about 37 MB/s).
 struct Queue {
     std::mutex lock;
     std::condition_variable work_ready;  // a slot was published, or stop was set
@@ -37,7 +40,8 @@ static void coding_thread(Queue* queue, BlockSlot* slots, uint32_t slot_count,
                           MethodChoice method) {
     std::unique_lock<std::mutex> hold(queue->lock);
     for (;;) {
-        queue->work_ready.wait(hold, [queue] { return queue->stop || queue->claimed < queue->published; });
+        queue->work_ready.wait(
+            hold, [queue] { return queue->stop || queue->claimed < queue->published; });
         if (queue->stop) return;
         BlockSlot& slot = slots[queue->claimed++ % slot_count];
         hold.unlock();

@@ -19,7 +19,8 @@ static const char EXTENSION[] = ".ulb";
 void archive_path_of(char* archive, const char* path) {
     size_t length = std::strlen(path);
     std::memcpy(archive, path, length + 1);
-    if (std::strchr(path, '.') == nullptr) std::memcpy(archive + length, EXTENSION, sizeof EXTENSION);
+    if (std::strchr(path, '.') == nullptr)
+        std::memcpy(archive + length, EXTENSION, sizeof EXTENSION);
 }
 
 void print_writer_usage() {
