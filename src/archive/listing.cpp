@@ -29,9 +29,7 @@ static void printable_name(char* shown, const char* name) {
 }
 
 void format_entry_line(char* line, const char* name, uint32_t date_time, uint32_t entry_size,
-                       uint32_t stored_total, EntryVerdict verdict) {
-    static const char* const verdict_text[] = {"   OK / EXTRACTED", "   OK / EXISTS!!",
-                                               "   INVALID"};
+                       uint32_t stored_total, const char* tail) {
     char shown[MAX_NAME_LENGTH + 1];
     char date_text[DATE_TEXT_SIZE];
     printable_name(shown, name);
@@ -40,8 +38,7 @@ void format_entry_line(char* line, const char* name, uint32_t date_time, uint32_
     std::snprintf(line, LISTING_LINE_SIZE, "  %-13s   %s   %7ld /%7ld   %3d%%%s\n", shown,
                   date_text, static_cast<long>(static_cast<int32_t>(entry_size)),
                   static_cast<long>(static_cast<int32_t>(stored_total)),
-                  static_cast<int>(compression_ratio(stored_total, entry_size)),
-                  verdict_text[verdict]);
+                  static_cast<int>(compression_ratio(stored_total, entry_size)), tail);
 }
 
 void format_totals_line(char* line, int16_t entries_listed, int16_t entries_invalid,

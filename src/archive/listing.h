@@ -14,11 +14,14 @@ inline constexpr uint16_t LISTING_LINE_SIZE = 128;
 // wrapped to 32 bits, the division signed and the result taken to 16 bits; 0 for a size of 0.
 int16_t compression_ratio(uint32_t stored, uint32_t size);
 
-enum EntryVerdict : uint8_t { VERDICT_EXTRACTED, VERDICT_EXISTS, VERDICT_INVALID };
+inline constexpr const char* VERDICT_EXTRACTED = "   OK / EXTRACTED";
+inline constexpr const char* VERDICT_EXISTS = "   OK / EXISTS!!";
+inline constexpr const char* VERDICT_INVALID = "   INVALID";
 
-// One entry's line with its verdict and line end. Control bytes of the name are shown as '?'.
+// One entry's columns, then tail (the extractor's verdict, the writer's methods; at most 32
+// characters) and the line end. Control bytes of the name are shown as '?'.
 void format_entry_line(char* line, const char* name, uint32_t date_time, uint32_t entry_size,
-                       uint32_t stored_total, EntryVerdict verdict);
+                       uint32_t stored_total, const char* tail);
 
 void format_totals_line(char* line, int16_t entries_listed, int16_t entries_invalid,
                         uint32_t total_size, uint32_t total_stored);

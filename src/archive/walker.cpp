@@ -110,9 +110,9 @@ static status_code open_output(const Walk& walk, Entry& entry, uint16_t force_ov
 static void report_entry(Walk& walk, const Entry& entry, uint32_t entry_size, uint32_t date_time,
                          uint32_t entry_checksum) {
     bool valid = entry_checksum == entry.checksum_total && entry_size == entry.decoded_total;
-    EntryVerdict verdict = !valid ? VERDICT_INVALID
-                           : entry.left_alone ? VERDICT_EXISTS
-                                              : VERDICT_EXTRACTED;
+    const char* verdict = !valid ? VERDICT_INVALID
+                          : entry.left_alone ? VERDICT_EXISTS
+                                             : VERDICT_EXTRACTED;
     char line[LISTING_LINE_SIZE];
     format_entry_line(line, entry.name, date_time, entry_size, entry.stored_total, verdict);
     console_write(line);

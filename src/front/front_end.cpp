@@ -32,11 +32,11 @@ uint16_t on_token(uint16_t letter, const char* value) {
     return 0;
 }
 
-uint16_t apply_default_extension(char* name) {
+uint16_t apply_default_extension(char* name, size_t capacity) {
     static const char extension[] = ".ulb";
     if (std::strchr(name, '.') != nullptr) return 0;
     size_t length = std::strlen(name);
-    if (length + sizeof extension > NAME_BUFFER_SIZE) return ERR_NAME_LENGTH;
+    if (length + sizeof extension > capacity) return ERR_NAME_LENGTH;
     std::memcpy(name + length, extension, sizeof extension);
     return 0;
 }
@@ -64,7 +64,8 @@ void run_extractor() {
         print_usage();
         exit_with_status(STATUS_OK);
     }
-    if (uint16_t status = apply_default_extension(archive_name)) exit_with_status(status);
+    if (uint16_t status = apply_default_extension(archive_name, sizeof archive_name))
+        exit_with_status(status);
 
     in_block = platform_allocate(BLOCK_BUFFER_SIZE);
     if (in_block == nullptr) exit_with_status(ERR_MEMORY);

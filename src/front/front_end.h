@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr uint16_t NAME_BUFFER_SIZE = 150;
@@ -15,8 +16,9 @@ extern uint8_t* out_block;
 // the pattern, the switch f forces overwriting. Refuses a word that does not fit its buffer.
 uint16_t on_token(uint16_t letter, const char* value);
 
-// Appends ".ulb" to an archive name that holds no "."; refuses one that would not fit.
-uint16_t apply_default_extension(char* name);
+// Appends ".ulb" to an archive name that holds no "."; refuses one that would not fit in
+// capacity bytes with its NUL.
+uint16_t apply_default_extension(char* name, size_t capacity);
 
 const char* read_command_tail();
 void print_usage();

@@ -5,6 +5,7 @@
 
 #include "codec/lzw.h"
 #include "front/console.h"
+#include "front/front_end.h"
 #include "front/status.h"
 #include "platform/platform.h"
 #include "writer/archive_output.h"
@@ -12,15 +13,12 @@
 #include "writer/write_archive.h"
 #include "writer/writer_options.h"
 
-static const char EXTENSION[] = ".ulb";
-
-// The extractor's rule, on a buffer of the path's own size: a Linux path may be far longer
-// than the extractor's 149-character name buffer.
+// The extractor's rule, on a buffer of the path's own size (ARCHIVE_PATH_ROOM more than the
+// path): a Linux path may be far longer than the extractor's 149-character name buffer.
 void archive_path_of(char* archive, const char* path) {
     size_t length = std::strlen(path);
     std::memcpy(archive, path, length + 1);
-    if (std::strchr(path, '.') == nullptr)
-        std::memcpy(archive + length, EXTENSION, sizeof EXTENSION);
+    apply_default_extension(archive, length + ARCHIVE_PATH_ROOM);
 }
 
 void print_writer_usage() {
@@ -87,7 +85,7 @@ void run_writer(int argc, char** argv) {
         exit_with_status(STATUS_OK);
     }
 
-    char* archive = allocate<char>(std::strlen(options.archive) + sizeof EXTENSION);
+    char* archive = allocate<char>(std::strlen(options.archive) + ARCHIVE_PATH_ROOM);
     archive_path_of(archive, options.archive);
     PlannedEntry* entries = allocate<PlannedEntry>(options.file_count);
     uint32_t* order = allocate<uint32_t>(options.file_count);

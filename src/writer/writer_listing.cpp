@@ -7,13 +7,10 @@
 
 void format_written_entry_line(char* line, const char* name, uint32_t date_time,
                                uint32_t entry_size, uint32_t stored_total, uint8_t methods) {
-    // The extractor's own line, so that the columns can never drift apart; only its verdict,
-    // the part after the ratio, is given over to the methods.
-    static const char verdict[] = "   INVALID\n";
-    format_entry_line(line, name, date_time, entry_size, stored_total, VERDICT_INVALID);
-    char* tail = line + std::strlen(line) - (sizeof verdict - 1);
-
+    // The extractor's own line, so that the columns can never drift apart; the methods stand
+    // where its verdict would.
     static const char* const method_names[] = {"STORED", "PAIRS", "LZW"};
+    char tail[32];
     std::strcpy(tail, methods == 0 ? "   EMPTY" : "   ");
     bool first = true;
     for (uint8_t method = METHOD_STORED; method <= METHOD_LZW; ++method) {
@@ -22,5 +19,5 @@ void format_written_entry_line(char* line, const char* name, uint32_t date_time,
         std::strcat(tail, method_names[method]);
         first = false;
     }
-    std::strcat(tail, "\n");
+    format_entry_line(line, name, date_time, entry_size, stored_total, tail);
 }

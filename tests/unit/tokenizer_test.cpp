@@ -133,7 +133,7 @@ TEST(OnToken, FillsArchiveNamePatternAndForce) {
         reset_front_end();
         ASSERT_EQ(tokenize_command_line(on_token, c.tail), 0) << c.label;
         if (archive_name[0] != '\0') {
-            ASSERT_EQ(apply_default_extension(archive_name), 0);
+            ASSERT_EQ(apply_default_extension(archive_name, sizeof archive_name), 0);
         }
         EXPECT_STREQ(archive_name, c.archive) << c.label;
         EXPECT_STREQ(name_pattern, c.pattern) << c.label;
@@ -158,12 +158,12 @@ TEST(OnToken, RefusesNamesThatDoNotFitRatherThanCuttingThem) {
     reset_front_end();
     std::string fits(NAME_BUFFER_SIZE - 5, 'b');
     ASSERT_EQ(on_token(0, fits.c_str()), 0);
-    EXPECT_EQ(apply_default_extension(archive_name), 0);
+    EXPECT_EQ(apply_default_extension(archive_name, sizeof archive_name), 0);
     EXPECT_EQ(std::string(archive_name), fits + ".ulb");
     reset_front_end();
     std::string no_room(NAME_BUFFER_SIZE - 4, 'b');
     ASSERT_EQ(on_token(0, no_room.c_str()), 0);
-    EXPECT_EQ(apply_default_extension(archive_name), ERR_NAME_LENGTH);
+    EXPECT_EQ(apply_default_extension(archive_name, sizeof archive_name), ERR_NAME_LENGTH);
     EXPECT_EQ(std::string(archive_name), no_room);
 }
 

@@ -25,7 +25,7 @@ TEST(WrittenEntryLine, IsTheExtractorsLineWithTheMethodsForVerdict) {
     for (const char* name : {"A.TXT", "fourteen-chars", "bell\a"}) {
         char extractor[LISTING_LINE_SIZE];
         format_entry_line(extractor, name, date_time, 26001, 3567, VERDICT_EXTRACTED);
-        std::string columns(extractor, std::string(extractor).rfind("   OK / EXTRACTED\n"));
+        std::string columns(extractor, std::string(extractor).rfind(VERDICT_EXTRACTED));
         for (const auto& c : cases) {
             char line[LISTING_LINE_SIZE];
             format_written_entry_line(line, name, date_time, 26001, 3567, c.methods);
