@@ -71,10 +71,16 @@ uint16_t pair_decode_pass(uint8_t* destination, uint8_t* source, uint16_t data_l
     size_t o = 0;  // write position
 
 #if defined(__SSE2__)
-    // A chunk starts with o <= FAST_END. It consumes at most 17 bytes (a pair in its last lane
-    // takes one more), each giving at most 2 output bytes, so every store of the chunk starts at
-    // most 34 bytes on and ends at most 50 bytes on: below BLOCK_BUFFER_SIZE.
-    constexpr size_t FAST_ROOM = 50;
+    // Where events are dense, the byte loop (whose branches then follow a pattern) beats
+    // handling them one by one from the mask; it runs for DENSE_STRETCH bytes at a time.
+    constexpr int DENSE_EVENTS = 5;
+    constexpr size_t DENSE_STRETCH = 48;
+    // A chunk starts with o <= FAST_END. A vector chunk consumes at most 17 bytes (a pair in its
+    // last lane takes one more), each giving at most 2 output bytes, so each of its stores starts
+    // at most 34 bytes on and ends at most 50 bytes on. A dense stretch consumes at most
+    // DENSE_STRETCH + 1 bytes and writes at most 2 * (DENSE_STRETCH + 1) = 98 bytes on. Both stay
+    // below BLOCK_BUFFER_SIZE.
+    constexpr size_t FAST_ROOM = 2 * (DENSE_STRETCH + 1);
     constexpr size_t FAST_END = BLOCK_BUFFER_SIZE - FAST_ROOM;
     const __m128i code_v = _mm_set1_epi8(static_cast<char>(code));
     const __m128i first_v = _mm_set1_epi8(static_cast<char>(pair_first));
@@ -90,6 +96,25 @@ uint16_t pair_decode_pass(uint8_t* destination, uint8_t* source, uint16_t data_l
         if (events == 0) {
             i += 16;
             o += 16;
+            continue;
+        }
+        if (__builtin_popcount(events) >= DENSE_EVENTS) {
+            for (const size_t stop = i + DENSE_STRETCH; i < stop;) {
+                const uint8_t b = src[i];
+                if (b == code) {
+                    if (i == d) return static_cast<uint16_t>(o);
+                    dst[o] = pair_first;
+                    dst[o + 1] = pair_second;
+                    o += 2;
+                    i += 1;
+                } else if (b == pair_first && src[i + 1] == pair_second) {
+                    dst[o++] = code;
+                    i += 2;
+                } else {
+                    dst[o++] = b;
+                    i += 1;
+                }
+            }
             continue;
         }
         // The events of the chunk in order; each one shifts the output against the input, so

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,12 +31,21 @@ struct GuardedBuffers {
     }
 };
 
+// Decodes twice: between guard zones, which catch any write outside the buffers, and in two
+// heap blocks of exactly BLOCK_BUFFER_SIZE bytes, where a sanitizer build also catches reads.
 std::optional<Bytes> decode(const Bytes& stored) {
     GuardedBuffers buffers;
     std::memcpy(buffers.in(), stored.data(), stored.size());
     const uint16_t n =
         pair_decode_block(buffers.out(), buffers.in(), static_cast<uint16_t>(stored.size()));
     EXPECT_TRUE(buffers.guards_intact()) << "written outside the buffers";
+
+    const std::unique_ptr<uint8_t[]> in(new uint8_t[BLOCK_BUFFER_SIZE]);
+    const std::unique_ptr<uint8_t[]> out(new uint8_t[BLOCK_BUFFER_SIZE]);
+    std::memset(in.get(), 0x41, BLOCK_BUFFER_SIZE);  // plain bytes: a stray scan runs off the end
+    std::memcpy(in.get(), stored.data(), stored.size());
+    EXPECT_EQ(pair_decode_block(out.get(), in.get(), static_cast<uint16_t>(stored.size())), n);
+
     if (n == DECODE_REJECTED) return std::nullopt;
     EXPECT_LE(n, BLOCK_BUFFER_SIZE);
     return Bytes(buffers.out(), buffers.out() + n);

@@ -1,0 +1,283 @@
+// Pair-substitution blocks: the vector pass against the byte-at-a-time baseline on the same
+// blocks in the same run, and the encoder.
+//   decoded MB/s: bytes_per_second; pass data MB/s: pass_bytes (summed over every pass).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "codec/pairs.h"
+#include "pair_baseline_pass.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct BlockSet {
+    std::string source;
+    std::vector<Bytes> blocks;    // stored pair blocks
+    std::vector<Bytes> inputs;    // what the encoder was given (the decoded blocks)
+    size_t decoded_bytes = 0;
+    size_t pass_bytes = 0;        // data bytes over all passes of all blocks
+    size_t passes = 0;
+};
+
+Bytes read_prefix(const std::string& path, size_t limit) {
+    Bytes out;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        out.resize(limit);
+        out.resize(std::fread(out.data(), 1, limit, file));
+        std::fclose(file);
+    }
+    return out;
+}
+
+std::vector<std::string> sorted_files(const char* dir, const char* suffix) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir)) {
+        while (dirent* item = readdir(d)) {
+            std::string name = item->d_name;
+            if (name.size() > std::strlen(suffix) && name.ends_with(suffix)) names.push_back(std::string(dir) + "/" + name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The data length of every pass, found by undoing the block pass by pass.
+void measure_passes(BlockSet& set, const Bytes& block) {
+    static uint8_t in[BLOCK_BUFFER_SIZE], out[BLOCK_BUFFER_SIZE];
+    std::memcpy(in, block.data(), block.size());
+    size_t n = block.size();
+    const unsigned computed = in[n - 1];
+    const size_t trailer = computed ? PAIR_TRAILER_WITH_BASE_SIZE : PAIR_TRAILER_SIZE;
+    const unsigned base = computed ? in[n - 2] : 0;
+    const unsigned last_pass = in[n - trailer];
+    n -= trailer;
+    uint8_t* source = in;
+    uint8_t* destination = out;
+    for (unsigned pass = last_pass + 1; pass-- > 0;) {
+        const bool is_computed = pass < computed;
+        const size_t d = n - (is_computed ? PAIR_COMPUTED_PARAMS : PAIR_STORED_PARAMS);
+        const uint16_t code = is_computed ? static_cast<uint16_t>(base - pass) : source[n - 3];
+        set.pass_bytes += d;
+        ++set.passes;
+        n = pair_decode_pass(destination, source, static_cast<uint16_t>(d), code, source[n - 2], source[n - 1]);
+        std::swap(source, destination);
+    }
+}
+
+void add_block(BlockSet& set, const Bytes& block, const Bytes& decoded) {
+    static uint8_t in[BLOCK_BUFFER_SIZE], out[BLOCK_BUFFER_SIZE];
+    std::memcpy(in, block.data(), block.size());
+    const uint16_t n = pair_decode_block(out, in, static_cast<uint16_t>(block.size()));
+    std::memcpy(in, block.data(), block.size());
+    static uint8_t base_out[BLOCK_BUFFER_SIZE];
+    const uint16_t m = baseline_pair_decode_block(base_out, in, static_cast<uint16_t>(block.size()));
+    if (n != decoded.size() || m != n || std::memcmp(out, decoded.data(), n) != 0 ||
+        std::memcmp(base_out, decoded.data(), n) != 0) {
+        std::fprintf(stderr, "bench: a block of %s does not decode back\n", set.source.c_str());
+        std::abort();
+    }
+    set.blocks.push_back(block);
+    set.inputs.push_back(decoded);
+    set.decoded_bytes += decoded.size();
+    measure_passes(set, block);
+}
+
+// Blocks of up to MAX_BLOCK_LENGTH bytes of data, coded by the encoder (the blocks it cannot
+// shrink are left out: the walker would store them).
+BlockSet encoded_set(const std::string& source, const Bytes& data) {
+    BlockSet set;
+    set.source = source;
+    static uint8_t coded[BLOCK_BUFFER_SIZE];
+    for (size_t at = 0; at < data.size(); at += MAX_BLOCK_LENGTH) {
+        const Bytes input(data.begin() + static_cast<long>(at),
+                          data.begin() + static_cast<long>(std::min(data.size(), at + MAX_BLOCK_LENGTH)));
+        const uint16_t size = pair_encode_block(coded, input.data(), static_cast<uint16_t>(input.size()));
+        if (size < input.size()) add_block(set, Bytes(coded, coded + size), input);
+    }
+    return set;
+}
+
+const BlockSet& text_blocks() {
+    static const BlockSet set = [] {
+        Bytes data;
+        for (const std::string& path : sorted_files("/usr/include", ".h")) {
+            const Bytes file = read_prefix(path, 1 << 20);
+            data.insert(data.end(), file.begin(), file.end());
+            if (data.size() >= (2u << 20)) break;
+        }
+        data.resize(std::min<size_t>(data.size(), 2u << 20));
+        return encoded_set("/usr/include/*.h", data);
+    }();
+    return set;
+}
+
+const BlockSet& binary_blocks() {
+    static const BlockSet set = [] {
+        Bytes data = read_prefix("/usr/lib/x86_64-linux-gnu/libc.so.6", 2u << 20);
+        if (data.empty()) data = read_prefix("/bin/sh", 2u << 20);
+        return encoded_set("libc.so.6", data);
+    }();
+    return set;
+}
+
+// One pass in the coding direction (f != s, c != f, c != s), as a writer would make it.
+Bytes code_one_pass(const Bytes& data, uint8_t c, uint8_t f, uint8_t s) {
+    Bytes out;
+    out.reserve(data.size() + 3);
+    for (size_t i = 0; i < data.size();) {
+        if (data[i] == c) {
+            out.push_back(f);
+            out.push_back(s);
+            i += 1;
+        } else if (i + 1 < data.size() && data[i] == f && data[i + 1] == s) {
+            out.push_back(c);
+            i += 2;
+        } else {
+            out.push_back(data[i]);
+            i += 1;
+        }
+    }
+    out.push_back(c);
+    out.push_back(f);
+    out.push_back(s);
+    return out;
+}
+
+Bytes finish_chain(Bytes data) {
+    data.push_back(255);  // last_pass: 256 passes
+    data.push_back(0);    // every code stored
+    return data;
+}
+
+uint32_t next_random(uint32_t& x) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+// The longest-running block: 256 passes, each over 18800 to 20000 data bytes. The data is
+// random over 64 byte values; each pass codes its most frequent pair with its rarest byte,
+// 256 times over, so every pass sees a dozen or so events per 20000 bytes.
+const BlockSet& worst_blocks() {
+    static const BlockSet set = [] {
+        BlockSet set;
+        set.source = "256 passes, most frequent pair, rarest code";
+        uint32_t x = 77;
+        Bytes original(MAX_BLOCK_LENGTH - 2);
+        for (auto& b : original) b = static_cast<uint8_t>(0x20 + next_random(x) % 64);
+        Bytes data = original;
+        std::vector<unsigned> pairs(65536);
+        for (unsigned pass = 0; pass < PAIR_MAX_PASSES; ++pass) {
+            unsigned counts[256] = {};
+            std::fill(pairs.begin(), pairs.end(), 0);
+            for (size_t k = 0; k < data.size(); ++k) {
+                ++counts[data[k]];
+                if (k + 1 < data.size()) ++pairs[(data[k] << 8) | data[k + 1]];
+            }
+            unsigned best = 0x0001;
+            for (unsigned p = 0; p < 65536; ++p)
+                if ((p >> 8) != (p & 0xFF) && pairs[p] > pairs[best]) best = p;
+            const auto f = static_cast<uint8_t>(best >> 8), s = static_cast<uint8_t>(best);
+            int code = -1;
+            for (unsigned c = 0; c < 256; ++c)
+                if (c != f && c != s && (code < 0 || counts[c] < counts[code])) code = static_cast<int>(c);
+            data = code_one_pass(data, static_cast<uint8_t>(code), f, s);
+            if (data.size() > MAX_BLOCK_LENGTH - 2) {
+                std::fprintf(stderr, "bench: the worst-case chain outgrew a block\n");
+                std::abort();
+            }
+        }
+        add_block(set, finish_chain(data), original);
+        return set;
+    }();
+    return set;
+}
+
+// Events everywhere: 6410 times "c f s", and every one of 256 passes codes f s as c; each pass
+// turns "c f s" into "f s c" and back, so two bytes in three are events and no length changes.
+const BlockSet& dense_blocks() {
+    static const BlockSet set = [] {
+        BlockSet set;
+        set.source = "256 passes, two events in three bytes";
+        Bytes original;
+        for (int k = 0; k < 6410; ++k) original.insert(original.end(), {0x63, 0x66, 0x73});
+        Bytes data = original;
+        for (unsigned pass = 0; pass < PAIR_MAX_PASSES; ++pass) data = code_one_pass(data, 0x63, 0x66, 0x73);
+        add_block(set, finish_chain(data), original);
+        return set;
+    }();
+    return set;
+}
+
+template <bool BASELINE>
+void decode_set(benchmark::State& state, const BlockSet& set) {
+    static uint8_t in[BLOCK_BUFFER_SIZE], out[BLOCK_BUFFER_SIZE];
+    size_t total = 0;
+    for (auto _ : state) {
+        for (const Bytes& block : set.blocks) {
+            std::memcpy(in, block.data(), block.size());
+            const auto length = static_cast<uint16_t>(block.size());
+            total += BASELINE ? baseline_pair_decode_block(out, in, length) : pair_decode_block(out, in, length);
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    if (total != set.decoded_bytes * state.iterations()) state.SkipWithError("wrong decoded length");
+    state.SetBytesProcessed(static_cast<int64_t>(set.decoded_bytes * state.iterations()));
+    state.counters["pass_bytes"] = benchmark::Counter(static_cast<double>(set.pass_bytes),
+                                                      benchmark::Counter::kIsIterationInvariantRate,
+                                                      benchmark::Counter::kIs1024);
+    state.counters["blocks"] = static_cast<double>(set.blocks.size());
+    state.counters["passes_per_block"] =
+        set.blocks.empty() ? 0.0 : static_cast<double>(set.passes) / static_cast<double>(set.blocks.size());
+    state.SetLabel(set.source);
+}
+
+void encode_set(benchmark::State& state, const BlockSet& set) {
+    static uint8_t coded[BLOCK_BUFFER_SIZE];
+    size_t input_bytes = 0, coded_bytes = 0;
+    for (const Bytes& input : set.inputs) input_bytes += input.size();
+    for (const Bytes& block : set.blocks) coded_bytes += block.size();
+    for (auto _ : state) {
+        for (const Bytes& input : set.inputs) {
+            benchmark::DoNotOptimize(pair_encode_block(coded, input.data(), static_cast<uint16_t>(input.size())));
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(input_bytes * state.iterations()));
+    state.counters["coded_percent"] = input_bytes ? 100.0 * static_cast<double>(coded_bytes) / static_cast<double>(input_bytes) : 0;
+    state.SetLabel(set.source);
+}
+
+void BM_decode_worst_vector(benchmark::State& s) { decode_set<false>(s, worst_blocks()); }
+void BM_decode_worst_baseline(benchmark::State& s) { decode_set<true>(s, worst_blocks()); }
+void BM_decode_dense_vector(benchmark::State& s) { decode_set<false>(s, dense_blocks()); }
+void BM_decode_dense_baseline(benchmark::State& s) { decode_set<true>(s, dense_blocks()); }
+void BM_decode_text_vector(benchmark::State& s) { decode_set<false>(s, text_blocks()); }
+void BM_decode_text_baseline(benchmark::State& s) { decode_set<true>(s, text_blocks()); }
+void BM_decode_binary_vector(benchmark::State& s) { decode_set<false>(s, binary_blocks()); }
+void BM_decode_binary_baseline(benchmark::State& s) { decode_set<true>(s, binary_blocks()); }
+void BM_encode_text(benchmark::State& s) { encode_set(s, text_blocks()); }
+void BM_encode_binary(benchmark::State& s) { encode_set(s, binary_blocks()); }
+
+BENCHMARK(BM_decode_worst_vector)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_decode_worst_baseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_decode_dense_vector)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_decode_dense_baseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_decode_text_vector)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_decode_text_baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_decode_binary_vector)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_decode_binary_baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_encode_text)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_encode_binary)->Unit(benchmark::kMillisecond);
+
+}  // namespace
