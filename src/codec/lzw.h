@@ -16,10 +16,12 @@ void lzw_set_dictionary(uint8_t* memory);
 
 // Decodes the stored_length (1 to MAX_BLOCK_LENGTH) bytes at the start of in_block into the
 // start of out_block (BLOCK_BUFFER_SIZE bytes). Returns the decoded length, or
-// DECODE_REJECTED for a stream the format's writer never produces.
+// DECODE_REJECTED for a stream the format's writer never produces. Not re-entrant: the decoder
+// has one state and the one dictionary.
 uint16_t lzw_decode_block(uint8_t* out_block, const uint8_t* in_block, uint16_t stored_length);
 
 // Codes length (0 to MAX_BLOCK_LENGTH) bytes of src into dst (BLOCK_BUFFER_SIZE bytes).
 // Returns the coded size when it is smaller than length, else length (dst then holds nothing
-// usable and the block is to be stored unchanged).
+// usable and the block is to be stored unchanged). Safe on several threads at once: its
+// working state (128 KB) is per thread.
 uint16_t lzw_encode_block(uint8_t* dst, const uint8_t* src, uint16_t length);
