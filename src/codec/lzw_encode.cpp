@@ -55,7 +55,8 @@ struct BitSink {
     uint32_t pending;
 };
 
-// Returns false once the stream has reached limit bytes: it can no longer come out smaller.
+// Returns false instead of writing the byte that would bring the stream to limit bytes: it
+// could no longer come out smaller than the block.
 inline bool put_code(BitSink& sink, uint32_t code, uint32_t width) {
     sink.bits |= code << sink.pending;
     sink.pending += width;
@@ -103,8 +104,8 @@ uint16_t lzw_encode_block(uint8_t* dst, const uint8_t* src, uint16_t length) {
         if (next_code < LZW_TABLE_SIZE) {
             slots[slot] = (key << 12) | next_code;
             ++next_code;
-            // The next code may be as large as next_code - 1 + 1 (the entry it defines in the
-            // reader), so it needs the width that holds next_code.
+            // The next code may be the newest entry, next_code - 1 (the reader defines it with
+            // that very code), so widen once next_code - 1 no longer fits.
             if (next_code > (1u << width) && width < MAX_WIDTH) ++width;
         } else {
             // That was the 3839th code of the segment: the reader has defined entry 4095, the
