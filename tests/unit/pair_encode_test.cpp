@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -72,15 +73,13 @@ Bytes words(size_t length, uint32_t seed) {
     return out;
 }
 
-// Every byte value twice except `rare` once, then filler: the rarest byte, the one the first
-// pass takes as its code, is known and present, so escapes are unavoidable.
-Bytes all_values_then(uint8_t rare, const Bytes& tail) {
+// Every byte value but `rare` eight times, then body, where `rare` stands at the crafted
+// spots only: it is the rarest byte, so the first pass takes it as its code and must escape it.
+Bytes rarest_in(uint8_t rare, const Bytes& body) {
     Bytes out;
-    for (unsigned v = 0; v < 256; ++v) {
-        out.push_back(static_cast<uint8_t>(v));
-        if (v != rare) out.push_back(static_cast<uint8_t>(v));
-    }
-    out.insert(out.end(), tail.begin(), tail.end());
+    for (unsigned v = 0; v < 256; ++v)
+        if (v != rare) out.insert(out.end(), 8, static_cast<uint8_t>(v));
+    out.insert(out.end(), body.begin(), body.end());
     return out;
 }
 
@@ -119,19 +118,18 @@ TEST(PairEncode, EveryBlockDecodesToItsInput) {
              return out;
          }},
         {"English-like text", [](size_t n) { return words(n, 5); }},
-        // The first pass codes "ab" with code 0x07, the only byte that occurs once.
+        // The first pass codes "ab" (or "aa") with 0x07, which occurs only where shown.
         {"pair_first before the escaped code", [](size_t n) {
-             return cat({all_values_then(0x07, repeat("ab", n)), bytes_of("a\x07" "ab")});
+             return rarest_in(0x07, cat({repeat("ab", n), bytes_of("a\x07" "ab\x07")}));
          }},
-        {"pair_first at the end", [](size_t n) { return cat({all_values_then(0x07, repeat("ab", n)), bytes_of("a")}); }},
-        {"pair_second before the code", [](size_t n) { return cat({all_values_then(0x07, repeat("ab", n)), bytes_of("b\x07" "b")}); }},
-        // The best pair is "aa" and the rarest byte 0x07 follows a lone a: that code cannot
-        // stand for "aa", some other must.
+        {"pair_first at the end", [](size_t n) { return rarest_in(0x07, cat({bytes_of("\x07"), repeat("ab", n), bytes_of("a")})); }},
+        {"pair_second before the code", [](size_t n) { return rarest_in(0x07, cat({repeat("ab", n), bytes_of("b\x07" "b\x07")})); }},
+        // A lone a before 0x07: that code cannot stand for "aa", some other must.
         {"a lone a before the rarest byte", [](size_t n) {
-             return cat({all_values_then(0x07, repeat("aaaaab", n)), bytes_of("xa\x07" "aaa\x07")});
+             return rarest_in(0x07, cat({repeat("aaaaab", n), bytes_of("xa\x07" "aaa\x07")}));
          }},
         {"odd runs of a before the escaped code", [](size_t n) {
-             return cat({all_values_then(0x07, repeat("aaaaab", n)), bytes_of("aaa\x07" "aaaaa\x07" "\x07")});
+             return rarest_in(0x07, cat({repeat("aaaaab", n), bytes_of("aaa\x07" "aaaaa\x07" "\x07" "aa\x07")}));
          }},
         {"every byte value in turn", [](size_t n) {
              Bytes out(n);
@@ -143,7 +141,8 @@ TEST(PairEncode, EveryBlockDecodesToItsInput) {
     for (const auto& c : cases) {
         for (size_t length : lengths) {
             Bytes data = c.make(length);
-            if (data.size() > MAX_BLOCK_LENGTH) data.resize(MAX_BLOCK_LENGTH);
+            // Cut from the middle, so that crafted ends stay.
+            if (data.size() > MAX_BLOCK_LENGTH) data.erase(data.begin() + 2100, data.begin() + 2100 + static_cast<long>(data.size() - MAX_BLOCK_LENGTH));
             const Coded coded = encode(data);
             if (coded.size < data.size()) {
                 EXPECT_EQ(decode(coded.block), data) << c.label << ", " << data.size() << " bytes";
@@ -189,6 +188,103 @@ TEST(PairEncode, CountsRunsExactlyAndComputesLeadingCodes) {
         const Coded coded = encode(c.data);
         EXPECT_EQ(coded.block, hex(c.block)) << c.label;
         EXPECT_EQ(decode(coded.block), c.data) << c.label;
+    }
+}
+
+struct PassView {
+    Bytes input;  // what the encoder's pass was given
+    uint8_t code, first, second;
+    bool computed;
+};
+
+// A block undone pass by pass, in coding order (pass 0 first); the last entry's input is the
+// data that the block stores, with no pass.
+std::vector<PassView> unwind(const Bytes& block) {
+    std::vector<uint8_t> a(BLOCK_BUFFER_SIZE), b(BLOCK_BUFFER_SIZE);
+    std::memcpy(a.data(), block.data(), block.size());
+    size_t n = block.size();
+    const unsigned computed = a[n - 1];
+    const size_t trailer = computed ? 3 : 2;
+    const unsigned base = computed ? a[n - 2] : 0;
+    const unsigned last_pass = a[n - trailer];
+    n -= trailer;
+    uint8_t* source = a.data();
+    uint8_t* destination = b.data();
+    std::vector<PassView> passes(last_pass + 2);
+    passes[last_pass + 1].input.assign(source, source + n);
+    for (unsigned pass = last_pass + 1; pass-- > 0;) {
+        PassView& view = passes[pass];
+        view.computed = pass < computed;
+        const size_t d = n - (view.computed ? 2 : 3);
+        view.code = view.computed ? static_cast<uint8_t>(base - pass) : source[n - 3];
+        view.first = source[n - 2];
+        view.second = source[n - 1];
+        n = pair_decode_pass(destination, source, static_cast<uint16_t>(d), view.code, view.first, view.second);
+        view.input.assign(destination, destination + n);
+        std::swap(source, destination);
+    }
+    return passes;
+}
+
+// Pairs a pass would replace: adjacent occurrences, and k / 2 for a run of k equal bytes.
+std::vector<unsigned> pair_counts(const Bytes& data) {
+    std::vector<unsigned> counts(65536);
+    for (size_t k = 0; k + 1 < data.size(); ++k) {
+        if (data[k] != data[k + 1]) {
+            ++counts[(data[k] << 8) | data[k + 1]];
+            continue;
+        }
+        size_t run = 2;
+        while (k + run < data.size() && data[k + run] == data[k]) ++run;
+        counts[data[k] * 257u] += static_cast<unsigned>(run / 2);
+        k += run - 2;  // the last byte of the run still pairs with what follows
+    }
+    return counts;
+}
+
+// Each pass codes a pair of the highest count with a code of the lowest count (a computed
+// code may cost one escape more: it saves its parameter byte), saves bytes, and the block ends
+// when no pass saves any more.
+TEST(PairEncode, EachPassCodesTheMostFrequentPairWithTheRarestByte) {
+    std::vector<std::pair<std::string, Bytes>> inputs = {
+        {"English-like text", words(MAX_BLOCK_LENGTH, 2)},
+        {"runs of every length", [] {
+             Bytes out;
+             for (size_t run = 1; out.size() < 9000; ++run) out.insert(out.end(), run % 29 + 1, static_cast<uint8_t>(run % 5));
+             return out;
+         }()},
+    };
+    for (const char* path : {"/usr/include/stdlib.h", "/bin/sh"}) {
+        const Bytes data = machine_file(path, 0);
+        if (!data.empty()) inputs.push_back({path, data});
+    }
+    for (const auto& [label, data] : inputs) {
+        const Coded coded = encode(data);
+        ASSERT_LT(coded.size, data.size()) << label;
+        const std::vector<PassView> passes = unwind(coded.block);
+        ASSERT_EQ(passes.front().input, data) << label;
+        for (size_t j = 0; j < passes.size(); ++j) {
+            const Bytes& input = passes[j].input;
+            const std::vector<unsigned> counts = pair_counts(input);
+            unsigned occurs[256] = {};
+            for (uint8_t b : input) ++occurs[b];
+            const unsigned rarest = *std::min_element(occurs, occurs + 256);
+            const unsigned most = *std::max_element(counts.begin(), counts.end());
+            if (j + 1 == passes.size()) {
+                // No further pass: none saves with a stored code (nor with a computed one).
+                if (passes.size() - 1 < PAIR_MAX_PASSES) {
+                    EXPECT_LE(static_cast<int>(most) - static_cast<int>(rarest) - 3, 0) << label;
+                }
+                break;
+            }
+            const PassView& pass = passes[j];
+            const unsigned chosen = counts[(pass.first << 8) | pass.second];
+            EXPECT_EQ(chosen, most) << label << ", pass " << j;
+            EXPECT_LE(occurs[pass.code], rarest + (pass.computed ? 1 : 0)) << label << ", pass " << j;
+            const int params = pass.computed ? 2 : 3;
+            EXPECT_GT(static_cast<int>(chosen) - static_cast<int>(occurs[pass.code]) - params, 0) << label << ", pass " << j;
+            EXPECT_EQ(passes[j + 1].input.size(), input.size() - chosen + occurs[pass.code] + params) << label;
+        }
     }
 }
 
