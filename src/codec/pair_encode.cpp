@@ -35,6 +35,10 @@ constexpr size_t DATA_ROOM = 2 * MAX_BLOCK_LENGTH + 64;
 struct EncoderState {
     uint16_t pair_count[65536];  // adjacent occurrences, (left << 8) | right; runs overlap
     uint16_t byte_count[256];
+    // The highest off-diagonal count of each row (one left byte), valid unless the row changed
+    // since the last search: a pass touches few rows, so the search rescans only those.
+    uint16_t row_max[256];
+    bool row_changed[256];
     uint8_t data[2][DATA_ROOM];
 };
 
@@ -116,46 +120,50 @@ bool same_byte_code_fits(const uint8_t* data, size_t n, uint8_t a, uint8_t code)
     return true;
 }
 
-// The off-diagonal pair with the highest count; same-byte pairs are weighed apart because
-// their counts overlap. Counts stay below 32768, so signed 16-bit maxima compare them.
-unsigned most_frequent_pair() {
-    uint16_t* counts = state.pair_count;
-    uint16_t diagonal[256];
-    for (unsigned a = 0; a < 256; ++a) {
-        diagonal[a] = counts[a * 257];
-        counts[a * 257] = 0;
-    }
-    unsigned best = 1;  // pair 0 1, when nothing occurs at all
+// The highest count in one row of 256 counters, the diagonal left out. Counts stay below
+// 32768, so signed 16-bit maxima compare them.
+uint16_t row_maximum(unsigned left) {
+    uint16_t* row = state.pair_count + left * 256;
+    const uint16_t diagonal = row[left];
+    row[left] = 0;
 #if defined(__SSE2__)
-    const auto* vectors = reinterpret_cast<const __m128i*>(counts);
-    __m128i m0 = _mm_setzero_si128(), m1 = m0, m2 = m0, m3 = m0;
-    for (unsigned k = 0; k < 65536 / 8; k += 4) {
+    const auto* vectors = reinterpret_cast<const __m128i*>(row);
+    __m128i m0 = _mm_loadu_si128(vectors), m1 = _mm_loadu_si128(vectors + 1);
+    for (unsigned k = 2; k < 32; k += 2) {
         m0 = _mm_max_epi16(m0, _mm_loadu_si128(vectors + k));
         m1 = _mm_max_epi16(m1, _mm_loadu_si128(vectors + k + 1));
-        m2 = _mm_max_epi16(m2, _mm_loadu_si128(vectors + k + 2));
-        m3 = _mm_max_epi16(m3, _mm_loadu_si128(vectors + k + 3));
     }
-    __m128i m = _mm_max_epi16(_mm_max_epi16(m0, m1), _mm_max_epi16(m2, m3));
+    __m128i m = _mm_max_epi16(m0, m1);
     m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
     m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
     m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
-    const int top = _mm_extract_epi16(m, 0);
-    if (top != 0) {
-        const __m128i top_v = _mm_set1_epi16(static_cast<short>(top));
-        for (unsigned k = 0;; ++k) {
-            const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(vectors + k), top_v));
-            if (hits != 0) {
-                best = k * 8 + static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(hits))) / 2;
-                break;
-            }
-        }
-    }
+    const auto top = static_cast<uint16_t>(_mm_extract_epi16(m, 0));
 #else
-    for (unsigned k = 0; k < 65536; ++k)
-        if (counts[k] > counts[best]) best = k;
+    uint16_t top = 0;
+    for (unsigned k = 0; k < 256; ++k)
+        if (row[k] > top) top = row[k];
 #endif
-    for (unsigned a = 0; a < 256; ++a) counts[a * 257] = diagonal[a];
-    return best;
+    row[left] = diagonal;
+    return top;
+}
+
+// The off-diagonal pair with the highest count, the lowest index among equals; same-byte
+// pairs are weighed apart because their counts overlap.
+unsigned most_frequent_pair() {
+    unsigned best_left = 0;
+    for (unsigned left = 0; left < 256; ++left) {
+        if (state.row_changed[left]) {
+            state.row_max[left] = row_maximum(left);
+            state.row_changed[left] = false;
+        }
+        if (state.row_max[left] > state.row_max[best_left]) best_left = left;
+    }
+    const uint16_t top = state.row_max[best_left];
+    if (top == 0) return 1;  // pair 0 1, when nothing occurs at all
+    const uint16_t* row = state.pair_count + best_left * 256;
+    unsigned right = 0;
+    while (row[right] != top || right == best_left) ++right;
+    return best_left * 256 + right;
 }
 
 struct Pass {
@@ -224,10 +232,9 @@ Pass choose_pass(uint8_t* data, size_t n, int computed_code) {
         if (state.byte_count[c] < least) least = state.byte_count[c];
     // A same-byte pair can only beat it when its overlapping count, less the cheapest code and
     // the smallest parameters, does; only then is it counted exactly.
-    const int floor = best.saving > 0 ? best.saving : 0;
     for (unsigned a = 0; a < 256; ++a) {
         const int bound = counts[a * 257] - static_cast<int>(least) - static_cast<int>(PAIR_COMPUTED_PARAMS);
-        if (bound <= floor || bound <= best.saving) continue;
+        if (bound <= 0 || bound <= best.saving) continue;
         const auto byte = static_cast<uint8_t>(a);
         const unsigned pairs = same_byte_pairs(data, n, byte);
         if (static_cast<int>(pairs) - static_cast<int>(least) - static_cast<int>(PAIR_COMPUTED_PARAMS) <= best.saving)
@@ -241,6 +248,7 @@ Pass choose_pass(uint8_t* data, size_t n, int computed_code) {
 inline void count_pair(uint8_t left, uint8_t right, int delta) {
     uint16_t& c = state.pair_count[pair_index(left, right)];
     c = static_cast<uint16_t>(c + delta);
+    state.row_changed[left] = true;
 }
 
 // Applies the pass to data (n bytes) into out and appends its parameters; keeps the counts.
@@ -354,6 +362,7 @@ uint16_t pair_encode_block(uint8_t* dst, const uint8_t* src, uint16_t length) {
     std::memcpy(data, src, n);
     for (size_t p = 0; p < n; ++p) ++state.byte_count[data[p]];
     for (size_t p = 0; p + 1 < n; ++p) ++state.pair_count[pair_index(data[p], data[p + 1])];
+    std::memset(state.row_changed, true, sizeof state.row_changed);
 
     const uint8_t base = choose_code_base();
     bool computing = true;  // every pass so far computed its code
