@@ -4,13 +4,13 @@
 // A pass with pair code c and pair (f, s) turns each pair f s of its input into c and each c
 // into f s, then appends its parameters (c unless computed, f, s) so that later passes code
 // them too. Its saving is exact: pairs replaced - codes escaped - parameter bytes. The pair
-// counts are kept up to date around each change instead of being recounted per pass; only the
-// search for the best pair looks at all 65536 counters.
+// counts are kept up to date around each change instead of being recounted per pass, and the
+// search for the best pair rescans only the rows of counters that changed.
 //
 // What the decoder's left-to-right parse needs, and how it is kept:
 // - c != f, and c != s (a pair_first before a c, or before the sentinel, would pair with it).
-//   Both hold for every pass that saves: f and s occur at least as often as the pair does,
-//   which is more than the code occurs plus the parameter bytes.
+//   Both hold for every pass that saves (f and s occur at least as often as the pair does,
+//   which is more than the code occurs plus the parameter bytes); the choice checks them too.
 // - f != s: every f s is replaced; a remaining f is never followed by s, c or an escape's s.
 // - f == s == a: a run of k bytes a becomes, for odd k, one a and then k/2 codes (the lone a
 //   first, so that an escape a a after the run cannot pair with it), for even k the codes
@@ -28,7 +28,7 @@
 namespace {
 
 // A pass never makes its data longer, but the rewrite runs on counts: room for twice the
-// longest data keeps even a miscount inside the buffer (the pass is then undone, see below).
+// longest data keeps even a miscount inside the buffer (the block is then stored, see below).
 // The 64 bytes cover the sentinel, vector reads up to data[n + 16] and vector stores.
 constexpr size_t DATA_ROOM = 2 * MAX_BLOCK_LENGTH + 64;
 
@@ -183,7 +183,9 @@ int cheapest_code(const uint8_t* data, size_t n, uint8_t first, uint8_t second) 
             if (c != first && c != second && (best < 0 || counts[c] < counts[best])) best = static_cast<int>(c);
         return best;
     }
-    // Same-byte pair: a code that follows a lone a is out; try a few in order of count.
+    // Same-byte pair: a code that follows a lone a is out. Codes are tried in order of count,
+    // each try a scan for the code's occurrences; eight bound a pathological block's cost, and
+    // a ninth-rarest code would seldom still save anything.
     bool tried[256] = {};
     tried[first] = true;
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -197,7 +199,8 @@ int cheapest_code(const uint8_t* data, size_t n, uint8_t first, uint8_t second) 
     return -1;
 }
 
-// The better of the computed code (when the pass may have one) and the cheapest stored code.
+// The better of the computed code (when the pass may have one) and the cheapest stored code;
+// a tie goes to the computed code, which keeps the run of computed codes going.
 Pass weigh(const uint8_t* data, size_t n, uint8_t first, uint8_t second, unsigned pairs,
            int computed_code) {
     Pass pass;
