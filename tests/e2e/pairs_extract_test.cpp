@@ -2,6 +2,7 @@
 // comes out byte for byte, and a malformed pair block ends the run as a format error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
