@@ -3,31 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "archive/format.h"
-#include "archive_builder.h"
+#include "e2e_fixture.h"
 #include "front/status.h"
-#include "run_program.h"
 
 namespace {
 
 const uint32_t WHEN = dos_date_time(2003, 11, 9, 17, 42, 10);
-
-Bytes text(size_t length, uint32_t seed) {
-    const char* const vocabulary[] = {"pair ", "code ", "first ", "second ", "the ", "of ",
-                                      "pass ", "block\n", "and ", "a ", "sentinel ", "table "};
-    std::string out;
-    uint32_t x = seed;
-    while (out.size() < length) {
-        x = x * 1103515245u + 12345u;
-        out += vocabulary[(x >> 16) % 12];
-    }
-    out.resize(length);
-    return bytes_of(out);
-}
 
 // Instructions and data of a program of this machine when there is one, else runs and noise.
 Bytes binary(size_t length) {
@@ -38,44 +23,7 @@ Bytes binary(size_t length) {
     return out;
 }
 
-Bytes concatenated(const std::vector<TestBlock>& blocks) {
-    Bytes out;
-    for (const TestBlock& block : blocks) out.insert(out.end(), block.decoded.begin(), block.decoded.end());
-    return out;
-}
-
-TestEntry entry_of(const std::string& name, std::vector<TestBlock> blocks) {
-    TestEntry entry;
-    entry.name = name;
-    entry.trailer = right_trailer(blocks, WHEN);
-    entry.blocks = std::move(blocks);
-    return entry;
-}
-
-std::string entry_line(const std::string& out, const std::string& name) {
-    const std::string start = "  " + name + std::string(name.size() < 13 ? 13 - name.size() : 0, ' ');
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, start.size(), start) == 0) return line;
-    return "";
-}
-
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-struct TempDir {
-    std::string path = make_temp_dir();
-    ~TempDir() { remove_tree(path); }
-};
-
-ProgramResult ulbe_in(const TempDir& dir, const std::vector<std::string>& args) {
-    ProgramRun run;
-    run.binary = ULBE_BINARY;
-    run.args = args;
-    run.directory = dir.path;
-    return run_program(run);
-}
+using PairsExtract = ExtractorTest;
 
 // The number of passes of a pair block, from its trailer.
 unsigned passes_of(const TestBlock& block) {
@@ -83,15 +31,15 @@ unsigned passes_of(const TestBlock& block) {
     return 1u + (p.back() != 0 ? p[p.size() - 3] : p[p.size() - 2]);
 }
 
-TEST(PairsExtract, AllThreeMethodsInOneEntryComeOutByteForByte) {
+TEST_F(PairsExtract, AllThreeMethodsInOneEntryComeOutByteForByte) {
     std::vector<TestBlock> mixed = {
-        pairs_block(text(MAX_BLOCK_LENGTH, 1)),
+        pairs_block(word_text(MAX_BLOCK_LENGTH, 1)),
         stored_block(pattern_bytes(2500, 4)),
-        lzw_block(text(MAX_BLOCK_LENGTH, 2)),
+        lzw_block(word_text(MAX_BLOCK_LENGTH, 2)),
         pairs_block(binary(MAX_BLOCK_LENGTH)),
         pairs_block(Bytes(MAX_BLOCK_LENGTH, 0)),
         lzw_block(binary(9000)),
-        pairs_block(text(321, 3)),
+        pairs_block(word_text(321, 3)),
         stored_block(bytes_of("end\n")),
     };
     for (size_t k : {0, 3, 4, 6}) ASSERT_EQ(mixed[k].method, METHOD_PAIRS) << "block " << k;
@@ -105,19 +53,18 @@ TEST(PairsExtract, AllThreeMethodsInOneEntryComeOutByteForByte) {
     }
     EXPECT_TRUE(odd && even);
 
-    std::vector<TestBlock> only_pairs = {pairs_block(text(MAX_BLOCK_LENGTH, 7)), pairs_block(text(4000, 8))};
+    std::vector<TestBlock> only_pairs = {pairs_block(word_text(MAX_BLOCK_LENGTH, 7)), pairs_block(word_text(4000, 8))};
     ASSERT_EQ(only_pairs[0].method, METHOD_PAIRS);
     ASSERT_EQ(only_pairs[1].method, METHOD_PAIRS);
 
     TestArchive archive;
-    archive.entries = {entry_of("MIXED.BIN", mixed), entry_of("PAIRS.TXT", only_pairs)};
-    TempDir dir;
-    ASSERT_TRUE(write_file(dir.path + "/data.ulb", build_archive(archive)));
+    archive.entries = {entry_of("MIXED.BIN", mixed, WHEN), entry_of("PAIRS.TXT", only_pairs, WHEN)};
+    write_archive("data.ulb", archive);
 
-    const ProgramResult r = ulbe_in(dir, {"data"});
+    const ProgramResult r = ulbe({"data"});
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_EQ(read_file(dir.path + "/MIXED.BIN"), concatenated(mixed));
-    EXPECT_EQ(read_file(dir.path + "/PAIRS.TXT"), concatenated(only_pairs));
+    EXPECT_EQ(read_file(path("MIXED.BIN")), concatenated(mixed));
+    EXPECT_EQ(read_file(path("PAIRS.TXT")), concatenated(only_pairs));
     for (const char* name : {"MIXED.BIN", "PAIRS.TXT"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(ends_with(entry_line(r.out, name), "   OK / EXTRACTED")) << r.out;
@@ -125,19 +72,18 @@ TEST(PairsExtract, AllThreeMethodsInOneEntryComeOutByteForByte) {
 }
 
 // The second block's pair code equals its pair_first: no byte could end that pass.
-TEST(PairsExtract, AMalformedPairBlockEndsTheRunAsAFormatError) {
-    const TestBlock good = pairs_block(text(6000, 9));
+TEST_F(PairsExtract, AMalformedPairBlockEndsTheRunAsAFormatError) {
+    const TestBlock good = pairs_block(word_text(6000, 9));
     ASSERT_EQ(good.method, METHOD_PAIRS);
     const TestBlock malformed{METHOD_PAIRS, {0x41, 0x80, 0x80, 0x62, 0x00, 0x00}, std::nullopt, bytes_of("A")};
     TestArchive archive;
-    archive.entries = {entry_of("BAD.TXT", {good, malformed})};
-    TempDir dir;
-    ASSERT_TRUE(write_file(dir.path + "/data.ulb", build_archive(archive)));
+    archive.entries = {entry_of("BAD.TXT", {good, malformed}, WHEN)};
+    write_archive("data.ulb", archive);
 
-    const ProgramResult r = ulbe_in(dir, {"data"});
+    const ProgramResult r = ulbe({"data"});
     EXPECT_EQ(r.exit_status, ERR_FORMAT & 0xFF) << r.out << r.err;
     EXPECT_EQ(entry_line(r.out, "BAD.TXT"), "") << r.out;
-    EXPECT_EQ(read_file(dir.path + "/BAD.TXT"), good.decoded);
+    EXPECT_EQ(read_file(path("BAD.TXT")), good.decoded);
 }
 
 }  // namespace

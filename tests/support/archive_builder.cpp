@@ -60,6 +60,20 @@ TestEntry stored_entry(const std::string& name, const Bytes& data, uint32_t date
     return entry;
 }
 
+TestEntry entry_of(const std::string& name, std::vector<TestBlock> blocks, uint32_t date_time) {
+    TestEntry entry;
+    entry.name = name;
+    entry.trailer = right_trailer(blocks, date_time);
+    entry.blocks = std::move(blocks);
+    return entry;
+}
+
+Bytes concatenated(const std::vector<TestBlock>& blocks) {
+    Bytes out;
+    for (const TestBlock& block : blocks) out.insert(out.end(), block.decoded.begin(), block.decoded.end());
+    return out;
+}
+
 static void put16(Bytes& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
@@ -106,6 +120,19 @@ Bytes pattern_bytes(size_t length, uint32_t seed) {
         b = static_cast<uint8_t>(x >> 11);
     }
     return out;
+}
+
+Bytes word_text(size_t length, uint32_t seed) {
+    const char* const vocabulary[] = {"block ", "archive ", "entry ", "the ", "of ", "stored ",
+                                      "length ", "code ", "width ", "table\n", "and ", "a "};
+    std::string text;
+    uint32_t x = seed;
+    while (text.size() < length) {
+        x = x * 1103515245u + 12345u;
+        text += vocabulary[(x >> 16) % 12];
+    }
+    text.resize(length);
+    return bytes_of(text);
 }
 
 bool write_file(const std::string& path, const Bytes& bytes) {

@@ -53,9 +53,16 @@ TestTrailer right_trailer(const std::vector<TestBlock>& blocks, uint32_t date_ti
 TestEntry stored_entry(const std::string& name, const Bytes& data, uint32_t date_time,
                        size_t block_size = 20000);
 
+// An entry of these blocks with their right trailer.
+TestEntry entry_of(const std::string& name, std::vector<TestBlock> blocks, uint32_t date_time);
+// What the blocks decode to, one after the other.
+Bytes concatenated(const std::vector<TestBlock>& blocks);
+
 Bytes build_archive(const TestArchive& archive);
 
 Bytes bytes_of(const std::string& text);
 Bytes pattern_bytes(size_t length, uint32_t seed);  // deterministic pseudo-random bytes
+// Word soup from a dozen words: text that both coders shrink to about a third.
+Bytes word_text(size_t length, uint32_t seed);
 bool write_file(const std::string& path, const Bytes& bytes);
 std::optional<Bytes> read_file(const std::string& path);

@@ -53,6 +53,22 @@ std::string listing(const std::vector<std::string>& entry_lines, const std::stri
     return out + DASHES + totals;
 }
 
+std::string entry_line(const std::string& out, const std::string& name) {
+    const std::string start = "  " + name + std::string(name.size() < 13 ? 13 - name.size() : 0, ' ');
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        if (out.compare(at, start.size(), start) == 0) return out.substr(at, end - at);
+        at = end + 1;
+    }
+    return "";
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 std::string calendar_text(uint32_t date_time) {
     unsigned date = date_time >> 16, time = date_time & 0xFFFF;
     char text[32];

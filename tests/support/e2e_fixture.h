@@ -37,5 +37,10 @@ extern const char* const DASHES;
 // What a run that lists these entry lines and this totals line prints on standard output.
 std::string listing(const std::vector<std::string>& entry_lines, const std::string& totals);
 
+// The listing line of the entry named name in a run's output (the name in its 13-column field
+// after two spaces), or "" when there is none.
+std::string entry_line(const std::string& out, const std::string& name);
+bool ends_with(const std::string& s, const std::string& tail);
+
 // Calendar text "YYYY-MM-DD HH:MM:SS" of a DosDateTime, as the file should show it.
 std::string calendar_text(uint32_t date_time);
