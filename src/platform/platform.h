@@ -105,8 +105,10 @@ PathKind platform_path_kind(const char* path);
 
 // Creates a new file for writing whose name is path with its last six characters (which must
 // be "XXXXXX") replaced so that nothing stood at the name before; read and write permission
-// for everyone, as the umask allows. NO_FILE when no name can be had.
-FileHandle platform_create_unique(char* path);
+// for everyone, as the umask allows. The file is removed should an interrupt, hang-up,
+// termination or broken pipe end the process, from the moment it exists (path must stay valid
+// until platform_remove_on_signal(nullptr)). NO_FILE when no name can be had.
+FileHandle platform_create_temporary(char* path);
 
 bool platform_write_at(FileHandle file, uint64_t offset, const void* buffer, size_t count);
 // Waits until what was written to file is on the device.
@@ -122,6 +124,11 @@ bool platform_remove(const char* path);
 // Has path removed should an interrupt, hang-up, termination or broken pipe end the process;
 // nullptr cancels. path must stay valid until cancelled.
 void platform_remove_on_signal(const char* path);
+
+// Around starting threads: threads started in between never take those signals, so that the
+// thread that creates the temporary file is the one that handles them.
+void platform_hold_interrupts();
+void platform_release_interrupts();
 
 // The number of processors this process may run on; at least 1.
 unsigned platform_processor_count();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <thread>
@@ -51,7 +52,7 @@ PathKind platform_path_kind(const char* path) {
     return S_ISDIR(status.st_mode) ? PATH_DIRECTORY : PATH_OTHER;
 }
 
-FileHandle platform_create_unique(char* path) {
+static FileHandle create_unique(char* path) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     char* suffix = path;
     while (*suffix != '\0') ++suffix;
@@ -103,6 +104,24 @@ RenameResult platform_rename(const char* from, const char* to, bool replace) {
 
 bool platform_remove(const char* path) { return unlink(path) == 0; }
 
+static const int INTERRUPTS[] = {SIGINT, SIGHUP, SIGTERM, SIGPIPE};
+
+static sigset_t interrupt_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : INTERRUPTS) sigaddset(&set, signal_number);
+    return set;
+}
+
+static sigset_t held_mask;
+
+void platform_hold_interrupts() {
+    sigset_t set = interrupt_set();
+    pthread_sigmask(SIG_BLOCK, &set, &held_mask);
+}
+
+void platform_release_interrupts() { pthread_sigmask(SIG_SETMASK, &held_mask, nullptr); }
+
 static std::atomic<const char*> remove_at_signal{nullptr};
 
 static void remove_and_die(int signal_number) {
@@ -115,7 +134,7 @@ void platform_remove_on_signal(const char* path) {
     static bool installed = false;
     if (path != nullptr && !installed) {
         installed = true;
-        for (int signal_number : {SIGINT, SIGHUP, SIGTERM, SIGPIPE}) {
+        for (int signal_number : INTERRUPTS) {
             // A signal that the parent had us ignore (nohup, a background job) stays ignored.
             struct sigaction current;
             if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
@@ -127,6 +146,17 @@ void platform_remove_on_signal(const char* path) {
         }
     }
     remove_at_signal.store(path);
+}
+
+FileHandle platform_create_temporary(char* path) {
+    // Between the file's creation and its registration a signal would end the process with the
+    // file left behind: they wait until both are done.
+    sigset_t set = interrupt_set(), previous;
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    FileHandle file = create_unique(path);
+    if (file != NO_FILE) platform_remove_on_signal(path);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return file;
 }
 
 unsigned platform_processor_count() {

@@ -21,9 +21,8 @@ status_code output_begin(ArchiveOutput* out, const char* path, char* temp_path,
                          uint8_t* buffer) {
     *out = ArchiveOutput{path, temp_path, NO_FILE, buffer, 0, 0};
     make_temp_path(temp_path, path);
-    out->file = platform_create_unique(temp_path);
+    out->file = platform_create_temporary(temp_path);
     if (out->file == NO_FILE) return ERR_OPEN_ARCHIVE;
-    platform_remove_on_signal(temp_path);
     const uint8_t header[ARCHIVE_HEADER_SIZE] = {};
     return output_append(out, header, sizeof header);
 }

@@ -8,6 +8,7 @@
 #include "archive/checksum.h"
 #include "archive/listing.h"
 #include "front/console.h"
+#include "platform/platform.h"
 #include "writer/archive_output.h"
 #include "writer/source_time.h"
 #include "writer/writer_listing.h"
@@ -244,8 +245,10 @@ status_code write_archive(const WriteJob& job, const char** subject) {
     std::thread threads[MAX_CODING_THREADS];
     unsigned thread_count = job.threads > 1 ? job.threads : 0;
     uint32_t slot_count = slots_for_threads(job.threads);
+    platform_hold_interrupts();
     for (unsigned i = 0; i < thread_count; ++i)
         threads[i] = std::thread(coding_thread, &queue, job.slots, slot_count, job.method);
+    platform_release_interrupts();
 
     Writer writer{};
     writer.entry = NO_ENTRY;
