@@ -14,6 +14,7 @@
 #include "archive/format.h"
 #include "codec/pairs.h"
 #include "pair_baseline_pass.h"
+#include "../tests/support/pair_chain.h"
 
 namespace {
 
@@ -128,29 +129,6 @@ const BlockSet& binary_blocks() {
         return encoded_set("libc.so.6", data);
     }();
     return set;
-}
-
-// One pass in the coding direction (f != s, c != f, c != s), as a writer would make it.
-Bytes code_one_pass(const Bytes& data, uint8_t c, uint8_t f, uint8_t s) {
-    Bytes out;
-    out.reserve(data.size() + 3);
-    for (size_t i = 0; i < data.size();) {
-        if (data[i] == c) {
-            out.push_back(f);
-            out.push_back(s);
-            i += 1;
-        } else if (i + 1 < data.size() && data[i] == f && data[i + 1] == s) {
-            out.push_back(c);
-            i += 2;
-        } else {
-            out.push_back(data[i]);
-            i += 1;
-        }
-    }
-    out.push_back(c);
-    out.push_back(f);
-    out.push_back(s);
-    return out;
 }
 
 Bytes finish_chain(Bytes data) {

@@ -11,6 +11,7 @@
 #include "archive/format.h"
 #include "archive_builder.h"
 #include "codec/pairs.h"
+#include "pair_chain.h"
 
 namespace {
 
@@ -130,29 +131,6 @@ TEST(PairDecode, FixedVectors) {
         EXPECT_EQ(decode(hex(c.stored)), hex(c.decoded)) << c.label;
         EXPECT_EQ(model_decode(hex(c.stored)), hex(c.decoded)) << c.label << " (model)";
     }
-}
-
-// One pass in the coding direction, for building long chains by hand: every pair f s becomes
-// c and every c becomes f s. Needs f != s, c != f, c != s; then the decoder parses it back.
-Bytes code_one_pass(const Bytes& data, uint8_t c, uint8_t f, uint8_t s, bool computed) {
-    Bytes out;
-    for (size_t i = 0; i < data.size();) {
-        if (data[i] == c) {
-            out.push_back(f);
-            out.push_back(s);
-            i += 1;
-        } else if (i + 1 < data.size() && data[i] == f && data[i + 1] == s) {
-            out.push_back(c);
-            i += 2;
-        } else {
-            out.push_back(data[i]);
-            i += 1;
-        }
-    }
-    if (!computed) out.push_back(c);
-    out.push_back(f);
-    out.push_back(s);
-    return out;
 }
 
 // A block of the given passes over data; the first computed_passes compute their codes from
