@@ -17,19 +17,17 @@
 // 5.8x on encoder-made blocks of C headers, 5.2x on blocks of libc, 10x on 256 passes over
 // about 20000 bytes each; on an adversarial block with two events in every three bytes the
 // dense stretch keeps it level (1.06x, against 0.27x with the mask loop alone).
+#include <bit>
 #include <cstring>
 
 #include "archive/format.h"
 #include "codec/pairs.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/vector16.h"
 
 namespace {
 
 // Byte at a time, every write bounded: the tail of a pass whose output nears the end of the
-// destination, and the whole pass where there are no vectors. Starts at a step start.
+// destination. Starts at a step start.
 uint16_t decode_careful(uint8_t* dst, const uint8_t* src, size_t i, size_t o, size_t d,
                         uint8_t code, uint8_t first, uint8_t second) {
     for (;;) {
@@ -75,7 +73,6 @@ uint16_t pair_decode_pass(uint8_t* destination, uint8_t* source, uint16_t data_l
     size_t i = 0;  // read position, always a step start, never beyond d
     size_t o = 0;  // write position
 
-#if defined(__SSE2__)
     // Where events are dense, the byte loop (whose branches then follow a pattern) beats
     // handling them one by one from the mask; it runs for DENSE_STRETCH bytes at a time.
     constexpr int DENSE_EVENTS = 5;
@@ -87,23 +84,22 @@ uint16_t pair_decode_pass(uint8_t* destination, uint8_t* source, uint16_t data_l
     // below BLOCK_BUFFER_SIZE.
     constexpr size_t FAST_ROOM = 2 * (DENSE_STRETCH + 1);
     constexpr size_t FAST_END = BLOCK_BUFFER_SIZE - FAST_ROOM;
-    const __m128i code_v = _mm_set1_epi8(static_cast<char>(code));
-    const __m128i first_v = _mm_set1_epi8(static_cast<char>(pair_first));
-    const __m128i second_v = _mm_set1_epi8(static_cast<char>(pair_second));
+    const Vector16 code_v = splat16(code);
+    const Vector16 first_v = splat16(pair_first);
+    const Vector16 second_v = splat16(pair_second);
     while (o <= FAST_END) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + o), here);
-        const auto codes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, code_v)));
-        const auto pairs = static_cast<uint32_t>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(here, first_v), _mm_cmpeq_epi8(next, second_v))));
+        const Vector16 here = load16(src + i);
+        const Vector16 next = load16(src + i + 1);
+        store16(dst + o, here);
+        const uint32_t codes = equal_lanes(here, code_v);
+        const uint32_t pairs = equal_lane_pairs(here, first_v, next, second_v);
         uint32_t events = codes | pairs;
         if (events == 0) {
             i += 16;
             o += 16;
             continue;
         }
-        if (__builtin_popcount(events) >= DENSE_EVENTS) {
+        if (std::popcount(events) >= DENSE_EVENTS) {
             for (const size_t stop = i + DENSE_STRETCH; i < stop;) {
                 const uint8_t b = src[i];
                 if (b == code) {
@@ -126,10 +122,9 @@ uint16_t pair_decode_pass(uint8_t* destination, uint8_t* source, uint16_t data_l
         // the plain bytes up to the next event are stored again from the new position.
         const size_t chunk = i;
         do {
-            const unsigned lane = static_cast<unsigned>(__builtin_ctz(events));
+            const auto lane = static_cast<unsigned>(std::countr_zero(events));
             const size_t at = chunk + lane;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + o),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+            store16(dst + o, load16(src + i));
             o += at - i;
             if (at == d) return static_cast<uint16_t>(o);  // the sentinel: a code, never a pair
             const uint32_t is_code = (codes >> lane) & 1;
@@ -142,13 +137,11 @@ uint16_t pair_decode_pass(uint8_t* destination, uint8_t* source, uint16_t data_l
             events &= ~((is_code ^ 1) << (lane + 1));
         } while (events != 0);
         // The rest of the chunk is plain; a pair in the last lane has already gone beyond it.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + o),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+        store16(dst + o, load16(src + i));
         if (i < chunk + 16) {
             o += chunk + 16 - i;
             i = chunk + 16;
         }
     }
-#endif
     return decode_careful(dst, src, i, o, d, code, pair_first, pair_second);
 }

@@ -16,14 +16,13 @@
 //   first, so that an escape a a after the run cannot pair with it), for even k the codes
 //   alone. A run of exactly one a followed by the code byte cannot be coded at all (the a and
 //   the escape a a would read as a a a), so such a code is not chosen for the pass.
+#include <bit>
 #include <cstring>
 
 #include "archive/format.h"
 #include "codec/pairs.h"
+#include "platform/vector16.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -52,47 +51,33 @@ inline unsigned pair_index(uint8_t left, uint8_t right) { return (unsigned{left}
 // Writes up to 15 bytes beyond the copied run.
 size_t copy_to_event(uint8_t* out, size_t o, const uint8_t* data, size_t q, uint8_t code,
                      uint8_t first, uint8_t second) {
-#if defined(__SSE2__)
-    const __m128i code_v = _mm_set1_epi8(static_cast<char>(code));
-    const __m128i first_v = _mm_set1_epi8(static_cast<char>(first));
-    const __m128i second_v = _mm_set1_epi8(static_cast<char>(second));
+    const Vector16 code_v = splat16(code);
+    const Vector16 first_v = splat16(first);
+    const Vector16 second_v = splat16(second);
     for (;;) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q + 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), here);
-        const int events = _mm_movemask_epi8(_mm_or_si128(
-            _mm_cmpeq_epi8(here, code_v),
-            _mm_and_si128(_mm_cmpeq_epi8(here, first_v), _mm_cmpeq_epi8(next, second_v))));
-        if (events != 0) return q + static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(events)));
+        const Vector16 here = load16(data + q);
+        const Vector16 next = load16(data + q + 1);
+        store16(out + o, here);
+        const uint32_t events =
+            equal_lanes(here, code_v) | equal_lane_pairs(here, first_v, next, second_v);
+        if (events != 0) return q + static_cast<unsigned>(std::countr_zero(events));
         q += 16;
         o += 16;
     }
-#else
-    while (data[q] != code && !(data[q] == first && data[q + 1] == second)) out[o++] = data[q++];
-    return q;
-#endif
 }
 
 // The first p in [q, n) with data[p] == x and data[p + 1] == y, or n. Reads up to data[n + 16].
 size_t find_pair(const uint8_t* data, size_t q, size_t n, uint8_t x, uint8_t y) {
-#if defined(__SSE2__)
-    const __m128i x_v = _mm_set1_epi8(static_cast<char>(x));
-    const __m128i y_v = _mm_set1_epi8(static_cast<char>(y));
+    const Vector16 x_v = splat16(x);
+    const Vector16 y_v = splat16(y);
     for (; q < n; q += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q + 1));
-        const int hits = _mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(here, x_v), _mm_cmpeq_epi8(next, y_v)));
+        const uint32_t hits = equal_lane_pairs(load16(data + q), x_v, load16(data + q + 1), y_v);
         if (hits != 0) {
-            size_t p = q + static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(hits)));
+            size_t p = q + static_cast<unsigned>(std::countr_zero(hits));
             return p < n ? p : n;
         }
     }
     return n;
-#else
-    while (q < n && !(data[q] == x && data[q + 1] == y)) ++q;
-    return q < n ? q : n;
-#endif
 }
 
 // The number of pairs a a that a pass would replace: k / 2 for every run of k bytes a.
@@ -126,23 +111,7 @@ uint16_t row_maximum(unsigned left) {
     uint16_t* row = state.pair_count + left * 256;
     const uint16_t diagonal = row[left];
     row[left] = 0;
-#if defined(__SSE2__)
-    const auto* vectors = reinterpret_cast<const __m128i*>(row);
-    __m128i m0 = _mm_loadu_si128(vectors), m1 = _mm_loadu_si128(vectors + 1);
-    for (unsigned k = 2; k < 32; k += 2) {
-        m0 = _mm_max_epi16(m0, _mm_loadu_si128(vectors + k));
-        m1 = _mm_max_epi16(m1, _mm_loadu_si128(vectors + k + 1));
-    }
-    __m128i m = _mm_max_epi16(m0, m1);
-    m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
-    m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
-    m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
-    const auto top = static_cast<uint16_t>(_mm_extract_epi16(m, 0));
-#else
-    uint16_t top = 0;
-    for (unsigned k = 0; k < 256; ++k)
-        if (row[k] > top) top = row[k];
-#endif
+    const uint16_t top = largest_of_256(row);
     row[left] = diagonal;
     return top;
 }

@@ -1,0 +1,81 @@
+// Sixteen bytes at a time: the few vector operations that the pair coder's scans use. Where the
+// machine has SSE2 (every x86-64) they are a few instructions each; elsewhere plain loops give
+// the same results. Every use of a machine's vector instructions lives here.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+using Vector16 = __m128i;
+
+// The largest of 256 counters, each below 32768 (so signed 16-bit maxima compare them).
+inline uint16_t largest_of_256(const uint16_t* values) {
+    const auto* vectors = reinterpret_cast<const __m128i*>(values);
+    __m128i m0 = _mm_loadu_si128(vectors), m1 = _mm_loadu_si128(vectors + 1);
+    for (unsigned k = 2; k < 32; k += 2) {
+        m0 = _mm_max_epi16(m0, _mm_loadu_si128(vectors + k));
+        m1 = _mm_max_epi16(m1, _mm_loadu_si128(vectors + k + 1));
+    }
+    __m128i m = _mm_max_epi16(m0, m1);
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
+    return static_cast<uint16_t>(_mm_extract_epi16(m, 0));
+}
+
+inline Vector16 load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store16(uint8_t* p, Vector16 v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline Vector16 splat16(uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
+
+// Bit k is set where lane k of a equals lane k of x.
+inline uint32_t equal_lanes(Vector16 a, Vector16 x) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, x)));
+}
+
+// Bit k is set where lane k of a equals that of x and lane k of b equals that of y.
+inline uint32_t equal_lane_pairs(Vector16 a, Vector16 x, Vector16 b, Vector16 y) {
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, x), _mm_cmpeq_epi8(b, y))));
+}
+
+#else
+
+struct Vector16 {
+    uint8_t lane[16];
+};
+
+inline uint16_t largest_of_256(const uint16_t* values) {
+    uint16_t top = 0;
+    for (unsigned k = 0; k < 256; ++k)
+        if (values[k] > top) top = values[k];
+    return top;
+}
+
+inline Vector16 load16(const uint8_t* p) {
+    Vector16 v;
+    std::memcpy(v.lane, p, 16);
+    return v;
+}
+inline void store16(uint8_t* p, Vector16 v) { std::memcpy(p, v.lane, 16); }
+inline Vector16 splat16(uint8_t b) {
+    Vector16 v;
+    std::memset(v.lane, b, 16);
+    return v;
+}
+
+inline uint32_t equal_lanes(Vector16 a, Vector16 x) {
+    uint32_t mask = 0;
+    for (unsigned k = 0; k < 16; ++k) mask |= uint32_t{a.lane[k] == x.lane[k]} << k;
+    return mask;
+}
+
+inline uint32_t equal_lane_pairs(Vector16 a, Vector16 x, Vector16 b, Vector16 y) {
+    uint32_t mask = 0;
+    for (unsigned k = 0; k < 16; ++k)
+        mask |= uint32_t{a.lane[k] == x.lane[k] && b.lane[k] == y.lane[k]} << k;
+    return mask;
+}
+
+#endif
