@@ -26,6 +26,7 @@ inline constexpr size_t PAIR_COMPUTED_PARAMS = 2;
 // start of out_block; both buffers are BLOCK_BUFFER_SIZE bytes and in_block is used as work
 // space. Returns the decoded length, or DECODE_REJECTED for a block that is not well-formed.
 // Allocates nothing; reads and writes nothing outside the two buffers, whatever they hold.
+// Keeps no state of its own, so threads may decode at once, each with buffers of its own.
 uint16_t pair_decode_block(uint8_t* out_block, uint8_t* in_block, uint16_t stored_length);
 
 // Undoes one pass: the data_length bytes of source become the output at the start of

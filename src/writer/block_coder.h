@@ -31,7 +31,8 @@ struct VerifyBuffers {
 };
 
 // Decodes a coded block as the extractor will and compares the result with src: ERR_COMPRESS
-// when the decoder refuses it or gives other bytes. The decoders keep module state, so this
-// runs on one thread only; the LZW dictionary must have been lent.
+// when the decoder refuses it or gives other bytes. The LZW decoder keeps module state, so LZW
+// blocks are verified on one thread only, after the dictionary has been lent; the pair decoder
+// keeps none, so pair blocks may be verified on several threads, each with buffers of its own.
 status_code verify_block(const CodedBlock& block, const uint8_t* src, uint16_t length,
                          const VerifyBuffers& buffers);

@@ -20,9 +20,10 @@ static constexpr uint32_t NO_ENTRY = UINT32_MAX;
 // Blocks pass through the slots as a ring. The writing thread alone reads sources, verifies and
 // writes; coding threads only take published slots in order and code them. Slot k of the run
 // sits in slots[k % slot_count]; published - consumed never exceeds slot_count.
-// The decoders keep module state, so verification stays on the writing thread; it is what
-// bounds a run on many processors: on the 84 MB benchmark corpus with -m auto and 15 threads,
-// 85% of the writing thread's time went to undoing pair-substitution passes (about 37 MB/s).
+// The LZW decoder keeps module state, so LZW blocks are verified on the writing thread; the
+// pair decoder keeps none, so a pair block is verified by the thread that coded it. With all
+// verification on the writing thread, 85% of its time went to undoing pair passes and -m auto
+// ran at about 37 MB/s on the 84 MB benchmark corpus with 15 threads.
 struct Queue {
     std::mutex lock;
     std::condition_variable work_ready;  // a slot was published, or stop was set
@@ -35,6 +36,9 @@ struct Queue {
 static void code_slot(BlockSlot& slot, MethodChoice method) {
     slot.coded = slot.length == 0 ? CodedBlock{METHOD_STORED, 0, slot.data}
                                   : code_block(slot.data, slot.length, method, slot.coding);
+    slot.pairs_verdict = slot.coded.method == METHOD_PAIRS
+                             ? verify_block(slot.coded, slot.data, slot.length, slot.verify)
+                             : STATUS_OK;
 }
 
 static void coding_thread(Queue* queue, BlockSlot* slots, uint32_t slot_count,
@@ -158,8 +162,10 @@ static status_code write_block(const WriteJob& job, Writer& writer, const BlockS
     }
     if (slot.length == 0) return STATUS_OK;
     *subject = job.entries[slot.entry].path;
-    if (status_code status = verify_block(slot.coded, slot.data, slot.length, job.verify))
-        return status;
+    status_code verdict = slot.coded.method == METHOD_PAIRS
+                              ? slot.pairs_verdict
+                              : verify_block(slot.coded, slot.data, slot.length, job.verify);
+    if (verdict != STATUS_OK) return verdict;
     writer.size += slot.length;
     // Only a source that grew while it was read gets here; its entry_size is 32 bits.
     if (writer.size > UINT32_MAX) return ERR_WRITE_ARCHIVE;

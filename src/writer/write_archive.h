@@ -15,15 +15,18 @@
 struct BlockSlot {
     uint8_t* data;          // MAX_BLOCK_LENGTH bytes as read from the source
     CodingBuffers coding;
+    VerifyBuffers verify;   // for checking a pair block on the thread that coded it
     uint32_t entry;         // index of its entry
     uint32_t date_time;     // its entry's, taken when the source was opened
     uint16_t length;        // 0 only for the one slot of an entry without blocks
     CodedBlock coded;
+    status_code pairs_verdict;  // verify_block's answer for a pair block, given when coded
     bool coded_ready;
 };
 
-// Bytes of buffer each slot needs: its block and the two encoders' results.
-inline constexpr size_t SLOT_BUFFER_SIZE = MAX_BLOCK_LENGTH + 2 * BLOCK_BUFFER_SIZE;
+// Bytes of buffer each slot needs: its block, the two encoders' results and the pair decoder's
+// two buffers.
+inline constexpr size_t SLOT_BUFFER_SIZE = MAX_BLOCK_LENGTH + 4 * BLOCK_BUFFER_SIZE;
 
 // Enough blocks in flight to keep every thread coding while the oldest is written.
 uint32_t slots_for_threads(unsigned threads);

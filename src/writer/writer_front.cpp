@@ -67,8 +67,9 @@ static void allocate_slots(WriteJob* job) {
         uint8_t* memory = allocate<uint8_t>(SLOT_BUFFER_SIZE);
         job->slots[i] = BlockSlot{};
         job->slots[i].data = memory;
-        job->slots[i].coding = {memory + MAX_BLOCK_LENGTH,
-                                memory + MAX_BLOCK_LENGTH + BLOCK_BUFFER_SIZE};
+        uint8_t* buffers = memory + MAX_BLOCK_LENGTH;
+        job->slots[i].coding = {buffers, buffers + BLOCK_BUFFER_SIZE};
+        job->slots[i].verify = {buffers + 2 * BLOCK_BUFFER_SIZE, buffers + 3 * BLOCK_BUFFER_SIZE};
     }
 }
 
