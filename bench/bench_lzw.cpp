@@ -12,22 +12,13 @@
 #include "archive/format.h"
 #include "codec/lzw.h"
 #include "lzw_baseline_decode.h"
+#include "bench_files.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t CORPUS_BYTES = 1u << 20;  // per kind: about 52 blocks
-
-Bytes read_whole(const std::filesystem::path& path, size_t limit) {
-    Bytes out;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        out.resize(limit);
-        out.resize(std::fread(out.data(), 1, limit, file));
-        std::fclose(file);
-    }
-    return out;
-}
 
 // Files under root in sorted path order, whole (text) or their first bytes (binaries), until
 // the corpus holds CORPUS_BYTES; then cut into blocks of MAX_BLOCK_LENGTH.
@@ -49,7 +40,7 @@ std::vector<Bytes> blocks_from(const char* root, bool recursive, const char* ext
     Bytes corpus;
     for (const auto& path : paths) {
         if (corpus.size() >= CORPUS_BYTES) break;
-        Bytes bytes = read_whole(path, per_file);
+        Bytes bytes = read_prefix(path, per_file);
         corpus.insert(corpus.end(), bytes.begin(), bytes.end());
     }
     std::vector<Bytes> blocks;
@@ -110,7 +101,14 @@ size_t stored_size(const Coded& c) {
     return n;
 }
 
-void decode(benchmark::State& state, const Coded& c) {
+// Both decoders get the same dictionary memory; only the program's is lent it up front.
+using BlockDecoder = uint16_t (*)(uint8_t*, const uint8_t*, uint16_t, uint8_t*);
+
+uint16_t program_decoder(uint8_t* out, const uint8_t* in, uint16_t length, uint8_t*) {
+    return lzw_decode_block(out, in, length);
+}
+
+void decode(benchmark::State& state, const Coded& c, BlockDecoder decoder) {
     if (c.streams.empty()) {
         state.SkipWithError("no block of this kind on the machine");
         return;
@@ -122,29 +120,8 @@ void decode(benchmark::State& state, const Coded& c) {
     for (auto _ : state) {
         for (const Bytes& s : c.streams) {
             std::copy(s.begin(), s.end(), in_block.begin());
-            uint16_t n = lzw_decode_block(out_block.data(), in_block.data(),
-                                          static_cast<uint16_t>(s.size()));
-            benchmark::DoNotOptimize(n);
-            benchmark::ClobberMemory();
-        }
-    }
-    report(state, c.decoded_bytes, c.streams.size(), stored_size(c));
-}
-
-void decode_baseline(benchmark::State& state, const Coded& c) {
-    if (c.streams.empty()) {
-        state.SkipWithError("no block of this kind on the machine");
-        return;
-    }
-    static std::vector<uint8_t> dictionary(LZW_DICTIONARY_SIZE);
-    static std::vector<uint8_t> in_block(BLOCK_BUFFER_SIZE);
-    static std::vector<uint8_t> out_block(BLOCK_BUFFER_SIZE);
-    for (auto _ : state) {
-        for (const Bytes& s : c.streams) {
-            std::copy(s.begin(), s.end(), in_block.begin());
-            uint16_t n = baseline::decode_block(out_block.data(), in_block.data(),
-                                                static_cast<uint16_t>(s.size()),
-                                                dictionary.data());
+            uint16_t n = decoder(out_block.data(), in_block.data(),
+                                 static_cast<uint16_t>(s.size()), dictionary.data());
             benchmark::DoNotOptimize(n);
             benchmark::ClobberMemory();
         }
@@ -171,10 +148,14 @@ void encode(benchmark::State& state, const std::vector<Bytes>& blocks) {
     report(state, blocks.size() * MAX_BLOCK_LENGTH, blocks.size(), stored);
 }
 
-void BM_Decode_Text(benchmark::State& state) { decode(state, coded_text()); }
-void BM_Decode_Binary(benchmark::State& state) { decode(state, coded_binary()); }
-void BM_DecodeBaseline_Text(benchmark::State& state) { decode_baseline(state, coded_text()); }
-void BM_DecodeBaseline_Binary(benchmark::State& state) { decode_baseline(state, coded_binary()); }
+void BM_Decode_Text(benchmark::State& state) { decode(state, coded_text(), program_decoder); }
+void BM_Decode_Binary(benchmark::State& state) { decode(state, coded_binary(), program_decoder); }
+void BM_DecodeBaseline_Text(benchmark::State& state) {
+    decode(state, coded_text(), baseline::decode_block);
+}
+void BM_DecodeBaseline_Binary(benchmark::State& state) {
+    decode(state, coded_binary(), baseline::decode_block);
+}
 void BM_Encode_Text(benchmark::State& state) { encode(state, text_blocks()); }
 void BM_Encode_Binary(benchmark::State& state) { encode(state, binary_blocks()); }
 

@@ -15,6 +15,7 @@
 #include "codec/pairs.h"
 #include "pair_baseline_pass.h"
 #include "../tests/support/pair_chain.h"
+#include "bench_files.h"
 
 namespace {
 
@@ -28,16 +29,6 @@ struct BlockSet {
     size_t pass_bytes = 0;        // data bytes over all passes of all blocks
     size_t passes = 0;
 };
-
-Bytes read_prefix(const std::string& path, size_t limit) {
-    Bytes out;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        out.resize(limit);
-        out.resize(std::fread(out.data(), 1, limit, file));
-        std::fclose(file);
-    }
-    return out;
-}
 
 std::vector<std::string> sorted_files(const char* dir, const char* suffix) {
     std::vector<std::string> names;
