@@ -13,6 +13,7 @@
 #include "codec/lzw.h"
 #include "lzw_baseline_decode.h"
 #include "bench_files.h"
+#include "../tests/support/codec_state.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ Coded coded(const std::vector<Bytes>& blocks) {
     Coded out;
     uint8_t dst[BLOCK_BUFFER_SIZE];
     for (const Bytes& block : blocks) {
-        uint16_t size = lzw_encode_block(dst, block.data(), static_cast<uint16_t>(block.size()));
+        uint16_t size = lzw_encode_block(test_lzw_encoder(), dst, block.data(), static_cast<uint16_t>(block.size()));
         if (size >= block.size()) continue;
         out.streams.emplace_back(dst, dst + size);
         out.decoded_bytes += block.size();
@@ -101,11 +102,11 @@ size_t stored_size(const Coded& c) {
     return n;
 }
 
-// Both decoders get the same dictionary memory; only the program's is lent it up front.
+// Both decoders get the same dictionary memory.
 using BlockDecoder = uint16_t (*)(uint8_t*, const uint8_t*, uint16_t, uint8_t*);
 
-uint16_t program_decoder(uint8_t* out, const uint8_t* in, uint16_t length, uint8_t*) {
-    return lzw_decode_block(out, in, length);
+uint16_t program_decoder(uint8_t* out, const uint8_t* in, uint16_t length, uint8_t* dictionary) {
+    return lzw_decode_block(dictionary, out, in, length);
 }
 
 void decode(benchmark::State& state, const Coded& c, BlockDecoder decoder) {
@@ -116,7 +117,6 @@ void decode(benchmark::State& state, const Coded& c, BlockDecoder decoder) {
     static std::vector<uint8_t> dictionary(LZW_DICTIONARY_SIZE);
     static std::vector<uint8_t> in_block(BLOCK_BUFFER_SIZE);
     static std::vector<uint8_t> out_block(BLOCK_BUFFER_SIZE);
-    lzw_set_dictionary(dictionary.data());
     for (auto _ : state) {
         for (const Bytes& s : c.streams) {
             std::copy(s.begin(), s.end(), in_block.begin());
@@ -139,7 +139,7 @@ void encode(benchmark::State& state, const std::vector<Bytes>& blocks) {
     for (auto _ : state) {
         stored = 0;
         for (const Bytes& block : blocks) {
-            uint16_t n = lzw_encode_block(dst, block.data(), static_cast<uint16_t>(block.size()));
+            uint16_t n = lzw_encode_block(test_lzw_encoder(), dst, block.data(), static_cast<uint16_t>(block.size()));
             stored += n;
             benchmark::DoNotOptimize(n);
             benchmark::ClobberMemory();

@@ -16,6 +16,7 @@
 #include "pair_baseline_pass.h"
 #include "../tests/support/pair_chain.h"
 #include "bench_files.h"
+#include "../tests/support/codec_state.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ BlockSet encoded_set(const std::string& source, const Bytes& data) {
     for (size_t at = 0; at < data.size(); at += MAX_BLOCK_LENGTH) {
         const Bytes input(data.begin() + static_cast<long>(at),
                           data.begin() + static_cast<long>(std::min(data.size(), at + MAX_BLOCK_LENGTH)));
-        const uint16_t size = pair_encode_block(coded, input.data(), static_cast<uint16_t>(input.size()));
+        const uint16_t size = pair_encode_block(test_pair_encoder(), coded, input.data(), static_cast<uint16_t>(input.size()));
         if (size < input.size()) add_block(set, Bytes(coded, coded + size), input);
     }
     return set;
@@ -219,7 +220,7 @@ void encode_set(benchmark::State& state, const BlockSet& set) {
     for (const Bytes& block : set.blocks) coded_bytes += block.size();
     for (auto _ : state) {
         for (const Bytes& input : set.inputs) {
-            benchmark::DoNotOptimize(pair_encode_block(coded, input.data(), static_cast<uint16_t>(input.size())));
+            benchmark::DoNotOptimize(pair_encode_block(test_pair_encoder(), coded, input.data(), static_cast<uint16_t>(input.size())));
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(input_bytes * state.iterations()));

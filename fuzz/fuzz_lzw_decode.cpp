@@ -10,6 +10,7 @@
 #include "../bench/lzw_baseline_decode.h"
 #include "archive/format.h"
 #include "codec/lzw.h"
+#include "../tests/support/codec_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > MAX_BLOCK_LENGTH) return 0;  // the walker never passes such lengths
@@ -22,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* out_block = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
     auto* classic_out = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
 
-    lzw_set_dictionary(dictionary);
-    uint16_t result = lzw_decode_block(out_block, in_block, stored_length);
+    uint16_t result = lzw_decode_block(dictionary, out_block, in_block, stored_length);
     if (result != DECODE_REJECTED && result > BLOCK_BUFFER_SIZE) std::abort();
     if (std::memcmp(in_block, data, size) != 0) std::abort();  // in_block stays unchanged
 

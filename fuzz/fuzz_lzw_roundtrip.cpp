@@ -8,6 +8,7 @@
 
 #include "archive/format.h"
 #include "codec/lzw.h"
+#include "../tests/support/codec_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > MAX_BLOCK_LENGTH) size = MAX_BLOCK_LENGTH;
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* src = static_cast<uint8_t*>(std::malloc(size ? size : 1));
     if (size) std::memcpy(src, data, size);
     auto* dst = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
-    uint16_t coded = lzw_encode_block(dst, src, length);
+    uint16_t coded = lzw_encode_block(test_lzw_encoder(), dst, src, length);
     if (coded > length) std::abort();
     if (length == 0 && coded != 0) std::abort();
     if (coded < length) {
@@ -25,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto* stream = static_cast<uint8_t*>(std::malloc(coded));
         std::memcpy(stream, dst, coded);
         auto* out_block = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
-        lzw_set_dictionary(dictionary);
-        uint16_t decoded = lzw_decode_block(out_block, stream, coded);
+        uint16_t decoded = lzw_decode_block(dictionary, out_block, stream, coded);
         if (decoded != length || std::memcmp(out_block, src, length) != 0) std::abort();
         std::free(out_block);
         std::free(stream);

@@ -6,12 +6,13 @@
 
 #include "archive/format.h"
 #include "codec/pairs.h"
+#include "../tests/support/codec_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > MAX_BLOCK_LENGTH) size = MAX_BLOCK_LENGTH;
     const auto length = static_cast<uint16_t>(size);
     uint8_t* coded = new uint8_t[BLOCK_BUFFER_SIZE];
-    const uint16_t coded_size = pair_encode_block(coded, data, length);
+    const uint16_t coded_size = pair_encode_block(test_pair_encoder(), coded, data, length);
     if (coded_size > length) std::abort();
     if (coded_size < length) {
         uint8_t* in_block = new uint8_t[BLOCK_BUFFER_SIZE];

@@ -21,7 +21,7 @@ static bool enter_work_directory() {
     if (!mkdtemp(pattern) || chdir(pattern) != 0) return false;
     in_block = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
     out_block = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
-    lzw_set_dictionary(static_cast<uint8_t*>(std::malloc(LZW_DICTIONARY_SIZE)));
+    lzw_dictionary = static_cast<uint8_t*>(std::malloc(LZW_DICTIONARY_SIZE));
     stdout_is_terminal = 1;  // nothing doubled onto standard error
     return true;
 }

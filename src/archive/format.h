@@ -4,20 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/block_limits.h"
+
 inline constexpr uint16_t MAX_NAME_LENGTH = 14;
-inline constexpr uint16_t MAX_BLOCK_LENGTH = 20000;
 
 inline constexpr uint8_t METHOD_STORED = 0;
 inline constexpr uint8_t METHOD_PAIRS = 1;
 inline constexpr uint8_t METHOD_LZW = 2;
-
-// A pair-substitution pass writes a sentinel and a 256-byte class table behind its data,
-// so each block buffer holds the longest block plus that work area.
-inline constexpr uint16_t PASS_WORK_AREA = 257;
-inline constexpr uint16_t BLOCK_BUFFER_SIZE = MAX_BLOCK_LENGTH + PASS_WORK_AREA;
-
-// A decoder's answer for a payload it refuses; never a valid decoded length.
-inline constexpr uint16_t DECODE_REJECTED = 0xFFFF;
 
 // ArchiveHeader: archive_length at offset 0.
 inline constexpr size_t ARCHIVE_HEADER_SIZE = 4;

@@ -59,7 +59,7 @@ static status_code decode_block(uint8_t method, uint16_t stored_length, uint16_t
     switch (method) {
         case METHOD_STORED: length = stored_length; break;
         case METHOD_PAIRS: length = pair_decode_block(out_block, in_block, stored_length); break;
-        case METHOD_LZW: length = lzw_decode_block(out_block, in_block, stored_length); break;
+        case METHOD_LZW: length = lzw_decode_block(lzw_dictionary, out_block, in_block, stored_length); break;
         default: return ERR_FORMAT;
     }
     if (length == DECODE_REJECTED) return ERR_FORMAT;

@@ -1,6 +1,6 @@
 // LZW block decoder.
 //
-// Entry assumptions: lzw_set_dictionary has lent LZW_DICTIONARY_SIZE bytes; in_block holds
+// Entry assumptions: dictionary has LZW_DICTIONARY_SIZE bytes of the caller's; in_block holds
 // stored_length (1 to MAX_BLOCK_LENGTH) bytes; out_block has BLOCK_BUFFER_SIZE bytes.
 // On return: the decoded bytes stand at the start of out_block and their count is the result,
 // or DECODE_REJECTED for a stream that the writer never produces. Whatever the stored bytes
@@ -15,7 +15,7 @@
 #include <bit>
 #include <cstring>
 
-#include "archive/format.h"
+#include "codec/block_limits.h"
 #include "codec/lzw.h"
 
 namespace {
@@ -52,111 +52,110 @@ static_assert(BLOCK_BUFFER_SIZE < 0x10000);
 
 }  // namespace
 
-static uint8_t* dictionary_memory = nullptr;
-
-// Decoder state for the block being decoded.
-static uint16_t code_width;
-static uint16_t width_limit;
-static uint16_t next_code;
-static uint32_t bit_position;  // a 20000-byte stream holds 160000 bits: more than 16 bits
-static uint16_t out_count;
-// Where the previous data code's string starts in out_block; it ends at out_count. The string
-// itself, where it was written, stands in for the prev_code and prev_first_byte of a classic
-// decoder.
-static uint16_t prev_offset;
-
-static const uint8_t* stream;
-static uint16_t stream_length;
-
-void lzw_set_dictionary(uint8_t* memory) { dictionary_memory = memory; }
+// The state of one call. It lives on the caller's stack, so decoders on several threads, each
+// with dictionary memory of its own, never meet.
+struct Decoder {
+    uint8_t* dictionary;
+    const uint8_t* stream;
+    uint16_t stream_length;
+    uint16_t code_width;
+    uint16_t width_limit;
+    uint16_t next_code;
+    uint32_t bit_position;  // a 20000-byte stream holds 160000 bits: more than 16 bits
+};
 
 // An entry is kept as one host-order 32-bit word, offset in the low half, length in the high.
-static inline void store_entry(uint16_t code, uint32_t offset, uint32_t length) {
+static inline void store_entry(Decoder& d, uint16_t code, uint32_t offset, uint32_t length) {
     uint32_t entry = offset | (length << 16);
-    std::memcpy(dictionary_memory + ENTRY_TABLE_OFFSET + code * ENTRY_SIZE, &entry, sizeof entry);
+    std::memcpy(d.dictionary + ENTRY_TABLE_OFFSET + code * ENTRY_SIZE, &entry, sizeof entry);
 }
 
-static inline uint32_t load_entry(uint16_t code) {
+static inline uint32_t load_entry(const Decoder& d, uint16_t code) {
     uint32_t entry;
-    std::memcpy(&entry, dictionary_memory + ENTRY_TABLE_OFFSET + code * ENTRY_SIZE, sizeof entry);
+    std::memcpy(&entry, d.dictionary + ENTRY_TABLE_OFFSET + code * ENTRY_SIZE, sizeof entry);
     return entry;
 }
 
-static void lzw_reset() {
-    code_width = FIRST_WIDTH;
-    width_limit = 1u << FIRST_WIDTH;
-    next_code = LZW_FIRST_FREE;
-    uint8_t* literals = dictionary_memory + LITERAL_TABLE_OFFSET;
+static void lzw_reset(Decoder& d) {
+    d.code_width = FIRST_WIDTH;
+    d.width_limit = 1u << FIRST_WIDTH;
+    d.next_code = LZW_FIRST_FREE;
+    uint8_t* literals = d.dictionary + LITERAL_TABLE_OFFSET;
     for (uint16_t c = 0; c < LITERAL_COUNT; ++c) {
         literals[c] = static_cast<uint8_t>(c);
-        store_entry(c, c, 1);
+        store_entry(d, c, c, 1);
     }
     std::memset(literals + LITERAL_COUNT, 0, LITERAL_TABLE_SIZE - LITERAL_COUNT);
 }
 
 // Takes the next code from the three bytes at its byte index, counting bytes at or past
 // stream_length as 0 without reading them.
-static inline uint16_t lzw_read_code() {
-    uint32_t byte_index = bit_position >> 3;
-    uint32_t shift = bit_position & 7;
-    uint32_t mask = width_limit - 1u;
+static inline uint16_t lzw_read_code(Decoder& d) {
+    uint32_t byte_index = d.bit_position >> 3;
+    uint32_t shift = d.bit_position & 7;
+    uint32_t mask = d.width_limit - 1u;
     uint32_t v;
-    if (byte_index + 4 <= stream_length) {
+    if (byte_index + 4 <= d.stream_length) {
         // All four bytes lie below stream_length: one load. The fourth byte lands above bit
         // 24 and a code ends at bit 7 + 12 = 19 at most, so the mask drops it.
-        std::memcpy(&v, stream + byte_index, sizeof v);
+        std::memcpy(&v, d.stream + byte_index, sizeof v);
         if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
     } else {
-        if (byte_index >= stream_length) return NO_CODE;
-        v = stream[byte_index];
-        if (byte_index + 1 < stream_length) v |= static_cast<uint32_t>(stream[byte_index + 1]) << 8;
-        if (byte_index + 2 < stream_length) v |= static_cast<uint32_t>(stream[byte_index + 2]) << 16;
+        if (byte_index >= d.stream_length) return NO_CODE;
+        v = d.stream[byte_index];
+        if (byte_index + 1 < d.stream_length)
+            v |= static_cast<uint32_t>(d.stream[byte_index + 1]) << 8;
+        if (byte_index + 2 < d.stream_length)
+            v |= static_cast<uint32_t>(d.stream[byte_index + 2]) << 16;
     }
-    bit_position += code_width;
+    d.bit_position += d.code_width;
     return static_cast<uint16_t>((v >> shift) & mask);
 }
 
-uint16_t lzw_decode_block(uint8_t* out_block, const uint8_t* in_block, uint16_t stored_length) {
-    stream = in_block;
-    stream_length = stored_length;
-    out_count = 0;
-    bit_position = 0;
-    lzw_reset();
-    const uint8_t* literals = dictionary_memory + LITERAL_TABLE_OFFSET;
+uint16_t lzw_decode_block(uint8_t* dictionary, uint8_t* out_block, const uint8_t* in_block,
+                          uint16_t stored_length) {
+    Decoder d{dictionary, in_block, stored_length, 0, 0, 0, 0};
+    lzw_reset(d);
+    const uint8_t* literals = dictionary + LITERAL_TABLE_OFFSET;
+    uint16_t out_count = 0;
+    // Where the previous data code's string starts in out_block; it ends at out_count. The
+    // string itself, where it was written, stands in for the prev_code and prev_first_byte of
+    // a classic decoder.
+    uint16_t prev_offset = 0;
 
-    uint16_t code = lzw_read_code();
+    uint16_t code = lzw_read_code(d);
     if (code == LZW_END) return 0;
     if (code != LZW_CLEAR) return DECODE_REJECTED;
 
     for (;;) {
         // Just after LZW_CLEAR: a literal that defines no entry and widens nothing.
-        lzw_reset();
-        code = lzw_read_code();
+        lzw_reset(d);
+        code = lzw_read_code(d);
         if (code >= LITERAL_COUNT) return DECODE_REJECTED;
         if (out_count >= BLOCK_BUFFER_SIZE) return DECODE_REJECTED;
         prev_offset = out_count;
         out_block[out_count++] = static_cast<uint8_t>(code);
 
         for (;;) {
-            code = lzw_read_code();
+            code = lzw_read_code(d);
             // An entry not defined yet, or NO_CODE: the stream ran out before LZW_END.
-            if (code > next_code) return DECODE_REJECTED;
+            if (code > d.next_code) return DECODE_REJECTED;
             if (static_cast<uint32_t>(code) - LZW_CLEAR < 2u) break;  // LZW_CLEAR or LZW_END
 
             // Entry next_code is the previous string plus the first byte of this one, which
             // will land at out_count. Defining it before the copy makes a code equal to
             // next_code an ordinary entry whose last byte is the first byte being written.
             // With the table full nothing more is defined and every code is below next_code.
-            if (next_code < LZW_TABLE_SIZE) {
-                store_entry(next_code, prev_offset, out_count - prev_offset + 1u);
-                ++next_code;
-                if (next_code >= width_limit && code_width < MAX_WIDTH) {
-                    ++code_width;
-                    width_limit <<= 1;
+            if (d.next_code < LZW_TABLE_SIZE) {
+                store_entry(d, d.next_code, prev_offset, out_count - prev_offset + 1u);
+                ++d.next_code;
+                if (d.next_code >= d.width_limit && d.code_width < MAX_WIDTH) {
+                    ++d.code_width;
+                    d.width_limit <<= 1;
                 }
             }
 
-            uint32_t entry = load_entry(code);
+            uint32_t entry = load_entry(d, code);
             uint32_t offset = entry & 0xFFFF;
             uint32_t length = entry >> 16;
             const uint8_t* src = (code < LITERAL_COUNT ? literals : out_block) + offset;

@@ -11,11 +11,11 @@
 // byte boundary. The i-th data code of a segment is 9 bits wide up to i = 255, 10 up to 767,
 // 11 up to 1791, 12 after; the width grows only after a code that another data code follows.
 //
-// Working state is per thread (the archive writer codes blocks on several threads at once) and
-// fixed in size: nothing is allocated per block.
+// Working state is the caller's (the archive writer codes blocks on several threads at once, each
+// with an encoder of its own) and fixed in size: nothing is allocated per block.
 #include <cstring>
 
-#include "archive/format.h"
+#include "codec/block_limits.h"
 #include "codec/lzw.h"
 
 namespace {
@@ -32,16 +32,10 @@ constexpr uint16_t CLEAR_WIDTH_AFTER_FULL = 12;
 // only the used slots instead of the whole 128 KB table 112 / 114.
 // A slot holds key << 12 | code, key = prefix << 8 | byte (20 bits) and code 12 bits: 32 bits
 // in all. No entry's code is 0 (entries start at 258), so 0 marks an empty slot.
-constexpr uint32_t HASH_BITS = 15;
+constexpr uint32_t HASH_BITS = LZW_HASH_BITS;
 constexpr uint32_t HASH_SLOTS = 1u << HASH_BITS;
 constexpr uint32_t HASH_MASK = HASH_SLOTS - 1;
 static_assert(HASH_SLOTS > 8 * (LZW_TABLE_SIZE - LZW_FIRST_FREE));
-
-struct EncoderState {
-    uint32_t slots[HASH_SLOTS];
-};
-
-thread_local EncoderState encoder_state;
 
 inline uint32_t slot_of(uint32_t key) { return (key * 2654435761u) >> (32 - HASH_BITS); }
 
@@ -78,10 +72,11 @@ inline bool finish(BitSink& sink) {
 
 }  // namespace
 
-uint16_t lzw_encode_block(uint8_t* dst, const uint8_t* src, uint16_t length) {
+uint16_t lzw_encode_block(LzwEncoder& encoder, uint8_t* dst, const uint8_t* src,
+                          uint16_t length) {
     if (length == 0) return 0;
-    uint32_t* slots = encoder_state.slots;
-    std::memset(slots, 0, sizeof encoder_state.slots);
+    uint32_t* slots = encoder.slots;
+    std::memset(slots, 0, sizeof encoder.slots);
 
     BitSink sink{dst, length, 0, 0, 0};
     if (!put_code(sink, LZW_CLEAR, FIRST_WIDTH)) return length;
@@ -111,7 +106,7 @@ uint16_t lzw_encode_block(uint8_t* dst, const uint8_t* src, uint16_t length) {
             // That was the 3839th code of the segment: the reader has defined entry 4095, the
             // last. Start again with an empty dictionary.
             if (!put_code(sink, LZW_CLEAR, CLEAR_WIDTH_AFTER_FULL)) return length;
-            std::memset(slots, 0, sizeof encoder_state.slots);
+            std::memset(slots, 0, sizeof encoder.slots);
             next_code = LZW_FIRST_FREE;
             width = FIRST_WIDTH;
         }

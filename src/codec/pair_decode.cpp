@@ -8,7 +8,7 @@
 // BLOCK_BUFFER_SIZE), or DECODE_REJECTED; in_block then holds nothing of use.
 #include <cstring>
 
-#include "archive/format.h"
+#include "codec/block_limits.h"
 #include "codec/pairs.h"
 
 uint16_t pair_decode_block(uint8_t* out_block, uint8_t* in_block, uint16_t stored_length) {

@@ -20,7 +20,7 @@
 #include <bit>
 #include <cstring>
 
-#include "archive/format.h"
+#include "codec/block_limits.h"
 #include "codec/pairs.h"
 #include "platform/vector16.h"
 

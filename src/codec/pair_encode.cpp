@@ -19,30 +19,12 @@
 #include <bit>
 #include <cstring>
 
-#include "archive/format.h"
+#include "codec/block_limits.h"
 #include "codec/pairs.h"
 #include "platform/vector16.h"
 
 
 namespace {
-
-// A pass never makes its data longer, but the rewrite runs on counts: room for twice the
-// longest data keeps even a miscount inside the buffer (the block is then stored, see below).
-// The 64 bytes cover the sentinel, vector reads up to data[n + 16] and vector stores.
-constexpr size_t DATA_ROOM = 2 * MAX_BLOCK_LENGTH + 64;
-
-struct EncoderState {
-    uint16_t pair_count[65536];  // adjacent occurrences, (left << 8) | right; runs overlap
-    uint16_t byte_count[256];
-    // The highest off-diagonal count of each row (one left byte), valid unless the row changed
-    // since the last search: a pass touches few rows, so the search rescans only those.
-    uint16_t row_max[256];
-    bool row_changed[256];
-    uint8_t data[2][DATA_ROOM];
-};
-
-// About 210 KB per thread, zero-initialised with the thread; nothing allocated per block.
-thread_local EncoderState state;
 
 inline unsigned pair_index(uint8_t left, uint8_t right) { return (unsigned{left} << 8) | right; }
 
@@ -94,7 +76,7 @@ unsigned same_byte_pairs(uint8_t* data, size_t n, uint8_t a) {
 }
 
 // Whether code can stand for the pair a a: no run of exactly one a is followed by it.
-bool same_byte_code_fits(const uint8_t* data, size_t n, uint8_t a, uint8_t code) {
+bool same_byte_code_fits(PairEncoder& state, const uint8_t* data, size_t n, uint8_t a, uint8_t code) {
     if (state.byte_count[code] == 0) return true;
     for (size_t q = 1; q < n; ++q) {
         const void* hit = std::memchr(data + q, code, n - q);
@@ -107,7 +89,7 @@ bool same_byte_code_fits(const uint8_t* data, size_t n, uint8_t a, uint8_t code)
 
 // The highest count in one row of 256 counters, the diagonal left out. Counts stay below
 // 32768, so signed 16-bit maxima compare them.
-uint16_t row_maximum(unsigned left) {
+uint16_t row_maximum(PairEncoder& state, unsigned left) {
     uint16_t* row = state.pair_count + left * 256;
     const uint16_t diagonal = row[left];
     row[left] = 0;
@@ -118,11 +100,11 @@ uint16_t row_maximum(unsigned left) {
 
 // The off-diagonal pair with the highest count, the lowest index among equals; same-byte
 // pairs are weighed apart because their counts overlap.
-unsigned most_frequent_pair() {
+unsigned most_frequent_pair(PairEncoder& state) {
     unsigned best_left = 0;
     for (unsigned left = 0; left < 256; ++left) {
         if (state.row_changed[left]) {
-            state.row_max[left] = row_maximum(left);
+            state.row_max[left] = row_maximum(state, left);
             state.row_changed[left] = false;
         }
         if (state.row_max[left] > state.row_max[best_left]) best_left = left;
@@ -144,7 +126,7 @@ struct Pass {
 };
 
 // The cheapest code for the pair that the decoder can parse back, or -1.
-int cheapest_code(const uint8_t* data, size_t n, uint8_t first, uint8_t second) {
+int cheapest_code(PairEncoder& state, const uint8_t* data, size_t n, uint8_t first, uint8_t second) {
     const uint16_t* counts = state.byte_count;
     if (first != second) {
         int best = -1;
@@ -162,7 +144,7 @@ int cheapest_code(const uint8_t* data, size_t n, uint8_t first, uint8_t second) 
         for (unsigned c = 0; c < 256; ++c)
             if (!tried[c] && (best < 0 || counts[c] < counts[best])) best = static_cast<int>(c);
         if (best < 0) return -1;
-        if (same_byte_code_fits(data, n, first, static_cast<uint8_t>(best))) return best;
+        if (same_byte_code_fits(state, data, n, first, static_cast<uint8_t>(best))) return best;
         tried[best] = true;
     }
     return -1;
@@ -170,13 +152,13 @@ int cheapest_code(const uint8_t* data, size_t n, uint8_t first, uint8_t second) 
 
 // The better of the computed code (when the pass may have one) and the cheapest stored code;
 // a tie goes to the computed code, which keeps the run of computed codes going.
-Pass weigh(const uint8_t* data, size_t n, uint8_t first, uint8_t second, unsigned pairs,
+Pass weigh(PairEncoder& state, const uint8_t* data, size_t n, uint8_t first, uint8_t second, unsigned pairs,
            int computed_code) {
     Pass pass;
     pass.saving = -1;
     pass.first = first;
     pass.second = second;
-    const int stored = cheapest_code(data, n, first, second);
+    const int stored = cheapest_code(state, data, n, first, second);
     if (stored >= 0) {
         pass.code = static_cast<uint8_t>(stored);
         pass.saving = static_cast<int>(pairs) - state.byte_count[stored] - static_cast<int>(PAIR_STORED_PARAMS);
@@ -184,7 +166,7 @@ Pass weigh(const uint8_t* data, size_t n, uint8_t first, uint8_t second, unsigne
     if (computed_code >= 0 && computed_code != first && computed_code != second) {
         const auto code = static_cast<uint8_t>(computed_code);
         const int saving = static_cast<int>(pairs) - state.byte_count[code] - static_cast<int>(PAIR_COMPUTED_PARAMS);
-        if (saving >= pass.saving && (first != second || same_byte_code_fits(data, n, first, code))) {
+        if (saving >= pass.saving && (first != second || same_byte_code_fits(state, data, n, first, code))) {
             pass.code = code;
             pass.saving = saving;
             pass.computed = true;
@@ -194,10 +176,10 @@ Pass weigh(const uint8_t* data, size_t n, uint8_t first, uint8_t second, unsigne
 }
 
 // The pass that saves the most on data, or one with saving <= 0 when none saves anything.
-Pass choose_pass(uint8_t* data, size_t n, int computed_code) {
+Pass choose_pass(PairEncoder& state, uint8_t* data, size_t n, int computed_code) {
     const uint16_t* counts = state.pair_count;
-    const unsigned top = most_frequent_pair();
-    Pass best = weigh(data, n, static_cast<uint8_t>(top >> 8), static_cast<uint8_t>(top),
+    const unsigned top = most_frequent_pair(state);
+    Pass best = weigh(state, data, n, static_cast<uint8_t>(top >> 8), static_cast<uint8_t>(top),
                       counts[top], computed_code);
     unsigned least = 0xFFFF;
     for (unsigned c = 0; c < 256; ++c)
@@ -211,13 +193,13 @@ Pass choose_pass(uint8_t* data, size_t n, int computed_code) {
         const unsigned pairs = same_byte_pairs(data, n, byte);
         if (static_cast<int>(pairs) - static_cast<int>(least) - static_cast<int>(PAIR_COMPUTED_PARAMS) <= best.saving)
             continue;
-        const Pass candidate = weigh(data, n, byte, byte, pairs, computed_code);
+        const Pass candidate = weigh(state, data, n, byte, byte, pairs, computed_code);
         if (candidate.saving > best.saving) best = candidate;
     }
     return best;
 }
 
-inline void count_pair(uint8_t left, uint8_t right, int delta) {
+inline void count_pair(PairEncoder& state, uint8_t left, uint8_t right, int delta) {
     uint16_t& c = state.pair_count[pair_index(left, right)];
     c = static_cast<uint16_t>(c + delta);
     state.row_changed[left] = true;
@@ -225,7 +207,7 @@ inline void count_pair(uint8_t left, uint8_t right, int delta) {
 
 // Applies the pass to data (n bytes) into out and appends its parameters; keeps the counts.
 // Returns the new length.
-size_t rewrite(uint8_t* out, uint8_t* data, size_t n, const Pass& pass) {
+size_t rewrite(PairEncoder& state, uint8_t* out, uint8_t* data, size_t n, const Pass& pass) {
     const uint8_t c = pass.code, f = pass.first, s = pass.second;
     uint16_t* bytes = state.byte_count;
     data[n] = c;
@@ -238,13 +220,13 @@ size_t rewrite(uint8_t* out, uint8_t* data, size_t n, const Pass& pass) {
             if (p == n) break;
             // c -> f s
             if (o > 0) {
-                count_pair(out[o - 1], c, -1);
-                count_pair(out[o - 1], f, +1);
+                count_pair(state, out[o - 1], c, -1);
+                count_pair(state, out[o - 1], f, +1);
             }
-            count_pair(f, s, +1);
+            count_pair(state, f, s, +1);
             if (p + 1 < n) {
-                count_pair(c, data[p + 1], -1);
-                count_pair(s, data[p + 1], +1);
+                count_pair(state, c, data[p + 1], -1);
+                count_pair(state, s, data[p + 1], +1);
             }
             --bytes[c];
             ++bytes[f];
@@ -256,13 +238,13 @@ size_t rewrite(uint8_t* out, uint8_t* data, size_t n, const Pass& pass) {
         } else if (f != s) {
             // f s -> c
             if (o > 0) {
-                count_pair(out[o - 1], f, -1);
-                count_pair(out[o - 1], c, +1);
+                count_pair(state, out[o - 1], f, -1);
+                count_pair(state, out[o - 1], c, +1);
             }
-            count_pair(f, s, -1);
+            count_pair(state, f, s, -1);
             if (p + 2 < n) {
-                count_pair(s, data[p + 2], -1);
-                count_pair(c, data[p + 2], +1);
+                count_pair(state, s, data[p + 2], -1);
+                count_pair(state, c, data[p + 2], +1);
             }
             --bytes[f];
             --bytes[s];
@@ -276,15 +258,15 @@ size_t rewrite(uint8_t* out, uint8_t* data, size_t n, const Pass& pass) {
             const size_t codes = run / 2;
             const bool odd = (run & 1) != 0;
             if (o > 0) {
-                count_pair(out[o - 1], f, -1);
-                count_pair(out[o - 1], odd ? f : c, +1);
+                count_pair(state, out[o - 1], f, -1);
+                count_pair(state, out[o - 1], odd ? f : c, +1);
             }
-            count_pair(f, f, -static_cast<int>(run - 1));
-            if (odd) count_pair(f, c, +1);
-            count_pair(c, c, static_cast<int>(codes - 1));
+            count_pair(state, f, f, -static_cast<int>(run - 1));
+            if (odd) count_pair(state, f, c, +1);
+            count_pair(state, c, c, static_cast<int>(codes - 1));
             if (p + run < n) {
-                count_pair(f, data[p + run], -1);
-                count_pair(c, data[p + run], +1);
+                count_pair(state, f, data[p + run], -1);
+                count_pair(state, c, data[p + run], +1);
             }
             bytes[f] = static_cast<uint16_t>(bytes[f] - 2 * codes);
             bytes[c] = static_cast<uint16_t>(bytes[c] + codes);
@@ -296,7 +278,7 @@ size_t rewrite(uint8_t* out, uint8_t* data, size_t n, const Pass& pass) {
     }
     const uint8_t params[PAIR_STORED_PARAMS] = {c, f, s};
     for (size_t k = pass.computed ? 1 : 0; k < PAIR_STORED_PARAMS; ++k) {
-        if (o > 0) count_pair(out[o - 1], params[k], +1);
+        if (o > 0) count_pair(state, out[o - 1], params[k], +1);
         ++bytes[params[k]];
         out[o++] = params[k];
     }
@@ -305,7 +287,7 @@ size_t rewrite(uint8_t* out, uint8_t* data, size_t n, const Pass& pass) {
 
 // The top of the longest descending run of equally rare byte values: the base that lets the
 // most leading passes compute their codes (0xFF and down for text that never uses them).
-uint8_t choose_code_base() {
+uint8_t choose_code_base(PairEncoder& state) {
     const uint16_t* counts = state.byte_count;
     unsigned least = 0xFFFF;
     for (unsigned c = 0; c < 256; ++c)
@@ -323,7 +305,7 @@ uint8_t choose_code_base() {
 
 }  // namespace
 
-uint16_t pair_encode_block(uint8_t* dst, const uint8_t* src, uint16_t length) {
+uint16_t pair_encode_block(PairEncoder& state, uint8_t* dst, const uint8_t* src, uint16_t length) {
     // Five bytes are the least a block takes (two trailer bytes, three parameters).
     if (length <= PAIR_TRAILER_SIZE + PAIR_STORED_PARAMS || length > MAX_BLOCK_LENGTH) return length;
     std::memset(state.pair_count, 0, sizeof state.pair_count);
@@ -336,7 +318,7 @@ uint16_t pair_encode_block(uint8_t* dst, const uint8_t* src, uint16_t length) {
     for (size_t p = 0; p + 1 < n; ++p) ++state.pair_count[pair_index(data[p], data[p + 1])];
     std::memset(state.row_changed, true, sizeof state.row_changed);
 
-    const uint8_t base = choose_code_base();
+    const uint8_t base = choose_code_base(state);
     bool computing = true;  // every pass so far computed its code
     unsigned passes = 0;
     unsigned computed_passes = 0;
@@ -344,9 +326,9 @@ uint16_t pair_encode_block(uint8_t* dst, const uint8_t* src, uint16_t length) {
         // computed_pair_codes is one byte, so at most 255 passes compute their code.
         const int computed_code =
             computing && passes <= base && passes < 255 ? static_cast<int>(base - passes) : -1;
-        const Pass pass = choose_pass(data, n, computed_code);
+        const Pass pass = choose_pass(state, data, n, computed_code);
         if (pass.saving <= 0) break;
-        const size_t coded = rewrite(spare, data, n, pass);
+        const size_t coded = rewrite(state, spare, data, n, pass);
         // The counts promise a shorter result; anything else would be a fault in them, and a
         // longer pass could break the format's limits, so the block is then stored instead.
         if (coded >= n) return length;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/block_limits.h"
+
 // The classes of the byte-at-a-time pass; one decrement tells them apart (0, 1 and 3).
 inline constexpr uint8_t CLASS_PLAIN = 1;
 inline constexpr uint8_t CLASS_PAIR_CODE = 2;
@@ -38,8 +40,24 @@ uint16_t pair_decode_block(uint8_t* out_block, uint8_t* in_block, uint16_t store
 uint16_t pair_decode_pass(uint8_t* destination, uint8_t* source, uint16_t data_length,
                           uint16_t pair_code, uint8_t pair_first, uint8_t pair_second);
 
+// The encoder's working state, about 210 KB; the caller owns it, one per thread that codes, and
+// nothing is allocated per block.
+// A pass never makes its data longer, but the rewrite runs on counts: room for twice the
+// longest data keeps even a miscount inside the buffer (the block is then stored). The 64
+// bytes cover the sentinel, vector reads up to data[n + 16] and vector stores.
+inline constexpr size_t PAIR_ENCODER_DATA_ROOM = 2 * MAX_BLOCK_LENGTH + 64;
+struct PairEncoder {
+    uint16_t pair_count[65536];  // adjacent occurrences, (left << 8) | right; runs overlap
+    uint16_t byte_count[256];
+    // The highest off-diagonal count of each row (one left byte), valid unless the row changed
+    // since the last search: a pass touches few rows, so the search rescans only those.
+    uint16_t row_max[256];
+    bool row_changed[256];
+    uint8_t data[2][PAIR_ENCODER_DATA_ROOM];
+};
+
 // Codes length (0 to MAX_BLOCK_LENGTH) bytes of src into dst (BLOCK_BUFFER_SIZE bytes) as a
 // well-formed block. Returns the coded size when it is smaller than length, else length (dst
-// then holds nothing usable). Safe to call from several threads at once: the working state is
-// per thread, allocated with the thread, never per block.
-uint16_t pair_encode_block(uint8_t* dst, const uint8_t* src, uint16_t length);
+// then holds nothing usable).
+uint16_t pair_encode_block(PairEncoder& encoder, uint8_t* dst, const uint8_t* src,
+                           uint16_t length);

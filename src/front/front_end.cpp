@@ -16,6 +16,7 @@ char name_pattern[NAME_BUFFER_SIZE];
 uint16_t force_overwrite = 0;
 uint8_t* in_block = nullptr;
 uint8_t* out_block = nullptr;
+uint8_t* lzw_dictionary = nullptr;
 
 static char command_tail[COMMAND_TAIL_BUFFER_SIZE];
 
@@ -71,9 +72,8 @@ void run_extractor() {
     if (in_block == nullptr) exit_with_status(ERR_MEMORY);
     out_block = platform_allocate(BLOCK_BUFFER_SIZE);
     if (out_block == nullptr) exit_with_status(ERR_MEMORY);
-    uint8_t* dictionary = platform_allocate(LZW_DICTIONARY_SIZE);
-    if (dictionary == nullptr) exit_with_status(ERR_MEMORY);
-    lzw_set_dictionary(dictionary);
+    lzw_dictionary = platform_allocate(LZW_DICTIONARY_SIZE);
+    if (lzw_dictionary == nullptr) exit_with_status(ERR_MEMORY);
 
     exit_with_status(walk_archive(archive_name, name_pattern, force_overwrite));
 }

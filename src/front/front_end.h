@@ -11,6 +11,7 @@ extern uint16_t force_overwrite;
 
 extern uint8_t* in_block;
 extern uint8_t* out_block;
+extern uint8_t* lzw_dictionary;
 
 // The front end's token handler: the first plain word names the archive, the last later one is
 // the pattern, the switch f forces overwriting. Refuses a word that does not fit its buffer.

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "codec/lzw.h"
+#include "codec/pairs.h"
 #include "front/status.h"
 #include "writer/writer_options.h"
 
@@ -18,11 +20,19 @@ struct CodingBuffers {
     uint8_t* lzw;
 };
 
+// What one coding thread works with: both encoders and the dictionary for checking LZW blocks.
+// About 360 KB, so one per thread, never one per block.
+struct CoderState {
+    LzwEncoder lzw;
+    PairEncoder pairs;
+    uint8_t dictionary[LZW_DICTIONARY_SIZE];
+};
+
 // Codes the length (1 to MAX_BLOCK_LENGTH) bytes at src with the methods that choice allows
 // and keeps the smallest result; the block goes unchanged when no method makes it smaller.
-// Threads may code at once, each with buffers of its own.
-CodedBlock code_block(const uint8_t* src, uint16_t length, MethodChoice choice,
-                      const CodingBuffers& buffers);
+// Threads may code at once, each with a coder and buffers of its own.
+CodedBlock code_block(CoderState& coder, const uint8_t* src, uint16_t length,
+                      MethodChoice choice, const CodingBuffers& buffers);
 
 // The decoders' buffers: BLOCK_BUFFER_SIZE bytes each.
 struct VerifyBuffers {
@@ -31,8 +41,7 @@ struct VerifyBuffers {
 };
 
 // Decodes a coded block as the extractor will and compares the result with src: ERR_COMPRESS
-// when the decoder refuses it or gives other bytes. The LZW decoder keeps module state, so LZW
-// blocks are verified on one thread only, after the dictionary has been lent; the pair decoder
-// keeps none, so pair blocks may be verified on several threads, each with buffers of its own.
-status_code verify_block(const CodedBlock& block, const uint8_t* src, uint16_t length,
-                         const VerifyBuffers& buffers);
+// when the decoder refuses it or gives other bytes. dictionary is LZW_DICTIONARY_SIZE bytes;
+// threads may verify at once, each with a dictionary and buffers of its own.
+status_code verify_block(uint8_t* dictionary, const CodedBlock& block, const uint8_t* src,
+                         uint16_t length, const VerifyBuffers& buffers);

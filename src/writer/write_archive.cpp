@@ -20,10 +20,9 @@ static constexpr uint32_t NO_ENTRY = UINT32_MAX;
 // Blocks pass through the slots as a ring. The writing thread alone reads sources, verifies and
 // writes; coding threads only take published slots in order and code them. Slot k of the run
 // sits in slots[k % slot_count]; published - consumed never exceeds slot_count.
-// The LZW decoder keeps module state, so LZW blocks are verified on the writing thread; the
-// pair decoder keeps none, so a pair block is verified by the thread that coded it. With all
-// verification on the writing thread, 85% of its time went to undoing pair passes and -m auto
-// ran at about 37 MB/s on the 84 MB benchmark corpus with 15 threads.
+// Every block is verified by the thread that coded it, each thread with a dictionary of its own.
+// With all verification on the writing thread, 85% of its time went to undoing pair passes and
+// -m auto ran at about 37 MB/s on the 84 MB benchmark corpus with 15 threads.
 struct Queue {
     std::mutex lock;
     std::condition_variable work_ready;  // a slot was published, or stop was set
@@ -33,15 +32,13 @@ struct Queue {
     bool stop = false;
 };
 
-static void code_slot(BlockSlot& slot, MethodChoice method) {
+static void code_slot(CoderState& coder, BlockSlot& slot, MethodChoice method) {
     slot.coded = slot.length == 0 ? CodedBlock{METHOD_STORED, 0, slot.data}
-                                  : code_block(slot.data, slot.length, method, slot.coding);
-    slot.pairs_verdict = slot.coded.method == METHOD_PAIRS
-                             ? verify_block(slot.coded, slot.data, slot.length, slot.verify)
-                             : STATUS_OK;
+                                  : code_block(coder, slot.data, slot.length, method, slot.coding);
+    slot.verdict = verify_block(coder.dictionary, slot.coded, slot.data, slot.length, slot.verify);
 }
 
-static void coding_thread(Queue* queue, BlockSlot* slots, uint32_t slot_count,
+static void coding_thread(Queue* queue, CoderState* coder, BlockSlot* slots, uint32_t slot_count,
                           MethodChoice method) {
     std::unique_lock<std::mutex> hold(queue->lock);
     for (;;) {
@@ -50,7 +47,7 @@ static void coding_thread(Queue* queue, BlockSlot* slots, uint32_t slot_count,
         if (queue->stop) return;
         BlockSlot& slot = slots[queue->claimed++ % slot_count];
         hold.unlock();
-        code_slot(slot, method);
+        code_slot(*coder, slot, method);
         hold.lock();
         slot.coded_ready = true;
         queue->block_coded.notify_one();
@@ -162,10 +159,7 @@ static status_code write_block(const WriteJob& job, Writer& writer, const BlockS
     }
     if (slot.length == 0) return STATUS_OK;
     *subject = job.entries[slot.entry].path;
-    status_code verdict = slot.coded.method == METHOD_PAIRS
-                              ? slot.pairs_verdict
-                              : verify_block(slot.coded, slot.data, slot.length, job.verify);
-    if (verdict != STATUS_OK) return verdict;
+    if (slot.verdict != STATUS_OK) return slot.verdict;
     writer.size += slot.length;
     // Only a source that grew while it was read gets here; its entry_size is 32 bits.
     if (writer.size > UINT32_MAX) return ERR_WRITE_ARCHIVE;
@@ -201,7 +195,7 @@ static status_code run_blocks(const WriteJob& job, Queue* queue, Reader& reader,
             if (read_failure != STATUS_OK) input_left = false;
             if (!input_left) break;
             if (queue == nullptr) {
-                code_slot(slot, job.method);
+                code_slot(job.coders[0], slot, job.method);
                 slot.coded_ready = true;
                 ++published;
                 continue;
@@ -253,7 +247,8 @@ status_code write_archive(const WriteJob& job, const char** subject) {
     uint32_t slot_count = slots_for_threads(job.threads);
     platform_hold_interrupts();
     for (unsigned i = 0; i < thread_count; ++i)
-        threads[i] = std::thread(coding_thread, &queue, job.slots, slot_count, job.method);
+        threads[i] = std::thread(coding_thread, &queue, &job.coders[i], job.slots, slot_count,
+                                 job.method);
     platform_release_interrupts();
 
     Writer writer{};

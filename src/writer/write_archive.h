@@ -15,12 +15,12 @@
 struct BlockSlot {
     uint8_t* data;          // MAX_BLOCK_LENGTH bytes as read from the source
     CodingBuffers coding;
-    VerifyBuffers verify;   // for checking a pair block on the thread that coded it
+    VerifyBuffers verify;   // for checking the block on the thread that coded it
     uint32_t entry;         // index of its entry
     uint32_t date_time;     // its entry's, taken when the source was opened
     uint16_t length;        // 0 only for the one slot of an entry without blocks
     CodedBlock coded;
-    status_code pairs_verdict;  // verify_block's answer for a pair block, given when coded
+    status_code verdict;    // verify_block's answer, given when coded
     bool coded_ready;
 };
 
@@ -41,7 +41,7 @@ struct WriteJob {
     char* temp_path;         // temp_path_size(archive_path) bytes
     uint8_t* output_buffer;  // OUTPUT_BUFFER_SIZE bytes
     BlockSlot* slots;        // slots_for_threads(threads), buffers lent
-    VerifyBuffers verify;
+    CoderState* coders;      // one per thread, threads in all
 };
 
 // Writes the archive and prints the listing: the column header, one line per entry, the dashes

@@ -115,8 +115,7 @@ void run_writer(int argc, char** argv) {
     job.temp_path = allocate<char>(temp_path_size(archive));
     job.output_buffer = allocate<uint8_t>(OUTPUT_BUFFER_SIZE);
     allocate_slots(&job);
-    job.verify = {allocate<uint8_t>(BLOCK_BUFFER_SIZE), allocate<uint8_t>(BLOCK_BUFFER_SIZE)};
-    lzw_set_dictionary(allocate<uint8_t>(LZW_DICTIONARY_SIZE));
+    job.coders = allocate<CoderState>(job.threads);
 
     const char* subject;
     status_code status = write_archive(job, &subject);

@@ -11,6 +11,7 @@
 #include "codec/lzw.h"
 #include "codec/pairs.h"
 #include "ulba_fixture.h"
+#include "codec_state.h"
 
 namespace {
 
@@ -88,9 +89,9 @@ uint16_t smallest_offer(const uint8_t* src, uint16_t length, const std::string& 
             achieving->push_back(m);
         }
     };
-    if (method == "lzw" || method == "auto") offer(METHOD_LZW, lzw_encode_block(coded, src, length));
+    if (method == "lzw" || method == "auto") offer(METHOD_LZW, lzw_encode_block(test_lzw_encoder(), coded, src, length));
     if (method == "pairs" || method == "auto")
-        offer(METHOD_PAIRS, pair_encode_block(coded, src, length));
+        offer(METHOD_PAIRS, pair_encode_block(test_pair_encoder(), coded, src, length));
     return best;
 }
 
@@ -173,8 +174,8 @@ TEST_F(WriterRoundTrip, TheArchiveIsTheSameWithAnyNumberOfThreads) {
 TEST_F(WriterRoundTrip, CompressibleTextIsCodedWhereAnEncoderSaves) {
     Bytes text = text_bytes(60000, 3);
     static uint8_t coded[BLOCK_BUFFER_SIZE];
-    bool lzw_saves = lzw_encode_block(coded, text.data(), MAX_BLOCK_LENGTH) < MAX_BLOCK_LENGTH;
-    bool pairs_save = pair_encode_block(coded, text.data(), MAX_BLOCK_LENGTH) < MAX_BLOCK_LENGTH;
+    bool lzw_saves = lzw_encode_block(test_lzw_encoder(), coded, text.data(), MAX_BLOCK_LENGTH) < MAX_BLOCK_LENGTH;
+    bool pairs_save = pair_encode_block(test_pair_encoder(), coded, text.data(), MAX_BLOCK_LENGTH) < MAX_BLOCK_LENGTH;
     if (!lzw_saves && !pairs_save) GTEST_SKIP() << "neither encoder saves anything yet";
     source("text", text);
     const std::map<std::string, bool> saves = {

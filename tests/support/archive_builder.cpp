@@ -5,6 +5,7 @@
 #include "archive/format.h"
 #include "codec/lzw.h"
 #include "codec/pairs.h"
+#include "codec_state.h"
 
 uint32_t dos_date_time(unsigned year, unsigned month, unsigned day, unsigned hour,
                        unsigned minute, unsigned second) {
@@ -27,8 +28,8 @@ TestBlock stored_block(const Bytes& data) {
 static TestBlock coded_block(uint8_t method, const Bytes& data) {
     static uint8_t coded[BLOCK_BUFFER_SIZE];
     auto length = static_cast<uint16_t>(data.size());
-    uint16_t size = method == METHOD_LZW ? lzw_encode_block(coded, data.data(), length)
-                                         : pair_encode_block(coded, data.data(), length);
+    uint16_t size = method == METHOD_LZW ? lzw_encode_block(test_lzw_encoder(), coded, data.data(), length)
+                                         : pair_encode_block(test_pair_encoder(), coded, data.data(), length);
     if (size >= length) {
         std::fprintf(stderr, "test builder: method %u saves nothing on this block\n", method);
         return stored_block(data);

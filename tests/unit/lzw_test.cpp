@@ -12,6 +12,7 @@
 #include "archive/format.h"
 #include "archive_builder.h"
 #include "codec/lzw.h"
+#include "codec_state.h"
 
 namespace {
 
@@ -82,8 +83,7 @@ Decoded decode(const Bytes& stream, size_t stored_length, int filler) {
         std::copy(noise.begin() + stored_length, noise.end(), in_block.begin() + stored_length);
     }
     std::vector<uint8_t> out_block(BLOCK_BUFFER_SIZE, 0xA5);
-    lzw_set_dictionary(dictionary.data());
-    uint16_t result = lzw_decode_block(out_block.data(), in_block.data(),
+    uint16_t result = lzw_decode_block(test_lzw_dictionary(), out_block.data(), in_block.data(),
                                        static_cast<uint16_t>(stored_length));
     Decoded d{result, {}};
     if (result != DECODE_REJECTED) d.bytes.assign(out_block.begin(), out_block.begin() + result);
@@ -95,8 +95,7 @@ uint16_t decode_exact(const Bytes& stream, size_t stored_length) {
     auto* in_block = new uint8_t[stored_length];
     std::memcpy(in_block, stream.data(), stored_length);
     auto* out_block = new uint8_t[BLOCK_BUFFER_SIZE];
-    lzw_set_dictionary(dictionary.data());
-    uint16_t result = lzw_decode_block(out_block, in_block, static_cast<uint16_t>(stored_length));
+    uint16_t result = lzw_decode_block(test_lzw_dictionary(), out_block, in_block, static_cast<uint16_t>(stored_length));
     delete[] out_block;
     delete[] in_block;
     return result;
@@ -328,7 +327,7 @@ TEST(LzwDecode, AgreesWithClassicDecoderOnDamagedStreams) {
     uint8_t coded[BLOCK_BUFFER_SIZE];
     Bytes text = repeat("the quick brown fox jumps over the lazy dog; ", 300);
     text.resize(MAX_BLOCK_LENGTH);
-    uint16_t size = lzw_encode_block(coded, text.data(), MAX_BLOCK_LENGTH);
+    uint16_t size = lzw_encode_block(test_lzw_encoder(), coded, text.data(), MAX_BLOCK_LENGTH);
     ASSERT_LT(size, MAX_BLOCK_LENGTH);
     good.emplace_back(coded, coded + size);
 
@@ -469,15 +468,14 @@ uint16_t round_trip(const Bytes& data, size_t length, StreamShape* shape = nullp
     std::vector<uint8_t> dst(BLOCK_BUFFER_SIZE);
     std::vector<uint8_t> out_block(BLOCK_BUFFER_SIZE);
     auto n = static_cast<uint16_t>(length);
-    uint16_t size = lzw_encode_block(dst.data(), data.data(), n);
+    uint16_t size = lzw_encode_block(test_lzw_encoder(), dst.data(), data.data(), n);
     EXPECT_LE(size, n);
     if (size >= n) return size;
     Bytes stream(dst.begin(), dst.begin() + size);
     StreamShape got = stream_shape(stream);
     EXPECT_EQ(got.problem, "");
     if (shape) *shape = got;
-    lzw_set_dictionary(dictionary.data());
-    EXPECT_EQ(lzw_decode_block(out_block.data(), stream.data(), size), n);
+    EXPECT_EQ(lzw_decode_block(test_lzw_dictionary(), out_block.data(), stream.data(), size), n);
     EXPECT_TRUE(std::equal(out_block.begin(), out_block.begin() + n, data.begin()));
     return size;
 }
@@ -500,7 +498,7 @@ TEST(LzwEncode, FixedBlocks) {
         SCOPED_TRACE(row.label);
         uint8_t dst[BLOCK_BUFFER_SIZE];
         uint16_t result =
-            lzw_encode_block(dst, row.data.data(), static_cast<uint16_t>(row.data.size()));
+            lzw_encode_block(test_lzw_encoder(), dst, row.data.data(), static_cast<uint16_t>(row.data.size()));
         ASSERT_EQ(result, row.result);
         if (!row.expected.empty()) {
             EXPECT_EQ(Bytes(dst, dst + result), row.expected);
@@ -519,7 +517,7 @@ TEST(LzwEncode, CodesLiteralOnlyDataAsTheWriterStream) {
             writer_stream(std::vector<uint16_t>(data.begin(), data.end() - 1), false);
         data.resize(MAX_BLOCK_LENGTH, 'a');
         uint8_t dst[BLOCK_BUFFER_SIZE];
-        uint16_t size = lzw_encode_block(dst, data.data(), MAX_BLOCK_LENGTH);
+        uint16_t size = lzw_encode_block(test_lzw_encoder(), dst, data.data(), MAX_BLOCK_LENGTH);
         ASSERT_LT(size, MAX_BLOCK_LENGTH);
         size_t whole = expected.bit_count / 8;
         ASSERT_GE(size, whole);
@@ -636,7 +634,7 @@ TEST(LzwEncode, IncompressibleBlockStopsAtItsOwnSize) {
     for (uint16_t length : {uint16_t{1}, uint16_t{100}, MAX_BLOCK_LENGTH}) {
         SCOPED_TRACE(length);
         std::vector<uint8_t> dst(BLOCK_BUFFER_SIZE, 0xC3);
-        ASSERT_EQ(lzw_encode_block(dst.data(), data.data(), length), length);
+        ASSERT_EQ(lzw_encode_block(test_lzw_encoder(), dst.data(), data.data(), length), length);
         EXPECT_TRUE(std::all_of(dst.begin() + (length - 1), dst.end(),
                                 [](uint8_t b) { return b == 0xC3; }));
     }
@@ -652,7 +650,7 @@ TEST(LzwEncode, ThreadsCodeIndependently) {
         std::rotate(b.begin(), b.begin() + 1000 * t, b.end());
         inputs.push_back(b);
         uint8_t dst[BLOCK_BUFFER_SIZE];
-        uint16_t size = lzw_encode_block(dst, b.data(), MAX_BLOCK_LENGTH);
+        uint16_t size = lzw_encode_block(test_lzw_encoder(), dst, b.data(), MAX_BLOCK_LENGTH);
         ASSERT_LT(size, MAX_BLOCK_LENGTH);
         alone.emplace_back(dst, dst + size);
     }
@@ -662,7 +660,7 @@ TEST(LzwEncode, ThreadsCodeIndependently) {
         threads.emplace_back([&, t] {
             std::vector<uint8_t> dst(BLOCK_BUFFER_SIZE);
             for (int round = 0; round < 30; ++round) {
-                uint16_t size = lzw_encode_block(dst.data(), inputs[t].data(), MAX_BLOCK_LENGTH);
+                uint16_t size = lzw_encode_block(test_lzw_encoder(), dst.data(), inputs[t].data(), MAX_BLOCK_LENGTH);
                 if (Bytes(dst.begin(), dst.begin() + size) != alone[t]) ++mismatches[t];
             }
         });

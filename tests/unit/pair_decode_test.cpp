@@ -12,6 +12,7 @@
 #include "archive_builder.h"
 #include "codec/pairs.h"
 #include "pair_chain.h"
+#include "codec_state.h"
 
 namespace {
 
@@ -274,7 +275,7 @@ TEST(PairDecode, AgreesWithTheByteAtATimeModel) {
     for (int k = 0; k < 400; ++k) text = cat({text, bytes_of("pairs of pairs, " + std::to_string(k) + "; ")});
     text.resize(8000);
     uint8_t coded[BLOCK_BUFFER_SIZE];
-    const uint16_t size = pair_encode_block(coded, text.data(), static_cast<uint16_t>(text.size()));
+    const uint16_t size = pair_encode_block(test_pair_encoder(), coded, text.data(), static_cast<uint16_t>(text.size()));
     ASSERT_LT(size, text.size());
     const Bytes good(coded, coded + size);
     ASSERT_EQ(decode(good), text);

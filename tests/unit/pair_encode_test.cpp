@@ -14,6 +14,7 @@
 #include "archive/format.h"
 #include "archive_builder.h"
 #include "codec/pairs.h"
+#include "codec_state.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ struct Coded {
 Coded encode(const Bytes& data) {
     std::vector<uint8_t> dst(BLOCK_BUFFER_SIZE + GUARD, GUARD_BYTE);
     const auto length = static_cast<uint16_t>(data.size());
-    const uint16_t size = pair_encode_block(dst.data(), data.data(), length);
+    const uint16_t size = pair_encode_block(test_pair_encoder(), dst.data(), data.data(), length);
     for (size_t k = BLOCK_BUFFER_SIZE; k < dst.size(); ++k)
         EXPECT_EQ(dst[k], GUARD_BYTE) << "written beyond dst at " << k;
     EXPECT_LE(size, length);
@@ -308,7 +309,7 @@ TEST(PairEncode, ThreadsCodeIndependently) {
         threads.emplace_back([&, t] {
             std::vector<uint8_t> dst(BLOCK_BUFFER_SIZE);
             for (int round = 0; round < 5; ++round) {
-                const uint16_t size = pair_encode_block(dst.data(), inputs[t].data(), static_cast<uint16_t>(inputs[t].size()));
+                const uint16_t size = pair_encode_block(test_pair_encoder(), dst.data(), inputs[t].data(), static_cast<uint16_t>(inputs[t].size()));
                 together[t].push_back(Bytes(dst.begin(), dst.begin() + size));
             }
         });

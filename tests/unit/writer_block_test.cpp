@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "archive/format.h"
@@ -10,6 +11,7 @@
 #include "codec/lzw.h"
 #include "codec/pairs.h"
 #include "writer/block_coder.h"
+#include "codec_state.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ struct Buffers {
     std::vector<uint8_t> dictionary = std::vector<uint8_t>(LZW_DICTIONARY_SIZE);
     CodingBuffers coding() { return {pairs.data(), lzw.data()}; }
     VerifyBuffers verify() { return {in.data(), out.data()}; }
-    Buffers() { lzw_set_dictionary(dictionary.data()); }
+    std::unique_ptr<CoderState> coder = std::make_unique<CoderState>();
 };
 
 Bytes repeated_text(size_t length) {
@@ -46,8 +48,8 @@ TEST(CodeBlock, KeepsTheSmallestOfferAndStoresWhatWouldNotShrink) {
     for (const auto& block : blocks) {
         auto length = static_cast<uint16_t>(block.data.size());
         const uint8_t* src = block.data.data();
-        uint16_t lzw = lzw_encode_block(b.lzw.data(), src, length);
-        uint16_t pairs = pair_encode_block(b.pairs.data(), src, length);
+        uint16_t lzw = lzw_encode_block(test_lzw_encoder(), b.lzw.data(), src, length);
+        uint16_t pairs = pair_encode_block(test_pair_encoder(), b.pairs.data(), src, length);
         struct {
             MethodChoice choice;
             uint16_t smallest;
@@ -56,7 +58,7 @@ TEST(CodeBlock, KeepsTheSmallestOfferAndStoresWhatWouldNotShrink) {
                        {CHOOSE_PAIRS, std::min(pairs, length)},
                        {CHOOSE_AUTO, std::min({lzw, pairs, length})}};
         for (const auto& c : choices) {
-            CodedBlock coded = code_block(src, length, c.choice, b.coding());
+            CodedBlock coded = code_block(*b.coder, src, length, c.choice, b.coding());
             EXPECT_EQ(coded.stored_length, c.smallest) << block.label << " choice " << c.choice;
             if (coded.stored_length == length) {
                 EXPECT_EQ(coded.method, METHOD_STORED) << block.label;
@@ -66,7 +68,7 @@ TEST(CodeBlock, KeepsTheSmallestOfferAndStoresWhatWouldNotShrink) {
                 EXPECT_EQ(coded.method, c.choice == CHOOSE_LZW ? METHOD_LZW : METHOD_PAIRS);
             }
             // Whatever was chosen decodes back to the block.
-            EXPECT_EQ(verify_block(coded, src, length, b.verify()), STATUS_OK)
+            EXPECT_EQ(verify_block(b.dictionary.data(), coded, src, length, b.verify()), STATUS_OK)
                 << block.label << " choice " << c.choice;
         }
     }
@@ -82,7 +84,7 @@ TEST(VerifyBlock, RefusesAPayloadThatDoesNotDecodeToTheBlock) {
     const Bytes pairs_decoded = bytes_of("ababc");
     auto verify = [&](uint8_t method, const Bytes& payload, const Bytes& block) {
         CodedBlock coded{method, static_cast<uint16_t>(payload.size()), payload.data()};
-        return verify_block(coded, block.data(), static_cast<uint16_t>(block.size()), b.verify());
+        return verify_block(b.dictionary.data(), coded, block.data(), static_cast<uint16_t>(block.size()), b.verify());
     };
     // Other bytes of the same length, a length one short, and a cut payload.
     Bytes other = lzw_decoded;
@@ -99,7 +101,7 @@ TEST(VerifyBlock, RefusesAPayloadThatDoesNotDecodeToTheBlock) {
     // The payloads themselves pass once the decoders are built.
     std::vector<uint8_t> probe(lzw.begin(), lzw.end());
     probe.resize(BLOCK_BUFFER_SIZE);
-    if (lzw_decode_block(b.out.data(), probe.data(), static_cast<uint16_t>(lzw.size())) ==
+    if (lzw_decode_block(test_lzw_dictionary(), b.out.data(), probe.data(), static_cast<uint16_t>(lzw.size())) ==
         DECODE_REJECTED)
         GTEST_SKIP() << "the LZW decoder refuses everything: not built yet";
     EXPECT_EQ(verify(METHOD_LZW, lzw, lzw_decoded), STATUS_OK);
