@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "ulb/format.h"
 #include "codec/lzw.h"
 #include "lzw_baseline_decode.h"
 #include "bench_files.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "ulb/format.h"
 #include "codec/pairs.h"
 #include "pair_baseline_pass.h"
 #include "../tests/support/pair_chain.h"

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/format.h"
+#include "ulb/format.h"
 #include "codec/lzw.h"
 
 namespace baseline {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/format.h"
+#include "ulb/format.h"
 #include "codec/lzw.h"
 #include "../tests/support/codec_state.h"
 

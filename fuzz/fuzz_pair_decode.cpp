@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/format.h"
+#include "ulb/format.h"
 #include "codec/pairs.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/format.h"
+#include "ulb/format.h"
 #include "codec/pairs.h"
 #include "../tests/support/codec_state.h"
 

@@ -10,18 +10,19 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include "archive/format.h"
-#include "archive/walker.h"
+#include "ulb/format.h"
+#include "ulbe/walker.h"
 #include "codec/lzw.h"
-#include "front/console.h"
-#include "front/front_end.h"
+#include "ulbe/console.h"
+
+static UlbDecoder buffers;
 
 static bool enter_work_directory() {
     char pattern[] = "/tmp/ulbe-fuzz-walk-XXXXXX";
     if (!mkdtemp(pattern) || chdir(pattern) != 0) return false;
-    in_block = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
-    out_block = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
-    lzw_dictionary = static_cast<uint8_t*>(std::malloc(LZW_DICTIONARY_SIZE));
+    buffers.in_block = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
+    buffers.out_block = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
+    buffers.dictionary = static_cast<uint8_t*>(std::malloc(LZW_DICTIONARY_SIZE));
     stdout_is_terminal = 1;  // nothing doubled onto standard error
     return true;
 }
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::fclose(file);
 
-    status_code status = walk_archive("arc.ulb", pattern, force);
+    status_code status = walk_archive("arc.ulb", pattern, force, buffers);
     switch (status) {
         case STATUS_OK: case ERR_OPEN_ARCHIVE: case ERR_READ_ARCHIVE: case ERR_FORMAT:
         case ERR_OPEN_OUTPUT: case ERR_WRITE_OUTPUT:

@@ -19,23 +19,6 @@ FileHandle platform_open_read(const char* path) {
     return fd;
 }
 
-bool platform_is_readable_file(const char* path) {
-    // O_NONBLOCK: a FIFO at the name must not stop the run waiting for a writer.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat info;
-    bool is_file = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
-    close(fd);
-    return is_file;
-}
-
-bool platform_file_size(FileHandle file, uint64_t* size) {
-    struct stat info;
-    if (fstat(file, &info) != 0 || info.st_size < 0) return false;
-    *size = static_cast<uint64_t>(info.st_size);
-    return true;
-}
-
 bool platform_file_identity(FileHandle file, FileIdentity* identity) {
     struct stat info;
     if (fstat(file, &info) != 0) return false;

@@ -51,9 +51,6 @@ struct LocalTime {
 
 // Byte for byte, no translation.
 FileHandle platform_open_read(const char* path);
-// True when path names something that can be opened for reading as a file.
-bool platform_is_readable_file(const char* path);
-bool platform_file_size(FileHandle file, uint64_t* size);
 bool platform_file_identity(FileHandle file, FileIdentity* identity);
 // Moves up to count bytes; the result is the count moved (short only at end of file or error).
 size_t platform_read(FileHandle file, void* buffer, size_t count);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e_fixture.h"
-#include "front/console.h"
-#include "front/status.h"
+#include "ulbe/console.h"
+#include "ulbe/status_text.h"
 
 namespace {
 

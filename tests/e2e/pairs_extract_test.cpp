@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "ulb/format.h"
 #include "e2e_fixture.h"
-#include "front/status.h"
+#include "ulb/status.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "archive/format.h"
+#include "ulb/format.h"
 #include "ulba_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <map>
 
-#include "archive/format.h"
+#include "ulb/format.h"
 #include "codec/lzw.h"
 #include "codec/pairs.h"
 #include "ulba_fixture.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "archive/format.h"
+#include "ulb/format.h"
 #include "codec/lzw.h"
 #include "codec/pairs.h"
 #include "codec_state.h"

@@ -1,7 +1,7 @@
 // The extractor with one allocation made to fail: ULBE_FAIL_ALLOCATION=n fails the n-th.
 #include <cstdlib>
 
-#include "front/front_end.h"
+#include "ulbe/front_end.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/checksum.h"
-#include "archive/dos_datetime.h"
-#include "archive/listing.h"
-#include "archive/match_name.h"
-#include "archive/walker.h"
+#include "ulb/checksum.h"
+#include "ulb/dos_datetime.h"
+#include "ulbe/listing.h"
+#include "ulb/match_name.h"
+#include "ulbe/walker.h"
 #include "archive_builder.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "front/front_end.h"
-#include "front/status.h"
-#include "front/tokenizer.h"
+#include "ulbe/front_end.h"
+#include "ulb/status.h"
+#include "ulbe/tokenizer.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "archive/format.h"
+#include "ulb/format.h"
 #include "archive_builder.h"
 #include "codec/lzw.h"
 #include "codec/pairs.h"
-#include "writer/block_coder.h"
+#include "ulba/block_coder.h"
 #include "codec_state.h"
 
 namespace {

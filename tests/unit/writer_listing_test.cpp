@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "archive/format.h"
-#include "archive/listing.h"
-#include "writer/writer_listing.h"
+#include "ulb/format.h"
+#include "ulbe/listing.h"
+#include "ulba/writer_listing.h"
 
 namespace {
 

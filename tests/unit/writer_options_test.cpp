@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "writer/writer_options.h"
+#include "ulba/writer_options.h"
 
 namespace {
 

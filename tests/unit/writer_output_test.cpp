@@ -11,7 +11,7 @@
 
 #include "archive_builder.h"
 #include "run_program.h"
-#include "writer/archive_output.h"
+#include "ulb/archive_output.h"
 
 namespace {
 

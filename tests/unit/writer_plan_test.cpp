@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/dos_datetime.h"
+#include "ulb/dos_datetime.h"
 #include "archive_builder.h"
 #include "run_program.h"
-#include "writer/entry_plan.h"
-#include "writer/source_time.h"
-#include "writer/writer_front.h"
+#include "ulba/entry_plan.h"
+#include "ulb/source_time.h"
+#include "ulba/writer_front.h"
 
 namespace {
 

@@ -1,7 +1,0 @@
-#include "front/front_end.h"
-#include "platform/platform.h"
-
-int main(int argc, char** argv) {
-    platform_set_arguments(argc, argv);
-    run_extractor();
-}

@@ -1,0 +1,31 @@
+// Buffered reading of an archive: the many small fields (name length, name, block headers,
+// trailers) come from one buffer, refilled by large reads; a payload larger than half the buffer
+// is read straight into its destination. Works on any readable handle: on a regular file a skip
+// is a seek, on a pipe it reads the bytes and drops them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+inline constexpr size_t ARCHIVE_INPUT_SIZE = 16384;
+
+struct ArchiveInput {
+    FileHandle file;
+    bool seekable;
+    size_t at;         // next unread byte of buffer
+    size_t end;        // end of the buffered bytes
+    uint64_t file_at;  // bytes taken from the file so far, the buffered ones included
+    uint8_t buffer[ARCHIVE_INPUT_SIZE];
+};
+
+// Positions count from the handle's position at the start.
+void input_start(ArchiveInput& input, FileHandle file, bool seekable);
+// True when all count bytes were read.
+bool input_read(ArchiveInput& input, void* dst, size_t count);
+// Moves forward by count bytes without handing them out.
+bool input_skip(ArchiveInput& input, uint32_t count);
+// The position of the next byte that input_read would give.
+inline uint64_t input_position(const ArchiveInput& input) {
+    return input.file_at - (input.end - input.at);
+}

@@ -1,0 +1,38 @@
+// Status codes: 0 is success, anything else is the reason an operation failed. The library only
+// returns them; each front end says them in its own words.
+#pragma once
+#include <cstdint>
+
+using status_code = uint16_t;
+
+inline constexpr status_code STATUS_OK = 0;
+inline constexpr status_code ERR_MEMORY = 30000;
+inline constexpr status_code ERR_OPEN_ARCHIVE = 30002;
+inline constexpr status_code ERR_OPEN_SOURCE = 30003;
+inline constexpr status_code ERR_CLOSE_ARCHIVE = 30004;
+inline constexpr status_code ERR_READ_SOURCE = 30005;
+inline constexpr status_code ERR_READ_ARCHIVE = 30006;
+inline constexpr status_code ERR_WRITE_ARCHIVE = 30007;
+inline constexpr status_code ERR_FORMAT = 30008;
+inline constexpr status_code ERR_INVALID_DATA = 30009;
+inline constexpr status_code ERR_COMPRESS = 30010;
+inline constexpr status_code ERR_OPEN_OUTPUT = 30011;
+inline constexpr status_code ERR_WRITE_OUTPUT = 30012;
+// A command line, or a name on it, longer than its buffer: refused rather than cut, since a
+// cut path could name a different file than the one typed.
+inline constexpr status_code ERR_COMMAND_LINE = 30013;
+inline constexpr status_code ERR_NAME_LENGTH = 30014;
+
+// The archive writer's refusals, all found before anything is written (an archive that
+// appears at the name while the writer runs is found at the end, and its own file kept). The
+// writer names the argument or file at fault on the line before the message.
+inline constexpr status_code ERR_UNKNOWN_OPTION = 30015;
+inline constexpr status_code ERR_OPTION_VALUE = 30016;
+inline constexpr status_code ERR_ENTRY_NAME_EMPTY = 30017;
+inline constexpr status_code ERR_ENTRY_NAME_LENGTH = 30018;
+// A '\\' or ':' in a name: the extractor writes only the part after it.
+inline constexpr status_code ERR_ENTRY_NAME_SEPARATOR = 30019;
+inline constexpr status_code ERR_ENTRY_NAME_REPEATED = 30020;
+inline constexpr status_code ERR_SOURCE_DIRECTORY = 30021;
+inline constexpr status_code ERR_SOURCE_NOT_FILE = 30022;
+inline constexpr status_code ERR_ARCHIVE_EXISTS = 30023;

@@ -1,0 +1,3 @@
+#include "ulba/writer_front.h"
+
+int main(int argc, char** argv) { run_writer(argc, argv); }

@@ -1,0 +1,284 @@
+#include "ulba/write_archive.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "ulb/checksum.h"
+#include "ulbe/listing.h"
+#include "ulbe/console.h"
+#include "platform/platform.h"
+#include "ulb/archive_output.h"
+#include "ulb/source_time.h"
+#include "ulba/writer_listing.h"
+
+uint32_t slots_for_threads(unsigned threads) { return threads == 1 ? 1 : 2 * threads; }
+
+static constexpr uint32_t NO_ENTRY = UINT32_MAX;
+
+// Blocks pass through the slots as a ring. The writing thread alone reads sources, verifies and
+// writes; coding threads only take published slots in order and code them. Slot k of the run
+// sits in slots[k % slot_count]; published - consumed never exceeds slot_count.
+// Every block is verified by the thread that coded it, each thread with a dictionary of its own.
+// With all verification on the writing thread, 85% of its time went to undoing pair passes and
+// -m auto ran at about 37 MB/s on the 84 MB benchmark corpus with 15 threads.
+struct Queue {
+    std::mutex lock;
+    std::condition_variable work_ready;  // a slot was published, or stop was set
+    std::condition_variable block_coded;
+    uint64_t published = 0;
+    uint64_t claimed = 0;
+    bool stop = false;
+};
+
+static void code_slot(CoderState& coder, BlockSlot& slot, MethodChoice method) {
+    slot.coded = slot.length == 0 ? CodedBlock{METHOD_STORED, 0, slot.data}
+                                  : code_block(coder, slot.data, slot.length, method, slot.coding);
+    slot.verdict = verify_block(coder.dictionary, slot.coded, slot.data, slot.length, slot.verify);
+}
+
+static void coding_thread(Queue* queue, CoderState* coder, BlockSlot* slots, uint32_t slot_count,
+                          MethodChoice method) {
+    std::unique_lock<std::mutex> hold(queue->lock);
+    for (;;) {
+        queue->work_ready.wait(
+            hold, [queue] { return queue->stop || queue->claimed < queue->published; });
+        if (queue->stop) return;
+        BlockSlot& slot = slots[queue->claimed++ % slot_count];
+        hold.unlock();
+        code_slot(*coder, slot, method);
+        hold.lock();
+        slot.coded_ready = true;
+        queue->block_coded.notify_one();
+    }
+}
+
+// The reading side: the source being cut into blocks.
+struct Reader {
+    uint32_t next_entry;
+    FileHandle source;
+    uint32_t entry;  // the source's entry; after a failure, the one that failed
+    uint32_t date_time;
+    bool entry_has_block;
+};
+
+// The writing side: the entry being written and the run's totals.
+struct Writer {
+    ArchiveOutput out;
+    uint32_t entry;
+    uint32_t date_time;
+    uint64_t size;
+    uint64_t stored;
+    uint32_t checksum;
+    uint8_t methods;
+    uint16_t entries_listed;  // printed as 16-bit signed, as the extractor does
+    uint32_t total_size;      // these wrap, as the extractor's do
+    uint32_t total_stored;
+};
+
+// Fills slot with the next block of the sources; *filled is false once they are all read.
+static status_code read_block(const WriteJob& job, Reader& reader, BlockSlot& slot,
+                              bool* filled, const char** subject) {
+    for (;;) {
+        if (reader.source == NO_FILE) {
+            if (reader.next_entry == job.entry_count) {
+                *filled = false;
+                return STATUS_OK;
+            }
+            reader.entry = reader.next_entry++;
+            reader.entry_has_block = false;
+            *subject = job.entries[reader.entry].path;
+            SourceInfo info;
+            if (status_code status = open_source(*subject, &reader.source, &info)) return status;
+            reader.date_time = dos_date_time_of(info.modified);
+        }
+        *subject = job.entries[reader.entry].path;
+        size_t got;
+        if (!platform_read_full(reader.source, slot.data, MAX_BLOCK_LENGTH, &got))
+            return ERR_READ_SOURCE;
+        if (got < MAX_BLOCK_LENGTH) {
+            platform_close(reader.source);
+            reader.source = NO_FILE;
+        }
+        // A file that ends on a block boundary shows it only by the empty read after.
+        if (got == 0 && reader.entry_has_block) continue;
+        reader.entry_has_block = true;
+        slot.entry = reader.entry;
+        slot.date_time = reader.date_time;
+        slot.length = static_cast<uint16_t>(got);
+        *filled = true;
+        return STATUS_OK;
+    }
+}
+
+static status_code begin_entry(const WriteJob& job, Writer& writer, const BlockSlot& slot) {
+    const PlannedEntry& entry = job.entries[slot.entry];
+    writer.entry = slot.entry;
+    writer.date_time = slot.date_time;
+    writer.size = writer.stored = 0;
+    writer.checksum = 0;
+    writer.methods = 0;
+    auto name_length = static_cast<uint8_t>(entry.name_length);
+    if (status_code status = output_append(&writer.out, &name_length, ENTRY_NAME_LENGTH_SIZE))
+        return status;
+    return output_append(&writer.out, entry.name, entry.name_length);
+}
+
+static status_code end_entry(const WriteJob& job, Writer& writer) {
+    uint8_t tail[BLOCK_STORED_LENGTH_SIZE + ENTRY_TRAILER_SIZE] = {};  // terminator, trailer
+    uint8_t* trailer = tail + BLOCK_STORED_LENGTH_SIZE;
+    auto size = static_cast<uint32_t>(writer.size);
+    auto stored = static_cast<uint32_t>(writer.stored);
+    store_le32(trailer + TRAILER_ENTRY_SIZE_OFFSET, size);
+    store_le32(trailer + TRAILER_DATE_TIME_OFFSET, writer.date_time);
+    store_le32(trailer + TRAILER_CHECKSUM_OFFSET, writer.checksum);
+    if (status_code status = output_append(&writer.out, tail, sizeof tail)) return status;
+
+    const PlannedEntry& entry = job.entries[writer.entry];
+    char name[MAX_NAME_LENGTH + 1];
+    std::memcpy(name, entry.name, entry.name_length);
+    name[entry.name_length] = '\0';
+    char line[LISTING_LINE_SIZE];
+    format_written_entry_line(line, name, writer.date_time, size, stored, writer.methods);
+    console_write(line);
+    ++writer.entries_listed;
+    writer.total_size += size;
+    writer.total_stored += stored;
+    return STATUS_OK;
+}
+
+static status_code write_block(const WriteJob& job, Writer& writer, const BlockSlot& slot,
+                               const char** subject) {
+    if (slot.entry != writer.entry) {
+        *subject = job.archive_path;
+        if (writer.entry != NO_ENTRY) {
+            if (status_code status = end_entry(job, writer)) return status;
+        }
+        if (status_code status = begin_entry(job, writer, slot)) return status;
+    }
+    if (slot.length == 0) return STATUS_OK;
+    *subject = job.entries[slot.entry].path;
+    if (slot.verdict != STATUS_OK) return slot.verdict;
+    writer.size += slot.length;
+    // Only a source that grew while it was read gets here; its entry_size is 32 bits.
+    if (writer.size > UINT32_MAX) return ERR_WRITE_ARCHIVE;
+    uint8_t header[BLOCK_HEADER_SIZE];
+    store_le16(header, slot.coded.stored_length);
+    header[BLOCK_STORED_LENGTH_SIZE] = slot.coded.method;
+    *subject = job.archive_path;
+    if (status_code status = output_append(&writer.out, header, sizeof header)) return status;
+    if (status_code status =
+            output_append(&writer.out, slot.coded.payload, slot.coded.stored_length))
+        return status;
+    writer.stored += slot.coded.stored_length;
+    writer.checksum += block_checksum(slot.data, slot.length);
+    writer.methods |= method_bit(slot.coded.method);
+    return STATUS_OK;
+}
+
+// Reads, codes and writes every block in order, with threads > 1 coding ahead in the ring.
+// When a source fails, the blocks read before it are still written, so that every entry
+// before the failing one is listed whatever the number of threads.
+static status_code run_blocks(const WriteJob& job, Queue* queue, Reader& reader, Writer& writer,
+                              const char** subject) {
+    uint32_t slot_count = slots_for_threads(job.threads);
+    uint64_t published = 0;
+    uint64_t consumed = 0;
+    bool input_left = true;
+    status_code read_failure = STATUS_OK;
+    const char* failed_source = nullptr;
+    for (;;) {
+        while (input_left && published - consumed < slot_count) {
+            BlockSlot& slot = job.slots[published % slot_count];
+            read_failure = read_block(job, reader, slot, &input_left, &failed_source);
+            if (read_failure != STATUS_OK) input_left = false;
+            if (!input_left) break;
+            if (queue == nullptr) {
+                code_slot(job.coders[0], slot, job.method);
+                slot.coded_ready = true;
+                ++published;
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> hold(queue->lock);
+                slot.coded_ready = false;
+                queue->published = ++published;
+            }
+            queue->work_ready.notify_one();
+        }
+        if (consumed == published) break;
+        BlockSlot& slot = job.slots[consumed % slot_count];
+        if (queue != nullptr) {
+            std::unique_lock<std::mutex> hold(queue->lock);
+            queue->block_coded.wait(hold, [&slot] { return slot.coded_ready; });
+        }
+        if (status_code status = write_block(job, writer, slot, subject)) return status;
+        ++consumed;
+    }
+    if (read_failure == STATUS_OK) return STATUS_OK;
+    // The failing source is reader.entry; the entry before it may still wait for its end.
+    if (writer.entry != NO_ENTRY && writer.entry != reader.entry) {
+        *subject = job.archive_path;
+        if (status_code status = end_entry(job, writer)) return status;
+    }
+    *subject = failed_source;
+    return read_failure;
+}
+
+static status_code write_entries(const WriteJob& job, Queue* queue, Writer& writer,
+                                 const char** subject) {
+    Reader reader{0, NO_FILE, 0, 0, false};
+    status_code status = run_blocks(job, queue, reader, writer, subject);
+    if (reader.source != NO_FILE) platform_close(reader.source);
+    if (status == STATUS_OK && writer.entry != NO_ENTRY) {
+        *subject = job.archive_path;
+        status = end_entry(job, writer);
+    }
+    return status;
+}
+
+status_code write_archive(const WriteJob& job, const char** subject) {
+    // The coding threads start before the archive is begun: should one fail to start, the
+    // process ends with nothing written.
+    Queue queue;
+    std::thread threads[MAX_CODING_THREADS];
+    unsigned thread_count = job.threads > 1 ? job.threads : 0;
+    uint32_t slot_count = slots_for_threads(job.threads);
+    platform_hold_interrupts();
+    for (unsigned i = 0; i < thread_count; ++i)
+        threads[i] = std::thread(coding_thread, &queue, &job.coders[i], job.slots, slot_count,
+                                 job.method);
+    platform_release_interrupts();
+
+    Writer writer{};
+    writer.entry = NO_ENTRY;
+    *subject = job.archive_path;
+    status_code status = output_begin(&writer.out, job.archive_path, job.temp_path,
+                                      job.output_buffer);
+    if (status == STATUS_OK) {
+        console_write(LISTING_HEADER);
+        console_write(LISTING_DASHES);
+        status = write_entries(job, thread_count > 0 ? &queue : nullptr, writer, subject);
+    }
+    {
+        std::lock_guard<std::mutex> hold(queue.lock);
+        queue.stop = true;
+    }
+    queue.work_ready.notify_all();
+    for (unsigned i = 0; i < thread_count; ++i) threads[i].join();
+
+    if (status != STATUS_OK) {
+        output_abandon(&writer.out);
+        return status;
+    }
+    *subject = job.archive_path;
+    if (status_code finished = output_finish(&writer.out, job.replace)) return finished;
+    char line[LISTING_LINE_SIZE];
+    format_totals_line(line, static_cast<int16_t>(writer.entries_listed), 0, writer.total_size,
+                       writer.total_stored);
+    console_write(LISTING_DASHES);
+    console_write(line);
+    *subject = nullptr;
+    return STATUS_OK;
+}

@@ -1,0 +1,50 @@
+// The archive's writing: every planned entry read block by block, the blocks coded on several
+// threads, verified, and written in order with each entry's header and trailer.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "ulb/format.h"
+#include "ulb/status.h"
+#include "ulba/block_coder.h"
+#include "ulba/entry_plan.h"
+#include "ulba/writer_options.h"
+
+// One block on its way through the pipeline, with buffers of its own so that a thread can code
+// it while others are read, coded or written.
+struct BlockSlot {
+    uint8_t* data;          // MAX_BLOCK_LENGTH bytes as read from the source
+    CodingBuffers coding;
+    VerifyBuffers verify;   // for checking the block on the thread that coded it
+    uint32_t entry;         // index of its entry
+    uint32_t date_time;     // its entry's, taken when the source was opened
+    uint16_t length;        // 0 only for the one slot of an entry without blocks
+    CodedBlock coded;
+    status_code verdict;    // verify_block's answer, given when coded
+    bool coded_ready;
+};
+
+// Bytes of buffer each slot needs: its block, the two encoders' results and the pair decoder's
+// two buffers.
+inline constexpr size_t SLOT_BUFFER_SIZE = MAX_BLOCK_LENGTH + 4 * BLOCK_BUFFER_SIZE;
+
+// Enough blocks in flight to keep every thread coding while the oldest is written.
+uint32_t slots_for_threads(unsigned threads);
+
+struct WriteJob {
+    const PlannedEntry* entries;
+    uint32_t entry_count;
+    MethodChoice method;
+    unsigned threads;        // 1 codes on the calling thread
+    bool replace;            // an existing archive may be replaced
+    const char* archive_path;
+    char* temp_path;         // temp_path_size(archive_path) bytes
+    uint8_t* output_buffer;  // OUTPUT_BUFFER_SIZE bytes
+    BlockSlot* slots;        // slots_for_threads(threads), buffers lent
+    CoderState* coders;      // one per thread, threads in all
+};
+
+// Writes the archive and prints the listing: the column header, one line per entry, the dashes
+// and the totals. On failure nothing stands under the archive's name that was not there before,
+// and *subject is the source or archive at fault.
+status_code write_archive(const WriteJob& job, const char** subject);

@@ -1,0 +1,158 @@
+// The classic walk over an archive: every entry is read and validated, selected ones are
+// decoded, written, verified, stamped and reported. The first failure ends the walk with its
+// code.
+#include "ulbe/walker.h"
+
+#include <cstring>
+
+#include "ulb/dos_datetime.h"
+#include "ulb/match_name.h"
+#include "ulbe/console.h"
+#include "ulbe/listing.h"
+
+const char* output_name_of(const char* name) {
+    const char* last = name;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
+    }
+    return last;
+}
+
+// "", "." and ".." name the current or parent directory, never a file of the entry's own.
+static bool output_name_allowed(const char* name) {
+    return !(name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0);
+}
+
+struct Walk {
+    UlbReader reader;
+    uint16_t entries_listed;   // printed as 16-bit signed
+    uint16_t entries_invalid;  // likewise
+    uint32_t total_size;
+    uint32_t total_stored;
+};
+
+struct Entry {
+    const char* name;  // the stored name, up to its first NUL
+    bool selected;
+    bool left_alone;
+    FileHandle output;
+};
+
+static status_code open_output(const Walk& walk, Entry& entry, uint16_t force_overwrite) {
+    const char* name = output_name_of(entry.name);
+    if (!output_name_allowed(name)) return ERR_OPEN_OUTPUT;
+    switch (platform_create_output(name, force_overwrite != 0, walk.reader.identity,
+                                   &entry.output)) {
+        case CREATE_DONE: return STATUS_OK;
+        case CREATE_EXISTS: entry.left_alone = true; return STATUS_OK;
+        default: return ERR_OPEN_OUTPUT;
+    }
+}
+
+static status_code walk_blocks(Walk& walk, Entry& entry, const UlbDecoder& buffers) {
+    for (;;) {
+        UlbBlock block;
+        bool found;
+        if (!entry.selected) {
+            // Never read nor decoded, but the block must still be one of the format's.
+            if (status_code status = ulb_next_block(&walk.reader, nullptr, &block, &found))
+                return status;
+            if (!found) return STATUS_OK;
+            continue;
+        }
+        if (status_code status = ulb_decode_next_block(&walk.reader, buffers, &block, &found))
+            return status;
+        if (!found) return STATUS_OK;
+        if (entry.output != NO_FILE && block.decoded_length > 0 &&
+            platform_write(entry.output, block.decoded, block.decoded_length) !=
+                block.decoded_length)
+            return ERR_WRITE_OUTPUT;
+    }
+}
+
+static void report_entry(Walk& walk, const Entry& entry, const UlbEntry& stored) {
+    // The classic sums are 32 bits and wrap.
+    auto stored_total = static_cast<uint32_t>(stored.stored_bytes);
+    auto decoded_total = static_cast<uint32_t>(stored.decoded_bytes);
+    bool valid = stored.entry_checksum == stored.checksum_total &&
+                 stored.entry_size == decoded_total;
+    const char* verdict = !valid ? VERDICT_INVALID
+                          : entry.left_alone ? VERDICT_EXISTS
+                                             : VERDICT_EXTRACTED;
+    char line[LISTING_LINE_SIZE];
+    format_entry_line(line, entry.name, stored.date_time, stored.entry_size, stored_total,
+                      verdict);
+    console_write(line);
+    if (!valid) ++walk.entries_invalid;
+    ++walk.entries_listed;
+    walk.total_size += stored.entry_size;
+    walk.total_stored += stored_total;
+}
+
+static status_code walk_entry(Walk& walk, Entry& entry, const char* name_pattern,
+                              uint16_t force_overwrite, const UlbDecoder& buffers) {
+    entry.name = reinterpret_cast<const char*>(walk.reader.entry.name);
+    entry.selected = name_pattern[0] == '\0' || match_name(entry.name, name_pattern) == 1;
+    if (entry.selected) {
+        // Created before the first block is read, so a name that cannot be written stops the
+        // walk before any work is spent on the entry.
+        if (status_code status = open_output(walk, entry, force_overwrite)) return status;
+    }
+    if (status_code status = walk_blocks(walk, entry, buffers)) return status;
+    if (entry.output != NO_FILE) {
+        bool closed = platform_close(entry.output);
+        entry.output = NO_FILE;
+        if (!closed) return ERR_WRITE_OUTPUT;
+    }
+    if (status_code status = ulb_read_trailer(&walk.reader)) return status;
+    const UlbEntry& stored = walk.reader.entry;
+    if (entry.selected && !entry.left_alone &&
+        set_file_datetime(output_name_of(entry.name), stored.date_time) != 0)
+        return ERR_WRITE_OUTPUT;
+    if (entry.selected) report_entry(walk, entry, stored);
+    return STATUS_OK;
+}
+
+static status_code walk_entries(Walk& walk, const char* name_pattern, uint16_t force_overwrite,
+                                const UlbDecoder& buffers) {
+    console_write(LISTING_HEADER);
+    console_write(LISTING_DASHES);
+    for (;;) {
+        bool found;
+        if (status_code status = ulb_next_entry(&walk.reader, &found)) return status;
+        if (!found) return STATUS_OK;
+        Entry entry{};
+        entry.output = NO_FILE;
+        status_code status = walk_entry(walk, entry, name_pattern, force_overwrite, buffers);
+        if (status != STATUS_OK) {
+            // The partial file stays as written, unstamped; only the handle is given back.
+            if (entry.output != NO_FILE) platform_close(entry.output);
+            return status;
+        }
+    }
+}
+
+status_code walk_archive(const char* archive_name, const char* name_pattern,
+                         uint16_t force_overwrite, const UlbDecoder& buffers) {
+    Walk walk{};
+    if (status_code status = ulb_open_path(&walk.reader, archive_name, 0)) {
+        ulb_close(&walk.reader);
+        return status;
+    }
+    // Compared in 64 bits: a file of 4 GiB or more can never match a 32-bit length.
+    if (walk.reader.archive_length != walk.reader.file_size) {
+        ulb_close(&walk.reader);
+        return ERR_FORMAT;
+    }
+    status_code status = walk_entries(walk, name_pattern, force_overwrite, buffers);
+    ulb_close(&walk.reader);
+    if (status != STATUS_OK) return status;
+
+    char line[LISTING_LINE_SIZE];
+    format_totals_line(line, static_cast<int16_t>(walk.entries_listed),
+                       static_cast<int16_t>(walk.entries_invalid), walk.total_size,
+                       walk.total_stored);
+    console_write(LISTING_DASHES);
+    console_write(line);
+    return STATUS_OK;
+}

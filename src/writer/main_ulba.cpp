@@ -1,3 +1,0 @@
-#include "writer/writer_front.h"
-
-int main(int argc, char** argv) { run_writer(argc, argv); }
