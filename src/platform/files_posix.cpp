@@ -118,7 +118,8 @@ CreateResult platform_create_output(const char* name, bool replace, const FileId
     return replace ? create_replacing(name, keep, file) : create_exclusive(name, file);
 }
 
-bool platform_set_file_time(const char* path, const LocalTime& time) {
+// The moment a local time names; the library decides daylight saving.
+static bool moment_of(const LocalTime& time, time_t* moment) {
     struct tm local = {};
     local.tm_year = time.year - 1900;
     local.tm_mon = time.month - 1;
@@ -128,12 +129,32 @@ bool platform_set_file_time(const char* path, const LocalTime& time) {
     local.tm_sec = time.second;
     local.tm_isdst = -1;
     errno = 0;
-    time_t moment = mktime(&local);
-    if (moment == static_cast<time_t>(-1) && errno != 0) return false;
-    struct timespec times[2];
+    *moment = mktime(&local);
+    return !(*moment == static_cast<time_t>(-1) && errno != 0);
+}
+
+static void modification_times(time_t moment, struct timespec* times) {
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = moment;
     times[1].tv_nsec = 0;
+}
+
+bool platform_set_file_time(const char* path, const LocalTime& time) {
+    time_t moment;
+    if (!moment_of(time, &moment)) return false;
+    struct timespec times[2];
+    modification_times(moment, times);
     return utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) == 0;
 }
+
+bool platform_set_handle_time(FileHandle file, const LocalTime& time) {
+    time_t moment;
+    if (!moment_of(time, &moment)) return false;
+    struct timespec times[2];
+    modification_times(moment, times);
+    return futimens(file, times) == 0;
+}
+
+FileHandle platform_standard_input() { return STDIN_FILENO; }
+FileHandle platform_standard_output() { return STDOUT_FILENO; }

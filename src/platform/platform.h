@@ -20,7 +20,17 @@ bool platform_stdout_is_terminal();
 void platform_write_stdout(const char* text, size_t length);
 void platform_write_stderr(const char* text, size_t length);
 
+bool platform_stderr_is_terminal();
+
 [[noreturn]] void platform_exit(int status);
+
+// The reason the last failed call of this thread failed, as the system numbers it (0 for none),
+// and its text ("No such file or directory").
+int platform_error();
+const char* platform_error_text(int error);
+
+// Milliseconds from some fixed moment, never going back.
+uint64_t platform_monotonic_ms();
 
 // ---- memory ---------------------------------------------------------------------------------
 
@@ -51,6 +61,8 @@ struct LocalTime {
 
 // Byte for byte, no translation.
 FileHandle platform_open_read(const char* path);
+FileHandle platform_standard_input();
+FileHandle platform_standard_output();
 bool platform_file_identity(FileHandle file, FileIdentity* identity);
 // Moves up to count bytes; the result is the count moved (short only at end of file or error).
 size_t platform_read(FileHandle file, void* buffer, size_t count);
@@ -129,3 +141,47 @@ void platform_release_interrupts();
 
 // The number of processors this process may run on; at least 1.
 unsigned platform_processor_count();
+
+// ---- files made inside a directory ----------------------------------------------------------
+// A file is written without a name (or under a temporary one where the system cannot do that)
+// and given its name only when it is complete, so that no interruption leaves a partial file
+// under the name. Names are taken relative to a directory handle and never follow a link.
+
+// The current directory, as a directory handle; never closed.
+FileHandle platform_current_directory();
+// A directory opened to make files in (following links in path: the caller named it).
+FileHandle platform_open_directory(const char* path);
+// What stands at name inside directory, a link counting as itself.
+PathKind platform_path_kind_at(FileHandle directory, const char* name);
+
+struct PendingFile {
+    FileHandle file;
+    bool named;          // a temporary name stands in the directory
+    char temp_name[16];  // ".ulba-" and six characters, when named
+};
+
+// Starts a new, empty file in directory, with read and write permission for everyone as the
+// umask allows. A temporary name, where one is needed, is removed should an interrupt, hang-up,
+// termination or broken pipe end the process. False when no file can be made.
+bool platform_begin_file(FileHandle directory, PendingFile* pending);
+
+// Sets the last-write time of an open file to a local time (the library decides daylight
+// saving).
+bool platform_set_handle_time(FileHandle file, const LocalTime& time);
+
+enum CommitResult : uint8_t {
+    COMMIT_DONE,
+    COMMIT_EXISTS,   // something stands at the name and was kept
+    COMMIT_IS_KEEP,  // the name is the file that must be kept (the archive being read)
+    COMMIT_FAILED,
+};
+
+// Closes the finished file and gives it name in one step. Without replace, anything at the name
+// is kept. With replace, a file or a link there is replaced (the link itself, never what it
+// points to); a directory is not, and neither is the file keep. On any result but COMMIT_DONE
+// nothing is left of the pending file.
+CommitResult platform_commit_file(FileHandle directory, PendingFile* pending, const char* name,
+                                  bool replace, const FileIdentity& keep);
+
+// Closes and removes the pending file.
+void platform_abandon_file(FileHandle directory, PendingFile* pending);

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -72,4 +73,16 @@ void platform_write_stderr(const char* text, size_t length) { write_all(STDERR_F
 void platform_exit(int status) {
     flush_stdout();
     _exit(status);
+}
+
+bool platform_stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+int platform_error() { return errno; }
+
+const char* platform_error_text(int error) { return std::strerror(error); }
+
+uint64_t platform_monotonic_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }

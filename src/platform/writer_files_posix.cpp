@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/temporary_files.h"
 
 static LocalTime local_time_of(time_t moment) {
     struct tm local;
@@ -52,31 +53,6 @@ PathKind platform_path_kind(const char* path) {
     return S_ISDIR(status.st_mode) ? PATH_DIRECTORY : PATH_OTHER;
 }
 
-static FileHandle create_unique(char* path) {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    char* suffix = path;
-    while (*suffix != '\0') ++suffix;
-    suffix -= 6;
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
-                    (static_cast<uint64_t>(getpid()) << 40);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // A 64-bit linear congruential step per attempt; the name only has to be new, not secret,
-        // since O_EXCL refuses anything that stands there, a link included.
-        seed = seed * 6364136223846793005u + 1442695040888963407u;
-        uint64_t bits = seed >> 16;
-        for (int i = 0; i < 6; ++i) {
-            suffix[i] = letters[bits % 36];
-            bits /= 36;
-        }
-        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST && errno != EINTR) return NO_FILE;
-    }
-    return NO_FILE;
-}
-
 bool platform_write_at(FileHandle file, uint64_t offset, const void* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
@@ -104,58 +80,13 @@ RenameResult platform_rename(const char* from, const char* to, bool replace) {
 
 bool platform_remove(const char* path) { return unlink(path) == 0; }
 
-static const int INTERRUPTS[] = {SIGINT, SIGHUP, SIGTERM, SIGPIPE};
-
-static sigset_t interrupt_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal_number : INTERRUPTS) sigaddset(&set, signal_number);
-    return set;
-}
-
-static sigset_t held_mask;
-
-void platform_hold_interrupts() {
-    sigset_t set = interrupt_set();
-    pthread_sigmask(SIG_BLOCK, &set, &held_mask);
-}
-
-void platform_release_interrupts() { pthread_sigmask(SIG_SETMASK, &held_mask, nullptr); }
-
-static std::atomic<const char*> remove_at_signal{nullptr};
-
-static void remove_and_die(int signal_number) {
-    if (const char* path = remove_at_signal.exchange(nullptr)) unlink(path);
-    std::signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-void platform_remove_on_signal(const char* path) {
-    static bool installed = false;
-    if (path != nullptr && !installed) {
-        installed = true;
-        for (int signal_number : INTERRUPTS) {
-            // A signal that the parent had us ignore (nohup, a background job) stays ignored.
-            struct sigaction current;
-            if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-                continue;
-            struct sigaction action = {};
-            action.sa_handler = remove_and_die;
-            sigemptyset(&action.sa_mask);
-            sigaction(signal_number, &action, nullptr);
-        }
-    }
-    remove_at_signal.store(path);
-}
-
 FileHandle platform_create_temporary(char* path) {
     // Between the file's creation and its registration a signal would end the process with the
     // file left behind: they wait until both are done.
-    sigset_t set = interrupt_set(), previous;
-    pthread_sigmask(SIG_BLOCK, &set, &previous);
-    FileHandle file = create_unique(path);
+    sigset_t previous = block_interrupts();
+    FileHandle file = create_unique(AT_FDCWD, path);
     if (file != NO_FILE) platform_remove_on_signal(path);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    restore_interrupts(previous);
     return file;
 }
 

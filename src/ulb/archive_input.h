@@ -16,6 +16,7 @@ struct ArchiveInput {
     size_t at;         // next unread byte of buffer
     size_t end;        // end of the buffered bytes
     uint64_t file_at;  // bytes taken from the file so far, the buffered ones included
+    int error;         // the system's reason when a read failed; 0 when the file just ended
     uint8_t buffer[ARCHIVE_INPUT_SIZE];
 };
 

@@ -81,6 +81,16 @@ enum UlbReaderStep : uint8_t {
     READER_STOPPED,     // after a failure or the end: nothing more
 };
 
+// What stopped the reader, for the caller to say in its own words: where, what, and the
+// system's reason when a read failed (0 when the file just ended there).
+inline constexpr size_t FAULT_TEXT_SIZE = 96;
+struct UlbFault {
+    status_code status;
+    uint64_t offset;
+    int system_error;
+    char what[FAULT_TEXT_SIZE];  // e.g. "block length 30000 is over 20000"
+};
+
 // Flags of ulb_open_path.
 inline constexpr uint32_t ULB_OPEN_STREAMS = 1;  // a FIFO or device is read as a stream
 
@@ -93,6 +103,7 @@ struct UlbReader {
     uint32_t archive_length;    // from the ArchiveHeader
     UlbReaderStep step;
     UlbEntry entry;             // the entry being read
+    UlbFault fault;             // set when a call fails
     ArchiveInput input;
 };
 
