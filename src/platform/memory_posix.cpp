@@ -10,3 +10,5 @@ uint8_t* platform_allocate(size_t size) {
     if (allocations_until_failure > 0 && --allocations_until_failure == 0) return nullptr;
     return static_cast<uint8_t*>(std::malloc(size));
 }
+
+void platform_free(void* block) { std::free(block); }

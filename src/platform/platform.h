@@ -9,6 +9,11 @@
 // Keeps the argument vector from which platform_command_tail rebuilds the command tail.
 void platform_set_arguments(int argc, char** argv);
 
+// First thing at start-up: opens /dev/null on whichever of descriptors 0-2 is closed, so that no
+// file the program opens can take their place and receive its messages; and makes a write past
+// the file-size limit fail (EFBIG) instead of ending the process without a word.
+void platform_prepare_process();
+
 // Copies the command tail (the arguments joined by single spaces) into buffer, NUL-terminated.
 // Returns false, leaving buffer empty, when it needs more than capacity bytes with the NUL.
 bool platform_command_tail(char* buffer, size_t capacity);
@@ -18,6 +23,9 @@ bool platform_stdout_is_terminal();
 // Standard output is buffered and flushed at exit (at once when it is a terminal);
 // standard error is written at once.
 void platform_write_stdout(const char* text, size_t length);
+// Writes out what platform_write_stdout holds; the system's reason for the first write to
+// standard output that failed, or 0.
+int platform_flush_stdout();
 void platform_write_stderr(const char* text, size_t length);
 
 bool platform_stderr_is_terminal();
@@ -27,6 +35,8 @@ bool platform_stderr_is_terminal();
 // The reason the last failed call of this thread failed, as the system numbers it (0 for none),
 // and its text ("No such file or directory").
 int platform_error();
+// Sets the reason to 0, so that a later platform_error() tells whether the system failed since.
+void platform_clear_error();
 const char* platform_error_text(int error);
 
 // Milliseconds from some fixed moment, never going back.
@@ -34,8 +44,9 @@ uint64_t platform_monotonic_ms();
 
 // ---- memory ---------------------------------------------------------------------------------
 
-// A block held until the process ends; nullptr when none can be had.
+// A block held until it is freed; nullptr when none can be had.
 uint8_t* platform_allocate(size_t size);
+void platform_free(void* block);
 
 // Makes the n-th allocation from now on fail (n from 1; 0 cancels). For tests.
 void platform_fail_allocation(unsigned n);

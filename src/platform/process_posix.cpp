@@ -1,8 +1,10 @@
 // Command tail, terminal query, console streams and exit.
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -35,16 +37,20 @@ bool platform_command_tail(char* buffer, size_t capacity) {
 
 bool platform_stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
-static void write_all(int fd, const char* text, size_t length) {
+// The first failure of a write to standard output, for a caller that asks (0: none).
+static int stdout_error = 0;
+
+static bool write_all(int fd, const char* text, size_t length) {
     while (length > 0) {
         ssize_t n = write(fd, text, length);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;  // nowhere left to report a console failure
+            return false;
         }
         text += n;
         length -= static_cast<size_t>(n);
     }
+    return true;
 }
 
 static char stdout_buffer[4096];
@@ -52,15 +58,21 @@ static size_t stdout_used = 0;
 static int stdout_terminal = -1;
 
 static void flush_stdout() {
-    write_all(STDOUT_FILENO, stdout_buffer, stdout_used);
+    if (!write_all(STDOUT_FILENO, stdout_buffer, stdout_used) && stdout_error == 0)
+        stdout_error = errno;
     stdout_used = 0;
+}
+
+int platform_flush_stdout() {
+    flush_stdout();
+    return stdout_error;
 }
 
 void platform_write_stdout(const char* text, size_t length) {
     if (stdout_terminal < 0) stdout_terminal = platform_stdout_is_terminal() ? 1 : 0;
     if (stdout_used + length > sizeof stdout_buffer) flush_stdout();
     if (length > sizeof stdout_buffer) {
-        write_all(STDOUT_FILENO, text, length);
+        if (!write_all(STDOUT_FILENO, text, length) && stdout_error == 0) stdout_error = errno;
     } else {
         std::memcpy(stdout_buffer + stdout_used, text, length);
         stdout_used += length;
@@ -68,6 +80,7 @@ void platform_write_stdout(const char* text, size_t length) {
     if (stdout_terminal) flush_stdout();
 }
 
+// Nowhere is left to report a failure to write standard error.
 void platform_write_stderr(const char* text, size_t length) { write_all(STDERR_FILENO, text, length); }
 
 void platform_exit(int status) {
@@ -79,10 +92,23 @@ bool platform_stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 int platform_error() { return errno; }
 
+void platform_clear_error() { errno = 0; }
+
 const char* platform_error_text(int error) { return std::strerror(error); }
 
 uint64_t platform_monotonic_ms() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+void platform_prepare_process() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is the closed one.
+        int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != descriptor && opened >= 0) close(opened);
+        if (opened != descriptor) _exit(127);
+    }
+    signal(SIGXFSZ, SIG_IGN);
 }

@@ -19,6 +19,13 @@ void format_dos_datetime(char* text, uint32_t date_time) {
                   f.year_offset + 80, f.hour, f.minute);
 }
 
+void format_iso_date_time(char* text, uint32_t date_time, char separator) {
+    DosFields f = dos_fields(date_time);
+    // Every field fits its width whatever the bits hold: years to 2107, the rest two digits.
+    std::snprintf(text, ISO_DATE_TEXT_SIZE, "%04u-%02u-%02u%c%02u:%02u:%02u", 1980 + f.year_offset,
+                  f.month, f.day, separator, f.hour, f.minute, f.two_seconds * 2);
+}
+
 static unsigned clamp(unsigned value, unsigned low, unsigned high) {
     return value < low ? low : value > high ? high : value;
 }
@@ -41,4 +48,11 @@ LocalTime dos_local_time(uint32_t date_time) {
 
 int set_file_datetime(const char* path, uint32_t date_time) {
     return platform_set_file_time(path, dos_local_time(date_time)) ? 0 : 1;
+}
+
+bool dos_date_time_is_valid(uint32_t date_time) {
+    DosFields f = dos_fields(date_time);
+    return f.month >= 1 && f.month <= 12 && f.day >= 1 &&
+           f.day <= days_in_month(1980 + f.year_offset, f.month) && f.hour <= 23 &&
+           f.minute <= 59 && f.two_seconds <= 29;
 }

@@ -12,6 +12,9 @@ inline constexpr uint8_t METHOD_STORED = 0;
 inline constexpr uint8_t METHOD_PAIRS = 1;
 inline constexpr uint8_t METHOD_LZW = 2;
 
+// A set of methods, one bit per method number.
+inline constexpr uint8_t method_bit(uint8_t method) { return static_cast<uint8_t>(1u << method); }
+
 // ArchiveHeader: archive_length at offset 0.
 inline constexpr size_t ARCHIVE_HEADER_SIZE = 4;
 

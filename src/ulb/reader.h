@@ -25,9 +25,6 @@
 #include "ulb/format.h"
 #include "ulb/status.h"
 
-// An entry's methods, one bit per method number.
-inline constexpr uint8_t method_bit(uint8_t method) { return static_cast<uint8_t>(1u << method); }
-
 struct UlbEntry {
     uint64_t offset;      // of its name_length byte, from the start of the archive
     uint8_t name_length;  // 0 to MAX_NAME_LENGTH

@@ -36,3 +36,5 @@ inline constexpr status_code ERR_ENTRY_NAME_REPEATED = 30020;
 inline constexpr status_code ERR_SOURCE_DIRECTORY = 30021;
 inline constexpr status_code ERR_SOURCE_NOT_FILE = 30022;
 inline constexpr status_code ERR_ARCHIVE_EXISTS = 30023;
+// A character of a file's name that code page 437, the names' character set, does not hold.
+inline constexpr status_code ERR_ENTRY_NAME_CHARSET = 30024;

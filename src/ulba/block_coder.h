@@ -6,7 +6,7 @@
 #include "codec/lzw.h"
 #include "codec/pairs.h"
 #include "ulb/status.h"
-#include "ulba/writer_options.h"
+#include "ulba/method_choice.h"
 
 struct CodedBlock {
     uint8_t method;          // METHOD_STORED, METHOD_PAIRS or METHOD_LZW

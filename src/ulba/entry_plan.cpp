@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ulb/format.h"
+#include <string>
+
 #include "platform/platform.h"
+#include "ulb/cp437.h"
 
 const char* entry_name_of(const char* path, size_t* length) {
     size_t end = std::strlen(path);
@@ -18,13 +20,14 @@ const char* entry_name_of(const char* path, size_t* length) {
 // Names are compared as bytes: the file system is case-sensitive, and so are the names that
 // the extractor writes back.
 static bool name_before(const PlannedEntry& a, const PlannedEntry& b) {
-    size_t common = std::min(a.name_length, b.name_length);
-    int order = std::memcmp(a.name, b.name, common);
-    return order != 0 ? order < 0 : a.name_length < b.name_length;
+    size_t common = std::min(a.stored_length, b.stored_length);
+    int order = std::memcmp(a.stored, b.stored, common);
+    return order != 0 ? order < 0 : a.stored_length < b.stored_length;
 }
 
 static bool same_name(const PlannedEntry& a, const PlannedEntry& b) {
-    return a.name_length == b.name_length && std::memcmp(a.name, b.name, a.name_length) == 0;
+    return a.stored_length == b.stored_length &&
+           std::memcmp(a.stored, b.stored, a.stored_length) == 0;
 }
 
 // Sorting by name, and by position among equal names, finds every repeat in n log n, which
@@ -42,13 +45,29 @@ static void mark_repeats(PlannedEntry* entries, uint32_t count, uint32_t* order)
     }
 }
 
-static status_code check_name(const PlannedEntry& entry) {
-    if (entry.name_length == 0) return ERR_ENTRY_NAME_EMPTY;
-    if (entry.name_length > MAX_NAME_LENGTH) return ERR_ENTRY_NAME_LENGTH;
-    for (size_t i = 0; i < entry.name_length; ++i) {
-        if (entry.name[i] == '\\' || entry.name[i] == ':') return ERR_ENTRY_NAME_SEPARATOR;
+// Fills in the stored form of the entry's name, or the reason it has none.
+static void store_name(PlannedEntry& entry, bool raw_names) {
+    entry.stored_length = 0;
+    std::string bytes(entry.name, entry.name_length);
+    if (entry.name_length == 0) {
+        entry.refusal = ERR_ENTRY_NAME_EMPTY;
+        return;
     }
-    return entry.repeats_earlier ? ERR_ENTRY_NAME_REPEATED : STATUS_OK;
+    if (!raw_names && !utf8_to_cp437(std::string_view(entry.name, entry.name_length), &bytes)) {
+        entry.refusal = ERR_ENTRY_NAME_CHARSET;
+        return;
+    }
+    if (bytes.size() > MAX_NAME_LENGTH) {
+        entry.refusal = ERR_ENTRY_NAME_LENGTH;
+        return;
+    }
+    if (bytes.find_first_of("\\:") != std::string::npos) {
+        entry.refusal = ERR_ENTRY_NAME_SEPARATOR;
+        return;
+    }
+    std::memcpy(entry.stored, bytes.data(), bytes.size());
+    entry.stored_length = bytes.size();
+    entry.refusal = STATUS_OK;
 }
 
 status_code open_source(const char* path, FileHandle* file, SourceInfo* info) {
@@ -76,17 +95,20 @@ static status_code check_source(const char* path) {
     return status;
 }
 
-status_code plan_entries(char* const* paths, uint32_t count, PlannedEntry* entries,
-                         uint32_t* order, const char** bad) {
+status_code plan_entries(char* const* paths, uint32_t count, bool raw_names,
+                         PlannedEntry* entries, uint32_t* order, const char** bad) {
     for (uint32_t i = 0; i < count; ++i) {
-        size_t length;
-        const char* name = entry_name_of(paths[i], &length);
-        entries[i] = {paths[i], name, length, false};
+        PlannedEntry& entry = entries[i];
+        entry = PlannedEntry{};
+        entry.path = paths[i];
+        entry.name = entry_name_of(paths[i], &entry.name_length);
+        store_name(entry, raw_names);
     }
     mark_repeats(entries, count, order);
     for (uint32_t i = 0; i < count; ++i) {
         *bad = paths[i];
-        if (status_code status = check_name(entries[i])) return status;
+        if (entries[i].refusal != STATUS_OK) return entries[i].refusal;
+        if (entries[i].repeats_earlier) return ERR_ENTRY_NAME_REPEATED;
         if (status_code status = check_source(paths[i])) return status;
     }
     *bad = nullptr;

@@ -3,14 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ulb/status.h"
 #include "platform/platform.h"
+#include "ulb/format.h"
+#include "ulb/status.h"
 
 struct PlannedEntry {
     const char* path;      // as given on the command line
-    const char* name;      // the entry's name, inside path; not NUL-terminated
-    size_t name_length;    // 1 to MAX_NAME_LENGTH once planned
-    bool repeats_earlier;  // an earlier file has the same name, byte for byte
+    const char* name;      // its last component, inside path; not NUL-terminated
+    size_t name_length;
+    // The entry's name as stored: the component in code page 437, or its bytes as they are.
+    uint8_t stored[MAX_NAME_LENGTH];
+    size_t stored_length;  // 1 to MAX_NAME_LENGTH once planned
+    status_code refusal;   // of the name alone, before repeats are looked for
+    bool repeats_earlier;  // an earlier file has the same stored name, byte for byte
 };
 
 // Opens a source and learns what it is: ERR_OPEN_SOURCE, ERR_READ_SOURCE, or the refusal of a
@@ -22,9 +27,10 @@ status_code open_source(const char* path, FileHandle* file, SourceInfo* info);
 const char* entry_name_of(const char* path, size_t* length);
 
 // Plans one entry per path, in order, and refuses the first path (in that order) whose name is
-// empty, longer than MAX_NAME_LENGTH, holds '\' or ':' (the extractor would write only the
-// part after it) or repeats an earlier name, or whose source cannot be opened, is not a
-// regular file or is larger than an entry can be. order is work space of count elements.
-// On a refusal *bad is the path at fault.
-status_code plan_entries(char* const* paths, uint32_t count, PlannedEntry* entries,
-                         uint32_t* order, const char** bad);
+// empty, holds a character that code page 437 lacks (unless raw_names), is longer than
+// MAX_NAME_LENGTH bytes as stored, holds '\' or ':' (an extractor would write only the part
+// after it) or repeats an earlier name, or whose source cannot be opened, is not a regular
+// file or is larger than an entry can be. order is work space of count elements. On a refusal
+// *bad is the path at fault.
+status_code plan_entries(char* const* paths, uint32_t count, bool raw_names,
+                         PlannedEntry* entries, uint32_t* order, const char** bad);

@@ -1,3 +1,56 @@
-#include "ulba/writer_front.h"
+// The archiver: one command for making, listing, testing, extracting and printing archives.
+#include <new>
+#include <string>
 
-int main(int argc, char** argv) { run_writer(argc, argv); }
+#include "platform/platform.h"
+#include "ulba/command_line.h"
+#include "ulba/commands.h"
+#include "ulba/exit_status.h"
+#include "ulba/messages.h"
+
+static int run(int argc, char** argv) {
+    Options options;
+    std::string problem;
+    if (argc < 2) {
+        platform_write_stderr(usage_text(), std::char_traits<char>::length(usage_text()));
+        return EXIT_COMMAND_LINE;
+    }
+    if (!parse_command_line(argc, argv, &options, &problem)) {
+        std::string line = "ulba: " + problem + "\n";
+        platform_write_stderr(line.data(), line.size());
+        return EXIT_COMMAND_LINE;
+    }
+    if (options.help) {
+        say_result(usage_text());
+        return EXIT_SUCCESS_STATUS;
+    }
+    if (options.version) {
+        say_result("ulba " ULBA_VERSION "\n");
+        return EXIT_SUCCESS_STATUS;
+    }
+    switch (options.command) {
+        case COMMAND_ADD: run_add(options); break;
+        case COMMAND_LIST: run_list(options); break;
+        case COMMAND_TEST: run_test(options); break;
+        case COMMAND_EXTRACT: run_extract(options); break;
+        case COMMAND_PRINT: run_print(options); break;
+        case COMMAND_NONE: break;
+    }
+    return exit_status();
+}
+
+int main(int argc, char** argv) {
+    platform_prepare_process();
+    int status;
+    try {
+        status = run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        say_out_of_memory();
+        status = EXIT_MEMORY;
+    }
+    if (int error = platform_flush_stdout()) {
+        say_system_error("cannot write", "standard output", error);
+        if (status < EXIT_FATAL) status = EXIT_FATAL;
+    }
+    return status;
+}

@@ -5,13 +5,10 @@
 #include <mutex>
 #include <thread>
 
-#include "ulb/checksum.h"
-#include "ulbe/listing.h"
-#include "ulbe/console.h"
 #include "platform/platform.h"
-#include "ulb/archive_output.h"
+#include "ulb/checksum.h"
 #include "ulb/source_time.h"
-#include "ulba/writer_listing.h"
+#include "ulb/writer.h"
 
 uint32_t slots_for_threads(unsigned threads) { return threads == 1 ? 1 : 2 * threads; }
 
@@ -63,18 +60,11 @@ struct Reader {
     bool entry_has_block;
 };
 
-// The writing side: the entry being written and the run's totals.
+// The writing side: the entry being written.
 struct Writer {
-    ArchiveOutput out;
+    UlbWriter out;
     uint32_t entry;
     uint32_t date_time;
-    uint64_t size;
-    uint64_t stored;
-    uint32_t checksum;
-    uint8_t methods;
-    uint16_t entries_listed;  // printed as 16-bit signed, as the extractor does
-    uint32_t total_size;      // these wrap, as the extractor's do
-    uint32_t total_stored;
 };
 
 // Fills slot with the next block of the sources; *filled is false once they are all read.
@@ -116,35 +106,12 @@ static status_code begin_entry(const WriteJob& job, Writer& writer, const BlockS
     const PlannedEntry& entry = job.entries[slot.entry];
     writer.entry = slot.entry;
     writer.date_time = slot.date_time;
-    writer.size = writer.stored = 0;
-    writer.checksum = 0;
-    writer.methods = 0;
-    auto name_length = static_cast<uint8_t>(entry.name_length);
-    if (status_code status = output_append(&writer.out, &name_length, ENTRY_NAME_LENGTH_SIZE))
-        return status;
-    return output_append(&writer.out, entry.name, entry.name_length);
+    return ulb_writer_begin_entry(&writer.out, entry.stored, entry.stored_length);
 }
 
 static status_code end_entry(const WriteJob& job, Writer& writer) {
-    uint8_t tail[BLOCK_STORED_LENGTH_SIZE + ENTRY_TRAILER_SIZE] = {};  // terminator, trailer
-    uint8_t* trailer = tail + BLOCK_STORED_LENGTH_SIZE;
-    auto size = static_cast<uint32_t>(writer.size);
-    auto stored = static_cast<uint32_t>(writer.stored);
-    store_le32(trailer + TRAILER_ENTRY_SIZE_OFFSET, size);
-    store_le32(trailer + TRAILER_DATE_TIME_OFFSET, writer.date_time);
-    store_le32(trailer + TRAILER_CHECKSUM_OFFSET, writer.checksum);
-    if (status_code status = output_append(&writer.out, tail, sizeof tail)) return status;
-
-    const PlannedEntry& entry = job.entries[writer.entry];
-    char name[MAX_NAME_LENGTH + 1];
-    std::memcpy(name, entry.name, entry.name_length);
-    name[entry.name_length] = '\0';
-    char line[LISTING_LINE_SIZE];
-    format_written_entry_line(line, name, writer.date_time, size, stored, writer.methods);
-    console_write(line);
-    ++writer.entries_listed;
-    writer.total_size += size;
-    writer.total_stored += stored;
+    if (status_code status = ulb_writer_end_entry(&writer.out, writer.date_time)) return status;
+    job.written[writer.entry] = writer.out.entry;
     return STATUS_OK;
 }
 
@@ -160,21 +127,13 @@ static status_code write_block(const WriteJob& job, Writer& writer, const BlockS
     if (slot.length == 0) return STATUS_OK;
     *subject = job.entries[slot.entry].path;
     if (slot.verdict != STATUS_OK) return slot.verdict;
-    writer.size += slot.length;
-    // Only a source that grew while it was read gets here; its entry_size is 32 bits.
-    if (writer.size > UINT32_MAX) return ERR_WRITE_ARCHIVE;
-    uint8_t header[BLOCK_HEADER_SIZE];
-    store_le16(header, slot.coded.stored_length);
-    header[BLOCK_STORED_LENGTH_SIZE] = slot.coded.method;
-    *subject = job.archive_path;
-    if (status_code status = output_append(&writer.out, header, sizeof header)) return status;
-    if (status_code status =
-            output_append(&writer.out, slot.coded.payload, slot.coded.stored_length))
-        return status;
-    writer.stored += slot.coded.stored_length;
-    writer.checksum += block_checksum(slot.data, slot.length);
-    writer.methods |= method_bit(slot.coded.method);
-    return STATUS_OK;
+    // Only a source that grew while it was read outgrows an entry's 32-bit size; the writer
+    // refuses it as a failure of the archive, named by its source.
+    *subject = writer.out.entry.size + slot.length > UINT32_MAX ? job.entries[slot.entry].path
+                                                                 : job.archive_path;
+    return ulb_writer_add_block(&writer.out, slot.coded.method, slot.coded.payload,
+                                slot.coded.stored_length, slot.length,
+                                block_checksum(slot.data, slot.length));
 }
 
 // Reads, codes and writes every block in order, with threads > 1 coding ahead in the ring.
@@ -254,13 +213,10 @@ status_code write_archive(const WriteJob& job, const char** subject) {
     Writer writer{};
     writer.entry = NO_ENTRY;
     *subject = job.archive_path;
-    status_code status = output_begin(&writer.out, job.archive_path, job.temp_path,
-                                      job.output_buffer);
-    if (status == STATUS_OK) {
-        console_write(LISTING_HEADER);
-        console_write(LISTING_DASHES);
+    status_code status = ulb_writer_begin(&writer.out, job.archive_path, job.temp_path,
+                                          job.output_buffer);
+    if (status == STATUS_OK)
         status = write_entries(job, thread_count > 0 ? &queue : nullptr, writer, subject);
-    }
     {
         std::lock_guard<std::mutex> hold(queue.lock);
         queue.stop = true;
@@ -269,16 +225,11 @@ status_code write_archive(const WriteJob& job, const char** subject) {
     for (unsigned i = 0; i < thread_count; ++i) threads[i].join();
 
     if (status != STATUS_OK) {
-        output_abandon(&writer.out);
+        ulb_writer_abandon(&writer.out);
         return status;
     }
     *subject = job.archive_path;
-    if (status_code finished = output_finish(&writer.out, job.replace)) return finished;
-    char line[LISTING_LINE_SIZE];
-    format_totals_line(line, static_cast<int16_t>(writer.entries_listed), 0, writer.total_size,
-                       writer.total_stored);
-    console_write(LISTING_DASHES);
-    console_write(line);
+    if (status_code finished = ulb_writer_finish(&writer.out, job.replace)) return finished;
     *subject = nullptr;
     return STATUS_OK;
 }

@@ -6,9 +6,10 @@
 
 #include "ulb/format.h"
 #include "ulb/status.h"
+#include "ulb/writer.h"
 #include "ulba/block_coder.h"
 #include "ulba/entry_plan.h"
-#include "ulba/writer_options.h"
+#include "ulba/method_choice.h"
 
 // One block on its way through the pipeline, with buffers of its own so that a thread can code
 // it while others are read, coded or written.
@@ -42,9 +43,9 @@ struct WriteJob {
     uint8_t* output_buffer;  // OUTPUT_BUFFER_SIZE bytes
     BlockSlot* slots;        // slots_for_threads(threads), buffers lent
     CoderState* coders;      // one per thread, threads in all
+    UlbWrittenEntry* written;  // entry_count, filled as the entries are written
 };
 
-// Writes the archive and prints the listing: the column header, one line per entry, the dashes
-// and the totals. On failure nothing stands under the archive's name that was not there before,
+// Writes the archive, with what was written of each entry in job.written. On failure nothing stands under the archive's name that was not there before,
 // and *subject is the source or archive at fault.
 status_code write_archive(const WriteJob& job, const char** subject);

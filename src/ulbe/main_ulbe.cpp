@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+    platform_prepare_process();
     platform_set_arguments(argc, argv);
     run_extractor();
 }

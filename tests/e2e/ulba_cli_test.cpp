@@ -1,8 +1,10 @@
-// ulba's dialogue: banner and usage, console streams, the listing, the archive's name, paths
-// with spaces, options and "--", replacing with -f, and the bundled sample.
+// ulba a: usage and version, the listing on standard output only, the archive's name, paths
+// with spaces, options anywhere and "--", replacing with -f, and the bundled sample.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include "ulb/format.h"
 #include "ulba_fixture.h"
@@ -11,63 +13,66 @@ namespace {
 
 using WriterCli = WriterTest;
 
-const std::string USAGE =
-    "usage: ulba [-f] [-m method] [-j threads] [--] archive file...\n"
-    "   archive  Archive File to Create (\".ulb\" added when it holds no \".\")\n"
-    "   file     Files to Store, Each Under Its Last Path Component\n"
-    "   -f  Force (replace an existing archive)\n"
-    "   -m  Method of Every Block: auto (the smallest), stored, pairs or lzw\n"
-    "   -j  Coding Threads (default: one per processor)\n";
+std::string hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
+    return text;
+}
 
-TEST_F(WriterCli, PrintsUsageWithoutAnArchiveOrWhenAskedFor) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {"--help"}, {"-h"}, {"-f", "-m", "lzw"}, {"--"}, {"--help", "data", "a.txt"}}) {
+TEST_F(WriterCli, UsageVersionAndAnEmptyCommandLine) {
+    ProgramResult none = ulba({});
+    EXPECT_EQ(none.exit_status, 7);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err.rfind("usage: ulba COMMAND [OPTIONS] ARCHIVE [NAME...]\n", 0), 0u) << none.err;
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"a", "--help"}}) {
         ProgramResult r = ulba(args);
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.out, WRITER_BANNER + USAGE);
-        EXPECT_EQ(r.err, r.out);  // standard output is a pipe here
+        EXPECT_EQ(r.out, none.err);
+        EXPECT_EQ(r.err, "");
     }
+    ProgramResult version = ulba({"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out, "ulba 2.01\n");
     EXPECT_TRUE(directory_names(dir).empty());
 }
 
-TEST_F(WriterCli, OnATerminalNothingGoesToStandardError) {
-    source("a.txt", bytes_of("hello\n"));
-    ProgramResult r = run_program({ULBA_BINARY, {"data", "a.txt"}, dir, {}, true});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, writer_listing({"  a.txt            2-03-101    4:05         6 /      6     0%   STORED\n"},
-                                    "  00001           000 INVALID              6 /      6     0%\n"));
-    EXPECT_EQ(r.err, "");
-}
-
-TEST_F(WriterCli, ListsEachEntryWithItsMethodsAndTheTotals) {
+TEST_F(WriterCli, ListsEachEntryOnStandardOutputOnly) {
     source("ONE.TXT", bytes_of("one\n"), local_epoch("UTC", 1994, 3, 5, 14, 7, 31));
     source("fourteen-chars", Bytes(1000, 'x'), local_epoch("UTC", 2001, 12, 24, 9, 41, 0));
     source("EMPTY", {}, local_epoch("UTC", 1980, 1, 1, 0, 0, 0));
-    ProgramResult r = ulba({"-m", "stored", "data", "ONE.TXT", "fourteen-chars", "EMPTY"});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out,
-              writer_listing({"  ONE.TXT          3-05-94   14:07         4 /      4     0%   STORED\n",
-                              "  fourteen-chars   12-24-101    9:41      1000 /   1000     0%   STORED\n",
-                              "  EMPTY            1-01-80    0:00         0 /      0     0%   EMPTY\n"},
-                             "  00003           000 INVALID           1004 /   1004     0%\n"));
-    // A 14-character name fills its column and moves the rest of its line one column right.
-    // The archive: header, then each entry's name, blocks, terminator and trailer.
+    const std::string expected =
+        "Size  Stored  Saved  Methods  Modified             Checksum    Name\n"
+        "----  ------  -----  -------  -------------------  ----------  ----\n"
+        "   4       4     0%  stored   1994-03-05 14:07:30  " + hex32(test_block_checksum(bytes_of("one\n"))) + "  ONE.TXT\n"
+        "1000    1000     0%  stored   2001-12-24 09:41:00  " + hex32(test_block_checksum(Bytes(1000, 'x'))) + "  fourteen-chars\n"
+        "   0       0     0%  -        1980-01-01 00:00:00  0x00000000  EMPTY\n"
+        "----  ------  -----                                            ----\n"
+        "1004    1004     0%                                            3 entries\n";
+    for (bool terminal : {false, true}) {
+        ProgramResult r = run_program({ULBA_BINARY,
+                                       {"a", "-f", "-m", "stored", "data", "ONE.TXT", "fourteen-chars", "EMPTY"},
+                                       dir, {}, terminal});
+        EXPECT_EQ(r.exit_status, 0) << terminal;
+        EXPECT_EQ(r.out, expected) << terminal;
+        EXPECT_EQ(r.err, "") << terminal;
+    }
+    ProgramResult quiet = ulba({"a", "-q", "-f", "data", "ONE.TXT"});
+    EXPECT_EQ(quiet.exit_status, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+
     std::vector<ParsedEntry> entries;
     std::string error;
     ASSERT_TRUE(parse_archive(*read_file(path("data.ulb")), &entries, &error)) << error;
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].date_time, dos_date_time(1994, 3, 5, 14, 7, 30));
     EXPECT_EQ(entries[0].entry_checksum, test_block_checksum(bytes_of("one\n")));
-    EXPECT_EQ(entries[1].entry_size, 1000u);
-    EXPECT_TRUE(entries[2].blocks.empty());
-    EXPECT_EQ(entries[2].entry_checksum, 0u);
 }
 
 TEST_F(WriterCli, TheEntryChecksumSumsTheBlocks) {
     // Two blocks: the entry checksum is the sum of each block's, not the checksum of the whole.
     Bytes data = pattern_bytes(MAX_BLOCK_LENGTH + 300, 8);
     source("two", data);
-    ASSERT_EQ(ulba({"-m", "stored", "data", "two"}).exit_status, 0);
+    ASSERT_EQ(ulba({"a", "-m", "stored", "data", "two"}).exit_status, 0);
     std::vector<ParsedEntry> entries;
     std::string error;
     ASSERT_TRUE(parse_archive(*read_file(path("data.ulb")), &entries, &error)) << error;
@@ -76,17 +81,17 @@ TEST_F(WriterCli, TheEntryChecksumSumsTheBlocks) {
     EXPECT_EQ(entries.at(0).entry_checksum, test_block_checksum(first) + test_block_checksum(second));
 }
 
-TEST_F(WriterCli, NamesTheArchiveAsTheExtractorDoes) {
+TEST_F(WriterCli, AddsTheExtensionWhenTheLastComponentHoldsNoDot) {
     source("a.txt", bytes_of("a"));
     ASSERT_EQ(mkdir(path("v1.0").c_str(), 0777), 0);
     struct Case {
         const char* given;
         const char* written;
-    } cases[] = {{"data", "data.ulb"}, {"data.old", "data.old"}, {"v1.0/data", "v1.0/data"},
+    } cases[] = {{"data", "data.ulb"}, {"data.old", "data.old"}, {"v1.0/data", "v1.0/data.ulb"},
                  {"data.", "data."}};
     for (const auto& c : cases) {
-        ProgramResult r = ulba({c.given, "a.txt"});
-        EXPECT_EQ(r.exit_status, 0) << c.given << r.out;
+        ProgramResult r = ulba({"a", c.given, "a.txt"});
+        EXPECT_EQ(r.exit_status, 0) << c.given << r.err;
         EXPECT_TRUE(exists(c.written)) << c.given;
     }
     EXPECT_EQ(directory_names(dir),
@@ -99,8 +104,8 @@ TEST_F(WriterCli, TakesAbsolutePathsWithSpacesAndNamesEntriesByTheirLastComponen
     source("my files/a note.txt", bytes_of("with spaces\n"));
     source("my files/deep/-dash", bytes_of("a name that looks like an option\n"));
     std::string archive = path("my archive");
-    ProgramResult r = ulba({"--", archive, path("my files/a note.txt"), "my files/deep/-dash"});
-    ASSERT_EQ(r.exit_status, 0) << r.out;
+    ProgramResult r = ulba({"a", "--", archive, path("my files/a note.txt"), "my files/deep/-dash"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
     std::vector<ParsedEntry> entries;
     std::string error;
     ASSERT_TRUE(parse_archive(*read_file(archive + ".ulb"), &entries, &error)) << error;
@@ -116,17 +121,19 @@ TEST_F(WriterCli, TakesAbsolutePathsWithSpacesAndNamesEntriesByTheirLastComponen
     EXPECT_TRUE(read_file(path("out/-dash")) == bytes_of("a name that looks like an option\n"));
 }
 
-TEST_F(WriterCli, OptionsComeFirstAndMayBeClustered) {
+TEST_F(WriterCli, OptionsGoAnywhereUntilTwoDashes) {
     source("a.txt", bytes_of("a"));
     source("data.ulb", bytes_of("old"));
-    // -f and -j clustered, the value of -m glued; after the archive a dash starts a file name.
-    ProgramResult r = ulba({"-fj2", "-mstored", "data", "a.txt", "-f"});
-    EXPECT_EQ(r.exit_status, 51);
-    EXPECT_EQ(r.out, std::string(WRITER_BANNER) + "  File: -f\n\n  ERROR: Can Not Open Source File\n");
+    // After "--" a dash starts a file name.
+    ProgramResult r = ulba({"a", "-fj2", "data", "--", "a.txt", "-f"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ulba: cannot open '-f': No such file or directory\n");
     EXPECT_TRUE(read_file(path("data.ulb")) == bytes_of("old"));
 
-    ProgramResult replaced = ulba({"-fj2", "-mstored", "data", "a.txt"});
-    EXPECT_EQ(replaced.exit_status, 0) << replaced.out;
+    // Options after the operands, clustered, with glued values.
+    ProgramResult replaced = ulba({"a", "data", "a.txt", "-fj2", "-mstored"});
+    EXPECT_EQ(replaced.exit_status, 0) << replaced.err;
     std::vector<ParsedEntry> entries;
     std::string error;
     ASSERT_TRUE(parse_archive(*read_file(path("data.ulb")), &entries, &error)) << error;
@@ -138,9 +145,9 @@ TEST_F(WriterCli, ReplacesALinkNotWhatItPointsTo) {
     source("a.txt", bytes_of("a"));
     source("target", bytes_of("must stay"));
     ASSERT_EQ(symlink("target", path("data.ulb").c_str()), 0);
-    ProgramResult refused = ulba({"data", "a.txt"});
-    EXPECT_EQ(refused.exit_status, 71);
-    ProgramResult r = ulba({"-f", "data", "a.txt"});
+    ProgramResult refused = ulba({"a", "data", "a.txt"});
+    EXPECT_EQ(refused.exit_status, 2);
+    ProgramResult r = ulba({"a", "-f", "data", "a.txt"});
     EXPECT_EQ(r.exit_status, 0);
     struct stat info;
     ASSERT_EQ(lstat(path("data.ulb").c_str(), &info), 0);
@@ -149,17 +156,21 @@ TEST_F(WriterCli, ReplacesALinkNotWhatItPointsTo) {
 }
 
 TEST_F(WriterCli, AnArchiveWithoutFilesHoldsNoEntries) {
-    ProgramResult r = ulba({"empty"});
+    ProgramResult r = ulba({"a", "empty"});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, writer_listing({}, "  00000           000 INVALID              0 /      0     0%\n"));
+    EXPECT_EQ(r.out,
+              "Size  Stored  Saved  Methods  Modified  Checksum  Name\n"
+              "----  ------  -----  -------  --------  --------  ----\n"
+              "----  ------  -----                               ----\n"
+              "   0       0     0%                               0 entries\n");
     EXPECT_TRUE(read_file(path("empty.ulb")) == (Bytes{4, 0, 0, 0}));
 }
 
 TEST_F(WriterCli, NewArchivesTakeTheUmaskLikeExtractedFiles) {
     source("a.txt", bytes_of("a"));
-    ProgramResult r = run_program({"/bin/sh", {"-c", "umask 027; exec \"$0\" data a.txt", ULBA_BINARY},
+    ProgramResult r = run_program({"/bin/sh", {"-c", "umask 027; exec \"$0\" a data a.txt", ULBA_BINARY},
                                    dir, {}, false});
-    ASSERT_EQ(r.exit_status, 0) << r.out;
+    ASSERT_EQ(r.exit_status, 0) << r.err;
     struct stat info;
     ASSERT_EQ(stat(path("data.ulb").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);

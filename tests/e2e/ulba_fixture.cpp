@@ -6,15 +6,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-const char* const WRITER_BANNER = "Ulba 2.01\n";
-
-std::string writer_listing(const std::vector<std::string>& entry_lines,
-                           const std::string& totals) {
-    std::string out = std::string(WRITER_BANNER) + HEADER_AND_DASHES;
-    for (const auto& line : entry_lines) out += line;
-    return out + DASHES + totals;
-}
-
 static uint32_t le(const Bytes& b, size_t at, int n) {
     uint32_t v = 0;
     for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[at + i];

@@ -52,9 +52,3 @@ protected:
     // A source file with a fixed modification time (2001-02-03 04:05:06 UTC by default).
     void source(const std::string& name, const Bytes& bytes, int64_t mtime = 981173106);
 };
-
-extern const char* const WRITER_BANNER;
-
-// What ulba prints on standard output for these entry lines and this totals line.
-std::string writer_listing(const std::vector<std::string>& entry_lines,
-                           const std::string& totals);

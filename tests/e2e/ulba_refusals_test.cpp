@@ -20,14 +20,10 @@ namespace {
 
 using WriterRefusal = WriterTest;
 
-std::string refusal(const std::string& subject_line, const std::string& message) {
-    return std::string(WRITER_BANNER) + subject_line + "\n\n  ERROR: " + message + "\n";
-}
-
 struct RefusalCase {
     const char* label;
     std::vector<std::string> args;
-    std::string out;
+    std::string err;
     int exit_status;
 };
 
@@ -36,6 +32,7 @@ TEST_F(WriterRefusal, EachRefusalNamesItsCauseAndLeavesNothingBehind) {
     source("fifteen-chars.x", bytes_of("b"));
     source("a:b", bytes_of("c"));
     source("a\\b", bytes_of("d"));
+    source("\xe2\x82\xac", bytes_of("euro"));
     source("old.ulb", bytes_of("the old archive"));
     ASSERT_EQ(mkdir(path("sub").c_str(), 0777), 0);
     source("sub/a.txt", bytes_of("e"));
@@ -48,88 +45,86 @@ TEST_F(WriterRefusal, EachRefusalNamesItsCauseAndLeavesNothingBehind) {
     const std::vector<std::string> before = directory_names(dir);
 
     const RefusalCase cases[] = {
-        {"a name over 14 characters", {"new", "a.txt", "fifteen-chars.x"},
-         refusal("  File: fifteen-chars.x", "Entry Name Longer Than 14 Characters"), 66},
-        {"an empty name", {"new", ""}, refusal("  File: ", "Entry Name Is Empty"), 65},
-        {"a colon, after which ulbe would cut the name", {"new", "a:b"},
-         refusal("  File: a:b", "Entry Name Holds \\ Or :"), 67},
-        {"a backslash likewise", {"new", "a\\b"},
-         refusal("  File: a\\b", "Entry Name Holds \\ Or :"), 67},
-        {"a name repeated from another directory", {"new", "a.txt", "sub/a.txt"},
-         refusal("  File: sub/a.txt", "Entry Name Repeats An Earlier One"), 68},
-        {"the same file twice", {"new", "a.txt", "./a.txt"},
-         refusal("  File: ./a.txt", "Entry Name Repeats An Earlier One"), 68},
-        {"a directory", {"new", "a.txt", "sub"}, refusal("  File: sub", "Source Is A Directory"), 69},
-        {"a directory named with a slash", {"new", "sub/"},
-         refusal("  File: sub/", "Source Is A Directory"), 69},
-        {"a device", {"new", "/dev/null"},
-         refusal("  File: /dev/null", "Source Is Not A Regular File"), 70},
-        {"a missing source", {"new", "a.txt", "missing"},
-         refusal("  File: missing", "Can Not Open Source File"), 51},
-        {"a source too large for an entry", {"new", "big"},
-         refusal("  File: big", "Can Not Write To Archive File"), 55},
-        {"an existing archive without -f", {"old.ulb", "a.txt"},
-         refusal("  Archive: old.ulb", "Archive Exists (-f Replaces It)"), 71},
-        {"a directory where the archive goes, even with -f", {"-f", "dir.ulb", "a.txt"},
-         refusal("  Archive: dir.ulb", "Can Not Open Archive File"), 50},
-        {"an archive in a missing directory", {"nowhere/new", "a.txt"},
-         refusal("  Archive: nowhere/new.ulb", "Can Not Open Archive File"), 50},
-        {"an unknown option", {"-x", "new", "a.txt"}, refusal("  Option: -x", "Unknown Option"), 63},
-        {"an unknown long option", {"--fast", "new", "a.txt"},
-         refusal("  Option: --fast", "Unknown Option"), 63},
-        {"a lone dash", {"-", "new", "a.txt"}, refusal("  Option: -", "Unknown Option"), 63},
-        {"an unknown method", {"-m", "zip", "new", "a.txt"},
-         refusal("  Option: zip", "Option Value Missing Or Not Understood"), 64},
-        {"no threads", {"-j0", "new", "a.txt"},
-         refusal("  Option: -j0", "Option Value Missing Or Not Understood"), 64},
-        {"too many threads", {"-j", "257", "new", "a.txt"},
-         refusal("  Option: 257", "Option Value Missing Or Not Understood"), 64},
-        {"a value missing at the end", {"-j"},
-         refusal("  Option: -j", "Option Value Missing Or Not Understood"), 64},
-        {"control bytes of a name are shown as '?'", {"new", "bad\x1b[2Jname"},
-         refusal("  File: bad?[2Jname", "Can Not Open Source File"), 51},
+        {"a name over 14 characters", {"a", "new", "a.txt", "fifteen-chars.x"},
+         "ulba: 'fifteen-chars.x': Entry Name Longer Than 14 Characters\n", 2},
+        {"an empty name", {"a", "new", ""}, "ulba: '': Entry Name Is Empty\n", 2},
+        {"a colon, after which an extractor would cut the name", {"a", "new", "a:b"},
+         "ulba: 'a:b': Entry Name Holds \\ Or :\n", 2},
+        {"a backslash likewise", {"a", "new", "a\\b"}, "ulba: 'a\\b': Entry Name Holds \\ Or :\n", 2},
+        {"a character code page 437 lacks", {"a", "new", "\xe2\x82\xac"},
+         "ulba: '\xe2\x82\xac': Entry Name Holds A Character Outside Code Page 437\n", 2},
+        {"a name repeated from another directory", {"a", "new", "a.txt", "sub/a.txt"},
+         "ulba: 'sub/a.txt': Entry Name Repeats An Earlier One\n", 2},
+        {"the same file twice", {"a", "new", "a.txt", "./a.txt"},
+         "ulba: './a.txt': Entry Name Repeats An Earlier One\n", 2},
+        {"a directory", {"a", "new", "a.txt", "sub"}, "ulba: 'sub': Source Is A Directory\n", 2},
+        {"a directory named with a slash", {"a", "new", "sub/"},
+         "ulba: 'sub/': Source Is A Directory\n", 2},
+        {"a device", {"a", "new", "/dev/null"}, "ulba: '/dev/null': Source Is Not A Regular File\n", 2},
+        {"a missing source", {"a", "new", "a.txt", "missing"},
+         "ulba: cannot open 'missing': No such file or directory\n", 2},
+        {"a source too large for an entry", {"a", "new", "big"},
+         "ulba: 'big': Can Not Write To Archive File\n", 2},
+        {"an existing archive without -f", {"a", "old.ulb", "a.txt"},
+         "ulba: 'old.ulb': Archive Exists (-f Replaces It)\n", 2},
+        {"a directory where the archive goes, even with -f", {"a", "-f", "dir.ulb", "a.txt"},
+         "ulba: 'dir.ulb': is a directory\n", 2},
+        {"an archive in a missing directory", {"a", "nowhere/new", "a.txt"},
+         "ulba: cannot create 'nowhere/new.ulb': No such file or directory\n", 2},
+        {"standard output as the archive", {"a", "-", "a.txt"},
+         "ulba: 'a' writes its archive to a file, not to standard output\n", 7},
+        {"control bytes of a name are shown escaped", {"a", "new", "bad\x1b[2Jname"},
+         "ulba: cannot open 'bad\\x1b[2Jname': No such file or directory\n", 2},
+        {"an unknown option", {"a", "-x", "new", "a.txt"}, "ulba: unknown option '-x'\n", 7},
+        {"an unknown long option", {"a", "--fast", "new", "a.txt"},
+         "ulba: unknown option '--fast'\n", 7},
+        {"an option of another command", {"a", "-C", "out", "new", "a.txt"},
+         "ulba: option -C (--directory) does not apply to 'a'\n", 7},
+        {"an unknown command", {"z", "new", "a.txt"},
+         "ulba: 'z' is not a command: a, l, t, x or p (see --help)\n", 7},
+        {"no archive", {"a"}, "ulba: 'a' needs an archive\n", 7},
+        {"an unknown method", {"a", "-m", "zip", "new", "a.txt"},
+         "ulba: 'zip' is not a method (auto, stored, pairs or lzw)\n", 7},
+        {"no threads", {"a", "-j0", "new", "a.txt"}, "ulba: '0' is not a thread count (1 to 256)\n", 7},
+        {"too many threads", {"a", "-j", "257", "new", "a.txt"},
+         "ulba: '257' is not a thread count (1 to 256)\n", 7},
+        {"a value missing at the end", {"a", "new", "-j"}, "ulba: option '-j' needs a value\n", 7},
     };
     for (const auto& c : cases) {
         ProgramResult r = ulba(c.args);
         EXPECT_EQ(r.exit_status, c.exit_status) << c.label;
-        EXPECT_EQ(r.out, c.out) << c.label;
-        EXPECT_EQ(r.err, r.out) << c.label;
+        EXPECT_EQ(r.out, "") << c.label;
+        EXPECT_EQ(r.err, c.err) << c.label;
         EXPECT_EQ(directory_names(dir), before) << c.label;
     }
     EXPECT_TRUE(read_file(path("old.ulb")) == bytes_of("the old archive"));
 }
 
-// Failures that come once the archive is begun: the listing so far, the message, and the
-// temporary file gone.
-TEST_F(WriterRefusal, AFailureWhileWritingRemovesTheTemporaryFile) {
+// Failures that come once the archive is begun: the message, and nothing left behind.
+TEST_F(WriterRefusal, AFailureWhileWritingLeavesNothingBehind) {
     source("a.txt", bytes_of("first entry\n"));
     const std::vector<std::string> before = directory_names(dir);
 
-    // /proc/self/mem is a regular file whose first bytes cannot be read. The entries before
-    // it are listed however far ahead the coding threads have read.
+    // /proc/self/mem is a regular file whose first bytes cannot be read.
     for (const char* threads : {"-j1", "-j8"}) {
-        ProgramResult unreadable = ulba({threads, "new", "a.txt", "/proc/self/mem"});
-        EXPECT_EQ(unreadable.exit_status, 53) << threads;
-        EXPECT_EQ(unreadable.out,
-                  std::string(WRITER_BANNER) + HEADER_AND_DASHES +
-                      "  a.txt            2-03-101    4:05        12 /     12     0%   STORED\n"
-                      "  File: /proc/self/mem\n\n  ERROR: Can Not Read From Source File\n")
+        ProgramResult unreadable = ulba({"a", threads, "new", "a.txt", "/proc/self/mem"});
+        EXPECT_EQ(unreadable.exit_status, 2) << threads;
+        EXPECT_EQ(unreadable.out, "") << threads;
+        EXPECT_EQ(unreadable.err, "ulba: cannot read '/proc/self/mem': Input/output error\n")
             << threads;
         EXPECT_EQ(directory_names(dir), before) << threads;
     }
 
-    // A file size limit makes the archive's first buffer write fail (SIGXFSZ ignored, so the
-    // write reports it).
+    // Under a file size limit the archive's first buffer write fails: the program itself
+    // takes no signal for it, so it says what happened and removes what it made.
     source("big", pattern_bytes(3 << 20, 4));
     const std::vector<std::string> with_big = directory_names(dir);
     ProgramResult full = run_program(
-        {"/bin/sh",
-         {"-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" -m stored new a.txt big", ULBA_BINARY},
+        {"/bin/sh", {"-c", "ulimit -f 64; exec \"$0\" a -m stored new a.txt big", ULBA_BINARY},
          dir, {}, false});
-    EXPECT_EQ(full.exit_status, 55);
-    EXPECT_EQ(full.out, std::string(WRITER_BANNER) + HEADER_AND_DASHES +
-                            "  a.txt            2-03-101    4:05        12 /     12     0%   STORED\n"
-                            "  Archive: new.ulb\n\n  ERROR: Can Not Write To Archive File\n");
+    EXPECT_EQ(full.exit_status, 2);
+    EXPECT_EQ(full.out, "");
+    EXPECT_EQ(full.err, "ulba: cannot write 'new.ulb': File too large\n");
     EXPECT_EQ(directory_names(dir), with_big);
 }
 
@@ -144,8 +139,8 @@ TEST_F(WriterRefusal, AnInterruptedRunRemovesTheTemporaryFile) {
     std::string binary = ULBA_BINARY;
     std::string archive = path("new.ulb");
     std::string big_path = path("big");
-    char* argv[] = {binary.data(), const_cast<char*>("-j1"), archive.data(), big_path.data(),
-                    nullptr};
+    char* argv[] = {binary.data(), const_cast<char*>("a"), const_cast<char*>("-j1"),
+                    archive.data(), big_path.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

@@ -132,7 +132,7 @@ TEST_F(WriterRoundTrip, EverySizeAndKindComesBackWithEachMethod) {
     }
     for (std::string method : {"auto", "stored", "pairs", "lzw"}) {
         SCOPED_TRACE(method);
-        std::vector<std::string> args = {"-m", method, "arc-" + method};
+        std::vector<std::string> args = {"a", "-m", method, "arc-" + method};
         args.insert(args.end(), names.begin(), names.end());
         ProgramResult written = ulba(args);
         ASSERT_EQ(written.exit_status, 0) << written.out;
@@ -160,7 +160,7 @@ TEST_F(WriterRoundTrip, TheArchiveIsTheSameWithAnyNumberOfThreads) {
     std::optional<Bytes> first;
     for (const char* threads : {"1", "2", "3", "16"}) {
         std::string name = std::string("j") + threads + ".ulb";
-        ProgramResult r = ulba({"-j", threads, name, "text", "small", "rand", "zero"});
+        ProgramResult r = ulba({"a", "-j", threads, name, "text", "small", "rand", "zero"});
         ASSERT_EQ(r.exit_status, 0) << r.out;
         std::optional<Bytes> archive = read_file(path(name));
         ASSERT_TRUE(archive.has_value());
@@ -182,7 +182,7 @@ TEST_F(WriterRoundTrip, CompressibleTextIsCodedWhereAnEncoderSaves) {
         {"auto", true}, {"lzw", lzw_saves}, {"pairs", pairs_save}};
     for (const auto& [method, saving] : saves) {
         if (!saving) continue;
-        ProgramResult r = ulba({"-m", method, "t-" + method, "text"});
+        ProgramResult r = ulba({"a", "-m", method, "t-" + method, "text"});
         ASSERT_EQ(r.exit_status, 0) << r.out;
         std::vector<ParsedEntry> entries;
         std::string error;
@@ -196,7 +196,7 @@ TEST_F(WriterRoundTrip, CompressibleTextIsCodedWhereAnEncoderSaves) {
 
 TEST_F(WriterRoundTrip, ThousandsOfFilesFitOnOneCommandLine) {
     auto content = [](int i) { return bytes_of(std::to_string(i * 7919)); };
-    std::vector<std::string> args = {"many"};
+    std::vector<std::string> args = {"a", "many"};
     for (int i = 0; i < 3000; ++i) {
         std::string name = std::to_string(i) + ".f";
         source(name, content(i));
@@ -204,7 +204,7 @@ TEST_F(WriterRoundTrip, ThousandsOfFilesFitOnOneCommandLine) {
     }
     ProgramResult r = ulba(args);
     ASSERT_EQ(r.exit_status, 0) << r.err.substr(0, 500);
-    EXPECT_NE(r.out.find("  03000           000 INVALID"), std::string::npos);
+    EXPECT_NE(r.out.find("  3000 entries\n"), std::string::npos);
     ProgramResult x = ulbe_in("out", {"../many.ulb"});
     ASSERT_EQ(x.exit_status, 0);
     EXPECT_EQ(directory_names(path("out")).size(), 3000u);

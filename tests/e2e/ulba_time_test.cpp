@@ -29,7 +29,7 @@ protected:
     // Archives one file per case in the zone tz and extracts them again there.
     void check_times(const char* tz, const std::vector<TimeCase>& cases) {
         ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
-        std::vector<std::string> args = {"times"};
+        std::vector<std::string> args = {"a", "times"};
         for (size_t i = 0; i < cases.size(); ++i) {
             std::string name = file_name(i);
             write(name, bytes_of(cases[i].label));
@@ -43,11 +43,16 @@ protected:
         ASSERT_EQ(extracted.exit_status, 0) << extracted.out;
         for (size_t i = 0; i < cases.size(); ++i) {
             std::string name = file_name(i);
-            // The name in its 13 columns, three spaces, then the date and time columns.
+            // ulbe's listing: the name in its 13 columns, three spaces, then date and time.
             std::string listed = "  " + name + std::string(14, ' ') + cases[i].listed + "   ";
-            EXPECT_NE(written.out.find(listed), std::string::npos)
-                << cases[i].label << "\n" << written.out;
             EXPECT_NE(extracted.out.find(listed), std::string::npos) << cases[i].label;
+            // ulba's: the stored fields in full, then the checksum, then the name last.
+            size_t end = written.out.find("  " + name + "\n");
+            ASSERT_NE(end, std::string::npos) << cases[i].label;
+            size_t start = written.out.rfind('\n', end) + 1;
+            EXPECT_NE(written.out.substr(start, end - start).find(std::string("  ") + cases[i].extracted + "  0x"),
+                      std::string::npos)
+                << cases[i].label << "\n" << written.out;
             EXPECT_EQ(local_mtime("out/" + name, tz), cases[i].extracted) << cases[i].label;
         }
     }

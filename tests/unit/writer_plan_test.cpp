@@ -12,7 +12,7 @@
 #include "run_program.h"
 #include "ulba/entry_plan.h"
 #include "ulb/source_time.h"
-#include "ulba/writer_front.h"
+#include "ulba/archive_name.h"
 
 namespace {
 
@@ -31,22 +31,18 @@ TEST(EntryName, IsThePathsLastComponent) {
     }
 }
 
-TEST(ArchivePath, GetsTheExtensionWhenItHoldsNoDot) {
+TEST(ArchivePath, GetsTheExtensionWhenNothingIsThereAndItsLastComponentHoldsNoDot) {
+    std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/plain", bytes_of("x")));
     const struct {
-        const char* given;
-        const char* path;
-    } cases[] = {{"data", "data.ulb"}, {"data.old", "data.old"}, {"../data", "../data"},
-                 {"v1.0/data", "v1.0/data"}, {"/tmp/my archive", "/tmp/my archive.ulb"}};
-    for (const auto& c : cases) {
-        std::vector<char> buffer(std::strlen(c.given) + 5);
-        archive_path_of(buffer.data(), c.given);
-        EXPECT_STREQ(buffer.data(), c.path) << c.given;
-    }
-    // Far longer than the extractor's 149-character names.
-    std::string deep(3000, 'd');
-    std::vector<char> buffer(deep.size() + 5);
-    archive_path_of(buffer.data(), deep.c_str());
-    EXPECT_EQ(std::string(buffer.data()), deep + ".ulb");
+        std::string given;
+        std::string path;
+    } cases[] = {{dir + "/data", dir + "/data.ulb"}, {dir + "/data.old", dir + "/data.old"},
+                 {dir + "/v1.0/data", dir + "/v1.0/data.ulb"}, {dir + "/plain", dir + "/plain"},
+                 {dir + "/my archive", dir + "/my archive.ulb"}, {"-", "-"},
+                 {dir + "/", dir + "/"}};
+    for (const auto& c : cases) EXPECT_EQ(resolve_archive_path(c.given), c.path) << c.given;
+    remove_tree(dir);
 }
 
 class EntryPlan : public ::testing::Test {
@@ -64,10 +60,11 @@ protected:
         for (const auto& p : paths) argv.push_back(const_cast<char*>(p.c_str()));
         entries->resize(paths.size());
         std::vector<uint32_t> order(paths.size());
-        return plan_entries(argv.data(), static_cast<uint32_t>(argv.size()), entries->data(),
-                            order.data(), bad);
+        return plan_entries(argv.data(), static_cast<uint32_t>(argv.size()), raw_names,
+                            entries->data(), order.data(), bad);
     }
     std::string dir;
+    bool raw_names = false;
 };
 
 TEST_F(EntryPlan, NamesDifferingInCaseAreDifferentEntries) {
@@ -76,8 +73,40 @@ TEST_F(EntryPlan, NamesDifferingInCaseAreDifferentEntries) {
     std::vector<std::string> paths = {file("README"), file("readme"), file("ReadMe"),
                                       file("14-characters!")};
     ASSERT_EQ(plan(paths, &entries, &bad), STATUS_OK);
-    EXPECT_EQ(std::string(entries[1].name, entries[1].name_length), "readme");
-    EXPECT_EQ(entries[3].name_length, 14u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(entries[1].stored), entries[1].stored_length),
+              "readme");
+    EXPECT_EQ(entries[3].stored_length, 14u);
+}
+
+TEST_F(EntryPlan, StoresNamesInCodePage437UnlessTheyAreRaw) {
+    const struct {
+        const char* name;
+        bool raw;
+        status_code status;
+        const char* stored;
+    } cases[] = {
+        {"caf\xc3\xa9.txt", false, STATUS_OK, "caf\x82.txt"},
+        // Fourteen characters in code page 437, more bytes in UTF-8.
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" "abcdefg", false, STATUS_OK,
+         "\x82\x82\x82\x82\x82\x82\x82" "abcdefg"},
+        {"\xe2\x82\xac.txt", false, ERR_ENTRY_NAME_CHARSET, ""},
+        {"\xe2\x82\xac.txt", true, STATUS_OK, "\xe2\x82\xac.txt"},
+        {"bad\xff", false, ERR_ENTRY_NAME_CHARSET, ""},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" "abcdefg", true, ERR_ENTRY_NAME_LENGTH, ""},
+    };
+    for (const auto& c : cases) {
+        raw_names = c.raw;
+        std::vector<PlannedEntry> entries;
+        const char* bad;
+        ASSERT_EQ(plan({file(c.name)}, &entries, &bad), c.status) << c.name;
+        if (c.status != STATUS_OK) continue;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(entries[0].stored),
+                              entries[0].stored_length),
+                  c.stored)
+            << c.name;
+        remove_tree(dir);
+        dir = make_temp_dir();
+    }
 }
 
 TEST_F(EntryPlan, RefusesTheFirstRepeatInCommandOrder) {

@@ -1,0 +1,222 @@
+#include "ulba/command_line.h"
+
+#include <cstring>
+#include <getopt.h>
+
+namespace {
+
+struct CommandName {
+    const char* letter;
+    const char* word;
+    Command command;
+};
+
+constexpr CommandName COMMANDS[] = {
+    {"a", "add", COMMAND_ADD},     {"l", "list", COMMAND_LIST},     {"t", "test", COMMAND_TEST},
+    {"x", "extract", COMMAND_EXTRACT}, {"p", "print", COMMAND_PRINT},
+};
+
+// Which options each command takes, one bit per option.
+enum OptionBit : uint32_t {
+    OPT_FORCE = 1u << 0,
+    OPT_METHOD = 1u << 1,
+    OPT_THREADS = 1u << 2,
+    OPT_DIRECTORY = 1u << 3,
+    OPT_QUIET = 1u << 4,
+    OPT_VERBOSE = 1u << 5,
+    OPT_JSON = 1u << 6,
+    OPT_RAW_NAMES = 1u << 7,
+};
+
+uint32_t options_of(Command command) {
+    switch (command) {
+        case COMMAND_ADD: return OPT_FORCE | OPT_METHOD | OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES;
+        case COMMAND_LIST: return OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES;
+        case COMMAND_TEST: return OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES;
+        case COMMAND_EXTRACT: return OPT_FORCE | OPT_DIRECTORY | OPT_QUIET | OPT_VERBOSE | OPT_RAW_NAMES;
+        case COMMAND_PRINT: return OPT_QUIET | OPT_RAW_NAMES;
+        case COMMAND_NONE: return 0;
+    }
+    return 0;
+}
+
+enum LongOnly : int { LONG_JSON = 256, LONG_RAW_NAMES, LONG_HELP, LONG_VERSION };
+
+const struct option LONG_OPTIONS[] = {
+    {"force", no_argument, nullptr, 'f'},
+    {"method", required_argument, nullptr, 'm'},
+    {"threads", required_argument, nullptr, 'j'},
+    {"directory", required_argument, nullptr, 'C'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"json", no_argument, nullptr, LONG_JSON},
+    {"raw-names", no_argument, nullptr, LONG_RAW_NAMES},
+    {"help", no_argument, nullptr, LONG_HELP},
+    {"version", no_argument, nullptr, LONG_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The spelling of an option as the user may have typed it, for messages.
+std::string spelling_of(int option) {
+    for (const struct option* o = LONG_OPTIONS; o->name != nullptr; ++o) {
+        if (o->val == option) {
+            return option < 256 ? std::string("-") + static_cast<char>(option) + " (--" + o->name + ")"
+                                : std::string("--") + o->name;
+        }
+    }
+    return "?";
+}
+
+bool parse_method(const char* text, MethodChoice* method) {
+    static const struct {
+        const char* name;
+        MethodChoice method;
+    } names[] = {{"auto", CHOOSE_AUTO}, {"stored", CHOOSE_STORED}, {"pairs", CHOOSE_PAIRS},
+                 {"lzw", CHOOSE_LZW}};
+    for (const auto& entry : names) {
+        if (std::strcmp(text, entry.name) == 0) {
+            *method = entry.method;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool parse_threads(const char* text, unsigned* threads) {
+    unsigned value = 0;
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        value = value * 10 + static_cast<unsigned>(*text - '0');
+        if (value > MAX_CODING_THREADS) return false;
+    }
+    if (value == 0) return false;
+    *threads = value;
+    return true;
+}
+
+bool find_command(const char* text, Command* command) {
+    for (const CommandName& c : COMMANDS) {
+        if (std::strcmp(text, c.letter) == 0 || std::strcmp(text, c.word) == 0) {
+            *command = c.command;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t bit_of(int option) {
+    switch (option) {
+        case 'f': return OPT_FORCE;
+        case 'm': return OPT_METHOD;
+        case 'j': return OPT_THREADS;
+        case 'C': return OPT_DIRECTORY;
+        case 'q': return OPT_QUIET;
+        case 'v': return OPT_VERBOSE;
+        case LONG_JSON: return OPT_JSON;
+        case LONG_RAW_NAMES: return OPT_RAW_NAMES;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+bool parse_command_line(int argc, char** argv, Options* options, std::string* problem) {
+    *options = Options{};
+    uint32_t given = 0;
+    // getopt keeps its place between calls; 0 starts it afresh. It permutes as GNU does, so
+    // the operands are argv[optind..] afterwards, in their order.
+    optind = 0;
+    opterr = 0;
+    for (int option; (option = getopt_long(argc, argv, ":fm:j:C:qvh", LONG_OPTIONS, nullptr)) != -1;) {
+        switch (option) {
+            case 'f': options->force = true; break;
+            case 'm':
+                if (!parse_method(optarg, &options->method)) {
+                    *problem = std::string("'") + optarg +
+                               "' is not a method (auto, stored, pairs or lzw)";
+                    return false;
+                }
+                break;
+            case 'j':
+                if (!parse_threads(optarg, &options->threads)) {
+                    *problem = std::string("'") + optarg + "' is not a thread count (1 to 256)";
+                    return false;
+                }
+                break;
+            case 'C': options->directory = optarg; break;
+            case 'q': options->quiet = true; break;
+            case 'v': options->verbose = true; break;
+            case LONG_JSON: options->json = true; break;
+            case LONG_RAW_NAMES: options->raw_names = true; break;
+            case 'h':
+            case LONG_HELP: options->help = true; break;
+            case LONG_VERSION: options->version = true; break;
+            case ':':
+                *problem = std::string("option '") + argv[optind - 1] + "' needs a value";
+                return false;
+            default:
+                *problem = optopt != 0 ? std::string("unknown option '-") +
+                                             static_cast<char>(optopt) + "'"
+                                       : std::string("unknown option '") + argv[optind - 1] + "'";
+                return false;
+        }
+        given |= bit_of(option);
+    }
+    if (options->help || options->version) return true;
+    if (optind >= argc) {
+        *problem = "no command given (see --help)";
+        return false;
+    }
+    if (!find_command(argv[optind], &options->command)) {
+        *problem = std::string("'") + argv[optind] +
+                   "' is not a command: a, l, t, x or p (see --help)";
+        return false;
+    }
+    const char* command_word = argv[optind++];
+    if (uint32_t stray = given & ~options_of(options->command)) {
+        for (int option : {int{'f'}, int{'m'}, int{'j'}, int{'C'}, int{'q'}, int{'v'}, int{LONG_JSON},
+                           int{LONG_RAW_NAMES}}) {
+            if ((stray & bit_of(option)) == 0) continue;
+            *problem = "option " + spelling_of(option) + " does not apply to '" + command_word +
+                       "'";
+            return false;
+        }
+    }
+    if (optind >= argc) {
+        *problem = std::string("'") + command_word + "' needs an archive";
+        return false;
+    }
+    options->archive = argv[optind++];
+    for (; optind < argc; ++optind) options->names.emplace_back(argv[optind]);
+    return true;
+}
+
+const char* usage_text() {
+    return "usage: ulba COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
+           "\n"
+           "commands:\n"
+           "  a, add      make ARCHIVE from the files NAME...\n"
+           "  l, list     list the entries (no file is written)\n"
+           "  t, test     decode and verify the entries (no file is written)\n"
+           "  x, extract  write the entries into the current directory, or into -C DIR\n"
+           "  p, print    write the entries' bytes to standard output\n"
+           "\n"
+           "For l, t, x and p, NAME... are patterns (*, ?, [...], without regard to case) that\n"
+           "select entries; ARCHIVE - reads standard input. ARCHIVE.ulb is tried when ARCHIVE\n"
+           "does not exist and its last component holds no '.'.\n"
+           "\n"
+           "options:\n"
+           "  -f, --force          a: replace an existing archive; x: replace existing files\n"
+           "  -m, --method M       a: auto (the smallest), stored, pairs or lzw\n"
+           "  -j, --threads N      a: coding threads (default: one per processor)\n"
+           "  -C, --directory DIR  x: write into DIR\n"
+           "  -q, --quiet          print only warnings and errors\n"
+           "  -v, --verbose        l, t, x: offsets and block counts too\n"
+           "      --json           l, t: one JSON document on standard output\n"
+           "      --raw-names      stored names' bytes as they are, not code page 437\n"
+           "      --help           this text\n"
+           "      --version        the version\n"
+           "\n"
+           "exit status: 0 success; 1 done with warnings; 2 fatal error; 7 command line; 8 memory\n";
+}

@@ -1,0 +1,36 @@
+// The archiver's command line: a command letter (or word), then options and operands in any
+// order, as getopt_long reads them; "--" ends the options.
+//
+//     ulba COMMAND [OPTIONS] ARCHIVE [NAME...]
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ulba/method_choice.h"
+
+enum Command : uint8_t { COMMAND_NONE, COMMAND_ADD, COMMAND_LIST, COMMAND_TEST, COMMAND_EXTRACT,
+                         COMMAND_PRINT };
+
+struct Options {
+    Command command = COMMAND_NONE;
+    bool help = false;
+    bool version = false;
+    bool force = false;       // -f: replace an existing archive (a) or existing files (x)
+    MethodChoice method = CHOOSE_AUTO;
+    unsigned threads = 0;     // -j; 0 until given
+    std::string directory;    // -C: where x writes; empty for the current directory
+    bool quiet = false;       // -q: only warnings and errors
+    bool verbose = false;     // -v: offsets and block counts too
+    bool json = false;        // --json (l and t)
+    bool raw_names = false;   // --raw-names: stored names' bytes as they are
+    std::string archive;      // as given
+    std::vector<std::string> names;  // patterns (l, t, x, p) or files (a)
+};
+
+// Reads argv into *options. On a refusal returns false with *problem saying what is wrong in
+// words fit for "ulba: " + problem.
+bool parse_command_line(int argc, char** argv, Options* options, std::string* problem);
+
+// The usage text, for --help and for a command line without a command.
+const char* usage_text();
