@@ -26,7 +26,8 @@ FileHandle platform_open_directory(const char* path) {
 }
 
 static PathKind kind_of(const struct stat& status) {
-    return S_ISDIR(status.st_mode) ? PATH_DIRECTORY : PATH_OTHER;
+    if (S_ISDIR(status.st_mode)) return PATH_DIRECTORY;
+    return S_ISREG(status.st_mode) || S_ISLNK(status.st_mode) ? PATH_FILE : PATH_OTHER;
 }
 
 PathKind platform_path_kind_at(FileHandle directory, const char* name) {
@@ -35,6 +36,8 @@ PathKind platform_path_kind_at(FileHandle directory, const char* name) {
         return errno == ENOENT ? PATH_NONE : PATH_OTHER;
     return kind_of(status);
 }
+
+PathKind platform_path_kind(const char* path) { return platform_path_kind_at(AT_FDCWD, path); }
 
 // A temporary name in the directory, registered for removal before any signal can come.
 static bool begin_named(FileHandle directory, PendingFile* pending) {
@@ -72,7 +75,7 @@ void platform_abandon_file(FileHandle directory, PendingFile* pending) {
     forget_name(pending);
 }
 
-static bool is_keep(FileHandle directory, const char* name, const FileIdentity& keep) {
+bool platform_is_file_at(FileHandle directory, const char* name, const FileIdentity& keep) {
     struct stat status;
     return fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
            static_cast<uint64_t>(status.st_dev) == keep.device &&
@@ -127,10 +130,11 @@ static bool name_nameless(FileHandle directory, PendingFile* pending) {
 CommitResult platform_commit_file(FileHandle directory, PendingFile* pending, const char* name,
                                   bool replace, const FileIdentity& keep) {
     CommitResult result;
-    if (replace && is_keep(directory, name, keep)) {
+    PathKind standing = replace ? platform_path_kind_at(directory, name) : PATH_NONE;
+    if (replace && platform_is_file_at(directory, name, keep)) {
         result = COMMIT_IS_KEEP;
-    } else if (replace && platform_path_kind_at(directory, name) == PATH_DIRECTORY) {
-        result = COMMIT_FAILED;
+    } else if (standing == PATH_DIRECTORY || standing == PATH_OTHER) {
+        result = COMMIT_EXISTS;
     } else if (pending->named) {
         result = rename_into_place(directory, pending, name, replace);
     } else if (link_nameless(directory, pending->file, name)) {
@@ -151,4 +155,10 @@ CommitResult platform_commit_file(FileHandle directory, PendingFile* pending, co
     forget_name(pending);
     if (result == COMMIT_DONE && !closed) return COMMIT_FAILED;
     return result;
+}
+
+void platform_copy_permissions(FileHandle directory, const char* name, FileHandle file) {
+    struct stat status;
+    if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+        fchmod(file, status.st_mode & 0777);
 }

@@ -119,31 +119,15 @@ bool platform_source_info(FileHandle file, SourceInfo* info);
 // error, which the end of the file is not.
 bool platform_read_full(FileHandle file, void* buffer, size_t count, size_t* done);
 
-// Something stands at path (a link counts as itself, never as what it points to).
-enum PathKind : uint8_t { PATH_NONE, PATH_DIRECTORY, PATH_OTHER };
+// What stands at a path, a symbolic link counting as itself: PATH_FILE is a regular file or a
+// link, the two kinds that may be replaced by a new file; PATH_OTHER a device, FIFO or socket,
+// or a path that cannot be looked at.
+enum PathKind : uint8_t { PATH_NONE, PATH_DIRECTORY, PATH_FILE, PATH_OTHER };
 PathKind platform_path_kind(const char* path);
-
-// Creates a new file for writing whose name is path with its last six characters (which must
-// be "XXXXXX") replaced so that nothing stood at the name before; read and write permission
-// for everyone, as the umask allows. The file is removed should an interrupt, hang-up,
-// termination or broken pipe end the process, from the moment it exists (path must stay valid
-// until platform_remove_on_signal(nullptr)). NO_FILE when no name can be had.
-FileHandle platform_create_temporary(char* path);
 
 bool platform_write_at(FileHandle file, uint64_t offset, const void* buffer, size_t count);
 // Waits until what was written to file is on the device.
 bool platform_sync(FileHandle file);
-
-enum RenameResult : uint8_t { RENAME_DONE, RENAME_EXISTS, RENAME_FAILED };
-// Gives the file at from the name to, in one step. Without replace, anything standing at to
-// is kept and RENAME_EXISTS returned; with replace, a file or link there is replaced (a link
-// itself, never what it points to).
-RenameResult platform_rename(const char* from, const char* to, bool replace);
-bool platform_remove(const char* path);
-
-// Has path removed should an interrupt, hang-up, termination or broken pipe end the process;
-// nullptr cancels. path must stay valid until cancelled.
-void platform_remove_on_signal(const char* path);
 
 // Around starting threads: threads started in between never take those signals, so that the
 // thread that creates the temporary file is the one that handles them.
@@ -188,11 +172,18 @@ enum CommitResult : uint8_t {
 };
 
 // Closes the finished file and gives it name in one step. Without replace, anything at the name
-// is kept. With replace, a file or a link there is replaced (the link itself, never what it
-// points to); a directory is not, and neither is the file keep. On any result but COMMIT_DONE
-// nothing is left of the pending file.
+// is kept. With replace, a regular file or a link there is replaced (the link itself, never
+// what it points to); anything else is kept (COMMIT_EXISTS), and so is the file keep
+// (COMMIT_IS_KEEP). On any result but COMMIT_DONE nothing is left of the pending file.
 CommitResult platform_commit_file(FileHandle directory, PendingFile* pending, const char* name,
                                   bool replace, const FileIdentity& keep);
 
 // Closes and removes the pending file.
 void platform_abandon_file(FileHandle directory, PendingFile* pending);
+
+// Whether the file at name (not followed, if a link) is keep.
+bool platform_is_file_at(FileHandle directory, const char* name, const FileIdentity& keep);
+
+// Gives file the permission bits of the regular file at name, when there is one, so that a
+// replacement keeps them (set-user-ID and the like are not carried over).
+void platform_copy_permissions(FileHandle directory, const char* name, FileHandle file);

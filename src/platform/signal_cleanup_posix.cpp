@@ -65,4 +65,3 @@ void remove_on_signal_at(int directory, const char* name) {
     remove_at_signal.store(name);
 }
 
-void platform_remove_on_signal(const char* path) { remove_on_signal_at(AT_FDCWD, path); }

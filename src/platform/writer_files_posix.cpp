@@ -47,12 +47,6 @@ bool platform_read_full(FileHandle file, void* buffer, size_t count, size_t* don
     return true;
 }
 
-PathKind platform_path_kind(const char* path) {
-    struct stat status;
-    if (lstat(path, &status) != 0) return errno == ENOENT ? PATH_NONE : PATH_OTHER;
-    return S_ISDIR(status.st_mode) ? PATH_DIRECTORY : PATH_OTHER;
-}
-
 bool platform_write_at(FileHandle file, uint64_t offset, const void* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
@@ -66,29 +60,6 @@ bool platform_write_at(FileHandle file, uint64_t offset, const void* buffer, siz
 }
 
 bool platform_sync(FileHandle file) { return fsync(file) == 0; }
-
-RenameResult platform_rename(const char* from, const char* to, bool replace) {
-    if (replace) return rename(from, to) == 0 ? RENAME_DONE : RENAME_FAILED;
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return RENAME_DONE;
-    if (errno == EEXIST) return RENAME_EXISTS;
-    if (errno != EINVAL && errno != ENOSYS) return RENAME_FAILED;
-    // A file system without the no-replace rename: a hard link is just as exclusive.
-    if (link(from, to) != 0) return errno == EEXIST ? RENAME_EXISTS : RENAME_FAILED;
-    unlink(from);
-    return RENAME_DONE;
-}
-
-bool platform_remove(const char* path) { return unlink(path) == 0; }
-
-FileHandle platform_create_temporary(char* path) {
-    // Between the file's creation and its registration a signal would end the process with the
-    // file left behind: they wait until both are done.
-    sigset_t previous = block_interrupts();
-    FileHandle file = create_unique(AT_FDCWD, path);
-    if (file != NO_FILE) platform_remove_on_signal(path);
-    restore_interrupts(previous);
-    return file;
-}
 
 unsigned platform_processor_count() {
     cpu_set_t allowed;

@@ -1,34 +1,41 @@
 #include "ulb/archive_output.h"
 
 #include <cstring>
+#include <string>
 
 #include "ulb/format.h"
 
-static const char TEMP_NAME[] = ".ulba-XXXXXX";
-
-size_t temp_path_size(const char* path) { return std::strlen(path) + sizeof TEMP_NAME; }
-
-// The same directory as the archive, so that the rename moves no data and cannot cross file
-// systems.
-static void make_temp_path(char* temp_path, const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    size_t directory = slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
-    std::memcpy(temp_path, path, directory);
-    std::memcpy(temp_path + directory, TEMP_NAME, sizeof TEMP_NAME);
+static void close_directory(ArchiveOutput* out) {
+    if (out->directory != NO_FILE && out->directory != platform_current_directory())
+        platform_close(out->directory);
+    out->directory = NO_FILE;
 }
 
-status_code output_begin(ArchiveOutput* out, const char* path, char* temp_path,
-                         uint8_t* buffer) {
-    *out = ArchiveOutput{path, temp_path, NO_FILE, buffer, 0, 0};
-    make_temp_path(temp_path, path);
-    out->file = platform_create_temporary(temp_path);
-    if (out->file == NO_FILE) return ERR_OPEN_ARCHIVE;
+status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer) {
+    *out = ArchiveOutput{path, NO_FILE, path, {NO_FILE, false, {}}, buffer, 0, 0};
+    // The archive's own directory, so that naming it moves no data and crosses no file system.
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        out->directory = platform_current_directory();
+    } else {
+        out->name = slash + 1;
+        std::string directory(path, slash == path ? 1 : static_cast<size_t>(slash - path));
+        out->directory = platform_open_directory(directory.c_str());
+    }
+    if (out->directory == NO_FILE || out->name[0] == '\0') {
+        close_directory(out);
+        return ERR_OPEN_ARCHIVE;
+    }
+    if (!platform_begin_file(out->directory, &out->pending)) {
+        close_directory(out);
+        return ERR_OPEN_ARCHIVE;
+    }
     const uint8_t header[ARCHIVE_HEADER_SIZE] = {};
     return output_append(out, header, sizeof header);
 }
 
 static bool flush_buffer(ArchiveOutput* out) {
-    bool written = platform_write(out->file, out->buffer, out->used) == out->used;
+    bool written = platform_write(out->pending.file, out->buffer, out->used) == out->used;
     out->used = 0;
     return written;
 }
@@ -50,29 +57,28 @@ status_code output_append(ArchiveOutput* out, const void* bytes, size_t count) {
 }
 
 void output_abandon(ArchiveOutput* out) {
-    if (out->file == NO_FILE) return;
-    platform_close(out->file);
-    out->file = NO_FILE;
-    platform_remove(out->temp_path);
-    platform_remove_on_signal(nullptr);
+    if (out->pending.file != NO_FILE) platform_abandon_file(out->directory, &out->pending);
+    close_directory(out);
 }
 
 status_code output_finish(ArchiveOutput* out, bool replace) {
     uint8_t header[ARCHIVE_HEADER_SIZE];
     store_le32(header, static_cast<uint32_t>(out->length));
-    // Synced before the rename: after a crash the archive's name shows the old archive or the
+    // Synced before it is named: after a crash the archive's name shows the old archive or the
     // whole new one, never a file whose blocks had not reached the disk.
-    if (!flush_buffer(out) || !platform_write_at(out->file, 0, header, sizeof header) ||
-        !platform_sync(out->file)) {
+    if (!flush_buffer(out) || !platform_write_at(out->pending.file, 0, header, sizeof header) ||
+        !platform_sync(out->pending.file)) {
         output_abandon(out);
         return ERR_WRITE_ARCHIVE;
     }
-    bool closed = platform_close(out->file);
-    out->file = NO_FILE;
-    RenameResult renamed = closed ? platform_rename(out->temp_path, out->path, replace)
-                                  : RENAME_FAILED;
-    if (renamed != RENAME_DONE) platform_remove(out->temp_path);
-    platform_remove_on_signal(nullptr);
-    if (renamed == RENAME_EXISTS) return ERR_ARCHIVE_EXISTS;
-    return renamed == RENAME_DONE ? STATUS_OK : ERR_WRITE_ARCHIVE;
+    if (replace) platform_copy_permissions(out->directory, out->name, out->pending.file);
+    // No archive is being read here, so there is no file to keep but what the rules keep.
+    CommitResult result = platform_commit_file(out->directory, &out->pending, out->name, replace,
+                                               FileIdentity{UINT64_MAX, UINT64_MAX});
+    close_directory(out);
+    switch (result) {
+        case COMMIT_DONE: return STATUS_OK;
+        case COMMIT_EXISTS: return replace ? ERR_ARCHIVE_NOT_FILE : ERR_ARCHIVE_EXISTS;
+        default: return ERR_WRITE_ARCHIVE;
+    }
 }

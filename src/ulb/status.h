@@ -38,3 +38,6 @@ inline constexpr status_code ERR_SOURCE_NOT_FILE = 30022;
 inline constexpr status_code ERR_ARCHIVE_EXISTS = 30023;
 // A character of a file's name that code page 437, the names' character set, does not hold.
 inline constexpr status_code ERR_ENTRY_NAME_CHARSET = 30024;
+// Something other than a regular file or a link stands at the archive's name: -f replaces
+// neither a device, a FIFO nor a socket.
+inline constexpr status_code ERR_ARCHIVE_NOT_FILE = 30025;

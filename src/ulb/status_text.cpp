@@ -28,6 +28,7 @@ const char* status_message(status_code status) {
         case ERR_SOURCE_DIRECTORY: return "Source Is A Directory";
         case ERR_SOURCE_NOT_FILE: return "Source Is Not A Regular File";
         case ERR_ARCHIVE_EXISTS: return "Archive Exists (-f Replaces It)";
+        case ERR_ARCHIVE_NOT_FILE: return "Archive Is Not A Regular File (-f Replaces Only Files)";
         case ERR_ENTRY_NAME_CHARSET: return "Entry Name Holds A Character Outside Code Page 437";
         default: return nullptr;
     }

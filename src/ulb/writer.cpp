@@ -1,10 +1,9 @@
 #include "ulb/writer.h"
 
-status_code ulb_writer_begin(UlbWriter* writer, const char* path, char* temp_path,
-                             uint8_t* buffer) {
+status_code ulb_writer_begin(UlbWriter* writer, const char* path, uint8_t* buffer) {
     writer->in_entry = false;
     writer->entry = {};
-    return output_begin(&writer->out, path, temp_path, buffer);
+    return output_begin(&writer->out, path, buffer);
 }
 
 status_code ulb_writer_begin_entry(UlbWriter* writer, const uint8_t* name, size_t name_length) {

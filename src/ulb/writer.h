@@ -1,8 +1,8 @@
-// Writing an archive: entries framed with their names, blocks and trailers, into a temporary
-// file beside the archive's name that becomes the archive only when it is complete.
+// Writing an archive: entries framed with their names, blocks and trailers, into a file that
+// becomes the archive only when it is complete.
 //
-//     UlbWriter writer;  // the caller's, with its buffer and temporary name lent
-//     status = ulb_writer_begin(&writer, path, temp_path, buffer);
+//     UlbWriter writer;  // the caller's, with its buffer lent
+//     status = ulb_writer_begin(&writer, path, buffer);
 //     ulb_writer_begin_entry(&writer, name, name_length);
 //     ulb_writer_add_block(&writer, method, payload, stored_length, decoded_length, checksum);
 //     ulb_writer_end_entry(&writer, date_time);
@@ -34,10 +34,9 @@ struct UlbWriter {
     UlbWrittenEntry entry;  // the entry being written, or the last one ended
 };
 
-// Creates the temporary file beside path (temp_path holds temp_path_size(path) bytes, buffer
-// OUTPUT_BUFFER_SIZE bytes) and writes the header. ERR_OPEN_ARCHIVE when it cannot be made.
-status_code ulb_writer_begin(UlbWriter* writer, const char* path, char* temp_path,
-                             uint8_t* buffer);
+// Starts the file that becomes the archive at path (buffer is OUTPUT_BUFFER_SIZE bytes) and
+// writes the header. ERR_OPEN_ARCHIVE when it cannot be made.
+status_code ulb_writer_begin(UlbWriter* writer, const char* path, uint8_t* buffer);
 
 // name_length is 0 to MAX_NAME_LENGTH.
 status_code ulb_writer_begin_entry(UlbWriter* writer, const uint8_t* name, size_t name_length);
@@ -56,7 +55,8 @@ status_code ulb_writer_end_entry(UlbWriter* writer, uint32_t date_time);
 status_code ulb_writer_copy(UlbWriter* writer, const uint8_t* bytes, size_t count);
 
 // Stamps the archive's length and gives the file the archive's name: an existing archive is
-// replaced only with replace (else ERR_ARCHIVE_EXISTS). Nothing is left behind on failure.
+// replaced only with replace (else ERR_ARCHIVE_EXISTS), and only a regular file or a link
+// (else ERR_ARCHIVE_NOT_FILE). Nothing is left behind on failure.
 status_code ulb_writer_finish(UlbWriter* writer, bool replace);
 
 void ulb_writer_abandon(UlbWriter* writer);

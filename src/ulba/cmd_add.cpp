@@ -122,6 +122,8 @@ void run_add(const Options& options) {
     // Looked at now so that the run ends before any work; the rename at the end looks again.
     PathKind existing = platform_path_kind(archive.c_str());
     if (existing == PATH_DIRECTORY) return say_error(quoted(archive) + ": is a directory");
+    if (existing == PATH_OTHER && options.force)
+        return refuse(ERR_ARCHIVE_NOT_FILE, archive.c_str(), 0);
     if (existing != PATH_NONE && !options.force) return refuse(ERR_ARCHIVE_EXISTS, archive.c_str(), 0);
 
     WriteJob job{};
@@ -138,7 +140,6 @@ void run_add(const Options& options) {
     if (job.method == CHOOSE_STORED) job.threads = 1;
     job.replace = options.force;
     job.archive_path = archive.c_str();
-    job.temp_path = arena.take<char>(temp_path_size(archive.c_str()));
     job.output_buffer = arena.take<uint8_t>(OUTPUT_BUFFER_SIZE);
     job.coders = arena.take<CoderState>(job.threads);
     job.written = arena.take<UlbWrittenEntry>(count);

@@ -213,8 +213,7 @@ status_code write_archive(const WriteJob& job, const char** subject) {
     Writer writer{};
     writer.entry = NO_ENTRY;
     *subject = job.archive_path;
-    status_code status = ulb_writer_begin(&writer.out, job.archive_path, job.temp_path,
-                                          job.output_buffer);
+    status_code status = ulb_writer_begin(&writer.out, job.archive_path, job.output_buffer);
     if (status == STATUS_OK)
         status = write_entries(job, thread_count > 0 ? &queue : nullptr, writer, subject);
     {

@@ -39,7 +39,6 @@ struct WriteJob {
     unsigned threads;        // 1 codes on the calling thread
     bool replace;            // an existing archive may be replaced
     const char* archive_path;
-    char* temp_path;         // temp_path_size(archive_path) bytes
     uint8_t* output_buffer;  // OUTPUT_BUFFER_SIZE bytes
     BlockSlot* slots;        // slots_for_threads(threads), buffers lent
     CoderState* coders;      // one per thread, threads in all

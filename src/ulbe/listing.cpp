@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "ulb/display_name.h"
 #include "ulb/dos_datetime.h"
 #include "ulb/format.h"
 
@@ -18,14 +19,13 @@ int16_t compression_ratio(uint32_t stored, uint32_t size) {
     return static_cast<int16_t>(static_cast<uint16_t>(100u - low));
 }
 
-// Stored names are archive data: a control byte must not reach a terminal as such.
+// Stored names are archive data: nothing in them may act on a terminal. Each byte that could
+// shows as '?', so the name keeps its width in the column.
 static void printable_name(char* shown, const char* name) {
-    size_t i = 0;
-    for (; name[i] != '\0' && i < MAX_NAME_LENGTH; ++i) {
-        auto c = static_cast<unsigned char>(name[i]);
-        shown[i] = c < 0x20 || c == 0x7F ? '?' : name[i];
-    }
-    shown[i] = '\0';
+    size_t length = 0;
+    while (length < MAX_NAME_LENGTH && name[length] != '\0') ++length;
+    display_name_into(shown, MAX_NAME_LENGTH + 1, reinterpret_cast<const uint8_t*>(name), length,
+                      DISPLAY_QUESTION_MARK);
 }
 
 void format_entry_line(char* line, const char* name, uint32_t date_time, uint32_t entry_size,

@@ -36,17 +36,52 @@ struct Entry {
     bool selected;
     bool left_alone;
     FileHandle output;
+    // With -f over an existing file: the new content, named only when the entry is whole, so
+    // that a damaged archive or a failed run leaves the existing file exactly as it was.
+    bool replacing;
+    PendingFile pending;
 };
 
 static status_code open_output(const Walk& walk, Entry& entry, uint16_t force_overwrite) {
     const char* name = output_name_of(entry.name);
     if (!output_name_allowed(name)) return ERR_OPEN_OUTPUT;
+    FileHandle here = platform_current_directory();
+    if (force_overwrite != 0 && platform_path_kind_at(here, name) == PATH_FILE) {
+        if (platform_is_file_at(here, name, walk.reader.identity)) {
+            entry.left_alone = true;
+            return STATUS_OK;
+        }
+        if (!platform_begin_file(here, &entry.pending)) return ERR_OPEN_OUTPUT;
+        entry.replacing = true;
+        entry.output = entry.pending.file;
+        return STATUS_OK;
+    }
+    // A new file keeps what was written of it should the run fail, as it always has.
     switch (platform_create_output(name, force_overwrite != 0, walk.reader.identity,
                                    &entry.output)) {
         case CREATE_DONE: return STATUS_OK;
         case CREATE_EXISTS: entry.left_alone = true; return STATUS_OK;
         default: return ERR_OPEN_OUTPUT;
     }
+}
+
+// The replacement takes the name of the file it replaces, stamped first.
+static status_code commit_replacement(Walk& walk, Entry& entry) {
+    entry.replacing = false;
+    entry.output = NO_FILE;
+    if (!platform_set_handle_time(entry.pending.file, dos_local_time(walk.reader.entry.date_time))) {
+        platform_abandon_file(platform_current_directory(), &entry.pending);
+        return ERR_WRITE_OUTPUT;
+    }
+    CommitResult result = platform_commit_file(platform_current_directory(), &entry.pending,
+                                               output_name_of(entry.name), true,
+                                               walk.reader.identity);
+    if (result == COMMIT_DONE) return STATUS_OK;
+    if (result == COMMIT_IS_KEEP || result == COMMIT_EXISTS) {
+        entry.left_alone = true;
+        return STATUS_OK;
+    }
+    return ERR_WRITE_OUTPUT;
 }
 
 static status_code walk_blocks(Walk& walk, Entry& entry, const UlbDecoder& buffers) {
@@ -99,6 +134,12 @@ static status_code walk_entry(Walk& walk, Entry& entry, const char* name_pattern
         if (status_code status = open_output(walk, entry, force_overwrite)) return status;
     }
     if (status_code status = walk_blocks(walk, entry, buffers)) return status;
+    if (entry.replacing) {
+        if (status_code status = ulb_read_trailer(&walk.reader)) return status;
+        if (status_code status = commit_replacement(walk, entry)) return status;
+        report_entry(walk, entry, walk.reader.entry);
+        return STATUS_OK;
+    }
     if (entry.output != NO_FILE) {
         bool closed = platform_close(entry.output);
         entry.output = NO_FILE;
@@ -125,8 +166,10 @@ static status_code walk_entries(Walk& walk, const char* name_pattern, uint16_t f
         entry.output = NO_FILE;
         status_code status = walk_entry(walk, entry, name_pattern, force_overwrite, buffers);
         if (status != STATUS_OK) {
-            // The partial file stays as written, unstamped; only the handle is given back.
-            if (entry.output != NO_FILE) platform_close(entry.output);
+            // A new file stays as written, unstamped; a replacement is dropped, and the file it
+            // was to replace stays as it was.
+            if (entry.replacing) platform_abandon_file(platform_current_directory(), &entry.pending);
+            else if (entry.output != NO_FILE) platform_close(entry.output);
             return status;
         }
     }

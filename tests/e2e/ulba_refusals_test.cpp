@@ -128,8 +128,10 @@ TEST_F(WriterRefusal, AFailureWhileWritingLeavesNothingBehind) {
     EXPECT_EQ(directory_names(dir), with_big);
 }
 
-TEST_F(WriterRefusal, AnInterruptedRunRemovesTheTemporaryFile) {
-    // Large enough that the run is still going when the temporary file is first seen.
+// The archive has no name until it is complete, so no signal, not even SIGKILL, leaves
+// anything behind.
+TEST_F(WriterRefusal, NoSignalLeavesAnythingBehind) {
+    // Large enough that the run is still going when the signal comes.
     int big = open(path("big").c_str(), O_WRONLY | O_CREAT, 0666);
     ASSERT_GE(big, 0);
     ASSERT_EQ(ftruncate(big, off_t{1} << 31), 0);
@@ -139,27 +141,26 @@ TEST_F(WriterRefusal, AnInterruptedRunRemovesTheTemporaryFile) {
     std::string binary = ULBA_BINARY;
     std::string archive = path("new.ulb");
     std::string big_path = path("big");
-    char* argv[] = {binary.data(), const_cast<char*>("a"), const_cast<char*>("-j1"),
-                    archive.data(), big_path.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    bool seen = false;
-    for (int i = 0; i < 2000 && !seen; ++i) {
-        seen = directory_names(dir).size() > before.size();
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int signal_number : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGKILL}) {
+        char* argv[] = {binary.data(), const_cast<char*>("a"), const_cast<char*>("-j1"),
+                        const_cast<char*>("-mstored"), archive.data(), big_path.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended before the signal";
+        EXPECT_EQ(directory_names(dir), before) << "while writing, signal " << signal_number;
+        kill(pid, signal_number);
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+            << signal_number << " " << status;
+        EXPECT_EQ(directory_names(dir), before) << "signal " << signal_number;
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(seen) << "the temporary file never appeared";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_EQ(directory_names(dir), before);
 }
 
 }  // namespace

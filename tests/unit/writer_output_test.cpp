@@ -1,5 +1,6 @@
-// The archive's way to disk: a temporary file beside it, the length stamped at the end, the
-// rename that never replaces without leave, and nothing left behind on failure.
+// The archive's way to disk: a file without a name (or a temporary one) in its directory, the
+// length stamped at the end, a name given that never replaces without leave or replaces what is
+// not a file, and nothing left behind on failure.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -33,22 +34,22 @@ protected:
         dir = make_temp_dir();
         ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0777), 0);
         archive = dir + "/sub/new.ulb";
-        temp.resize(temp_path_size(archive.c_str()));
     }
     void TearDown() override { remove_tree(dir); }
-    status_code begin() { return output_begin(&out, archive.c_str(), temp.data(), buffer.data()); }
+    status_code begin() { return output_begin(&out, archive.c_str(), buffer.data()); }
 
     std::string dir, archive;
-    std::vector<char> temp;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(OUTPUT_BUFFER_SIZE);
     ArchiveOutput out{};
 };
 
-TEST_F(Output, WritesThroughATemporaryFileBesideTheArchive) {
+TEST_F(Output, WritesAFileThatTakesTheArchivesNameWhenComplete) {
     ASSERT_EQ(begin(), STATUS_OK);
+    // Nothing at all where the file system makes files without names; elsewhere the one
+    // temporary name.
     std::vector<std::string> during = names_in(dir + "/sub");
-    ASSERT_EQ(during.size(), 1u);
-    EXPECT_EQ(during[0].rfind(".ulba-", 0), 0u) << during[0];
+    EXPECT_TRUE(during.empty() || (during.size() == 1 && during[0].rfind(".ulba-", 0) == 0))
+        << during.size();
     // More than one buffer's worth, in pieces that do not divide it.
     Bytes data = pattern_bytes(OUTPUT_BUFFER_SIZE * 2 + 999, 5);
     for (size_t at = 0; at < data.size(); at += 7001)
@@ -87,6 +88,24 @@ TEST_F(Output, KeepsAnArchiveThatAppearedMeanwhileUnlessToldToReplaceIt) {
     EXPECT_EQ(output_finish(&out, true), STATUS_OK);
     EXPECT_TRUE(read_file(archive) == (Bytes{4, 0, 0, 0}));
     EXPECT_EQ(names_in(dir + "/sub"), std::vector<std::string>{"new.ulb"});
+}
+
+TEST_F(Output, ReplacesOnlyAFileAndKeepsItsPermissions) {
+    ASSERT_TRUE(write_file(archive, bytes_of("old")));
+    ASSERT_EQ(chmod(archive.c_str(), 0604), 0);
+    ASSERT_EQ(begin(), STATUS_OK);
+    EXPECT_EQ(output_finish(&out, true), STATUS_OK);
+    struct stat info;
+    ASSERT_EQ(stat(archive.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+
+    std::string fifo = dir + "/sub/fifo.ulb";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(output_begin(&out, fifo.c_str(), buffer.data()), STATUS_OK);
+    EXPECT_EQ(output_finish(&out, true), ERR_ARCHIVE_NOT_FILE);
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(names_in(dir + "/sub"), (std::vector<std::string>{"fifo.ulb", "new.ulb"}));
 }
 
 }  // namespace
