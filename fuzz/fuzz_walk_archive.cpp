@@ -1,4 +1,6 @@
-// Arbitrary archives through the whole walk, in a directory of the fuzzer's own. The first byte
+// Arbitrary archives through the whole walk, in a directory of the fuzzer's own that is the
+// current one only while an input runs (so the fuzzer's own relative paths keep working) and is
+// removed at exit. The first byte
 // picks the pattern and "-f"; unless its top bit says otherwise the archive's length field is
 // set to the file's size, so most inputs get past the header check into the entries. Whatever
 // the bytes, the walk must end with one of its status codes, and nothing may be written outside
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "ulb/format.h"
@@ -16,10 +19,24 @@
 #include "ulbe/console.h"
 
 static UlbDecoder buffers;
+static char work_path[] = "/tmp/ulbe-fuzz-walk-XXXXXX";
+static int work_directory = -1;
+static int home_directory = -1;
 
-static bool enter_work_directory() {
-    char pattern[] = "/tmp/ulbe-fuzz-walk-XXXXXX";
-    if (!mkdtemp(pattern) || chdir(pattern) != 0) return false;
+static void empty_work_directory();
+
+static void remove_work_directory() {
+    if (fchdir(work_directory) == 0) empty_work_directory();
+    if (fchdir(home_directory) != 0) return;
+    rmdir(work_path);
+}
+
+static bool make_work_directory() {
+    if (!mkdtemp(work_path)) return false;
+    work_directory = open(work_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    home_directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (work_directory < 0 || home_directory < 0) return false;
+    std::atexit(remove_work_directory);
     buffers.in_block = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
     buffers.out_block = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
     buffers.dictionary = static_cast<uint8_t*>(std::malloc(LZW_DICTIONARY_SIZE));
@@ -38,9 +55,10 @@ static void empty_work_directory() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = enter_work_directory();
+    static bool ready = make_work_directory();
     if (!ready) std::abort();
     if (size < 1) return 0;
+    if (fchdir(work_directory) != 0) std::abort();
     static const char* const patterns[] = {"", "*", "*.*", "A?C", "*.TXT", "?*"};
     uint8_t choice = data[0];
     const char* pattern = patterns[(choice & 0x0F) % 6];
@@ -66,5 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     }
     empty_work_directory();
+    if (fchdir(home_directory) != 0) std::abort();
     return 0;
 }

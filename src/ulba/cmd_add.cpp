@@ -143,11 +143,22 @@ void run_add(const Options& options) {
     job.output_buffer = arena.take<uint8_t>(OUTPUT_BUFFER_SIZE);
     job.coders = arena.take<CoderState>(job.threads);
     job.written = arena.take<UlbWrittenEntry>(count);
+    job.changed = arena.take<bool>(count);
     if (arena.failed || !allocate_slots(arena, job)) return say_out_of_memory();
+    for (uint32_t i = 0; i < count; ++i) job.changed[i] = false;
 
     const char* subject = nullptr;
     platform_clear_error();
-    status_code status = write_archive(job, &subject);
+    unsigned started = 0;
+    status_code status = write_archive(job, &subject, &started);
+    if (job.threads > 1 && started < job.threads) {
+        say_note("could start only " + std::to_string(started) + " of " +
+                 std::to_string(job.threads) + " coding threads; going on with " +
+                 (started == 0 ? std::string("this one") : std::to_string(started)));
+    }
     if (status != STATUS_OK) return refuse(status, subject, platform_error());
+    for (uint32_t i = 0; i < count; ++i) {
+        if (job.changed[i]) say_warning(quoted(entries[i].path) + ": changed while it was read");
+    }
     if (!options.quiet) list_written(job);
 }

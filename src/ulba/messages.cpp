@@ -32,6 +32,8 @@ void say_warning(const std::string& text) {
     raise_exit_status(EXIT_WARNING);
 }
 
+void say_note(const std::string& text) { say(text); }
+
 void say_error(const std::string& text) {
     say(text);
     raise_exit_status(EXIT_FATAL);

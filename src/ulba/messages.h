@@ -13,6 +13,8 @@ std::string quoted(std::string_view text);
 // "ulba: " followed by the text and a line end; warnings raise the exit status to at least 1,
 // errors to at least 2.
 void say_warning(const std::string& text);
+// Something worth knowing that changes nothing in the result: the exit status stays.
+void say_note(const std::string& text);
 void say_error(const std::string& text);
 // An error with the system's reason: "ulba: cannot open 'x.ulb': No such file or directory";
 // shown is the file as quoted() shows it.

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/platform.h"
@@ -58,6 +59,8 @@ struct Reader {
     uint32_t entry;  // the source's entry; after a failure, the one that failed
     uint32_t date_time;
     bool entry_has_block;
+    uint64_t expected;  // the source's size when it was opened
+    uint64_t taken;     // bytes read from it so far
 };
 
 // The writing side: the entry being written.
@@ -82,14 +85,19 @@ static status_code read_block(const WriteJob& job, Reader& reader, BlockSlot& sl
             SourceInfo info;
             if (status_code status = open_source(*subject, &reader.source, &info)) return status;
             reader.date_time = dos_date_time_of(info.modified);
+            reader.expected = info.size;
+            reader.taken = 0;
         }
         *subject = job.entries[reader.entry].path;
         size_t got;
         if (!platform_read_full(reader.source, slot.data, MAX_BLOCK_LENGTH, &got))
             return ERR_READ_SOURCE;
+        reader.taken += got;
         if (got < MAX_BLOCK_LENGTH) {
             platform_close(reader.source);
             reader.source = NO_FILE;
+            // What was read is stored all the same, as tar does; the caller says so.
+            if (reader.taken != reader.expected) job.changed[reader.entry] = true;
         }
         // A file that ends on a block boundary shows it only by the empty read after.
         if (got == 0 && reader.entry_has_block) continue;
@@ -187,7 +195,7 @@ static status_code run_blocks(const WriteJob& job, Queue* queue, Reader& reader,
 
 static status_code write_entries(const WriteJob& job, Queue* queue, Writer& writer,
                                  const char** subject) {
-    Reader reader{0, NO_FILE, 0, 0, false};
+    Reader reader{0, NO_FILE, 0, 0, false, 0, 0};
     status_code status = run_blocks(job, queue, reader, writer, subject);
     if (reader.source != NO_FILE) platform_close(reader.source);
     if (status == STATUS_OK && writer.entry != NO_ENTRY) {
@@ -197,7 +205,7 @@ static status_code write_entries(const WriteJob& job, Queue* queue, Writer& writ
     return status;
 }
 
-status_code write_archive(const WriteJob& job, const char** subject) {
+status_code write_archive(const WriteJob& job, const char** subject, unsigned* threads_started) {
     // The coding threads start before the archive is begun: should one fail to start, the
     // process ends with nothing written.
     Queue queue;
@@ -205,10 +213,20 @@ status_code write_archive(const WriteJob& job, const char** subject) {
     unsigned thread_count = job.threads > 1 ? job.threads : 0;
     uint32_t slot_count = slots_for_threads(job.threads);
     platform_hold_interrupts();
-    for (unsigned i = 0; i < thread_count; ++i)
-        threads[i] = std::thread(coding_thread, &queue, &job.coders[i], job.slots, slot_count,
-                                 job.method);
+    unsigned started = 0;
+    for (; started < thread_count; ++started) {
+        // A thread the system refuses (a process limit, no room for its stack) is not a
+        // failure: the work goes on with those that did start, or on this thread alone.
+        try {
+            threads[started] = std::thread(coding_thread, &queue, &job.coders[started], job.slots,
+                                           slot_count, job.method);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
     platform_release_interrupts();
+    *threads_started = started;
+    thread_count = started;
 
     Writer writer{};
     writer.entry = NO_ENTRY;

@@ -43,8 +43,11 @@ struct WriteJob {
     BlockSlot* slots;        // slots_for_threads(threads), buffers lent
     CoderState* coders;      // one per thread, threads in all
     UlbWrittenEntry* written;  // entry_count, filled as the entries are written
+    bool* changed;             // entry_count, all false: set where a source's size changed
 };
 
 // Writes the archive, with what was written of each entry in job.written. On failure nothing stands under the archive's name that was not there before,
 // and *subject is the source or archive at fault.
-status_code write_archive(const WriteJob& job, const char** subject);
+// *threads_started is the number of coding threads the system let start (0: all was coded on
+// the calling thread); the archive is the same whatever it is.
+status_code write_archive(const WriteJob& job, const char** subject, unsigned* threads_started);
