@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the project twice, plainly and under AddressSanitizer + UndefinedBehaviorSanitizer,
-# and runs the whole test suite in both builds.
+# Builds the project three times, plainly, under AddressSanitizer + UndefinedBehaviorSanitizer
+# (the whole test suite in both) and under ThreadSanitizer (the tests that run threads).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -12,3 +12,10 @@ ctest --test-dir build -j "$jobs" --output-on-failure
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DULBE_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+# The threaded code once more under ThreadSanitizer: the writer's coding threads and the
+# readers' decoding threads, on every test that runs them.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULBE_THREAD_SANITIZE=ON
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
+  -R 'Parallel|Threads|WriterRoundTrip|Commands|Hardening|WriterRefusal'

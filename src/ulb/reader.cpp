@@ -167,9 +167,11 @@ status_code ulb_decode_next_block(UlbReader* reader, const UlbDecoder& decoder, 
         return cut_short(reader, block->offset, "a block");
     if (block->method > METHOD_LZW) return bad_method(reader, *block);
     uint16_t decoded;
-    if (ulb_decode_block(decoder, block->method, block->stored_length, &decoded) != STATUS_OK)
-        return stop(reader, ERR_FORMAT, block->offset, "%s block does not decode",
-                    block->method == METHOD_LZW ? "an LZW" : "a pair-substitution");
+    if (ulb_decode_block(decoder, block->method, block->stored_length, &decoded) != STATUS_OK) {
+        reader->step = READER_STOPPED;
+        ulb_undecodable_block_fault(*block, &reader->fault);
+        return ERR_FORMAT;
+    }
     UlbEntry& entry = reader->entry;
     count_block(entry, *block);
     entry.decoded_bytes += decoded;
@@ -177,6 +179,14 @@ status_code ulb_decode_next_block(UlbReader* reader, const UlbDecoder& decoder, 
     block->decoded = decoder.out_block;
     block->decoded_length = decoded;
     return STATUS_OK;
+}
+
+void ulb_undecodable_block_fault(const UlbBlock& block, UlbFault* fault) {
+    fault->status = ERR_FORMAT;
+    fault->offset = block.offset;
+    fault->system_error = 0;
+    std::snprintf(fault->what, sizeof fault->what, "%s block does not decode",
+                  block.method == METHOD_LZW ? "an LZW" : "a pair-substitution");
 }
 
 status_code ulb_read_trailer(UlbReader* reader) {

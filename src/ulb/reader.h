@@ -135,6 +135,10 @@ status_code ulb_next_block(UlbReader* reader, uint8_t* payload, UlbBlock* block,
 status_code ulb_decode_next_block(UlbReader* reader, const UlbDecoder& decoder, UlbBlock* block,
                                   bool* found);
 
+// The fault of a block (read by ulb_next_block) that its decoder refused, as
+// ulb_decode_next_block records it: for a caller that decodes blocks elsewhere.
+void ulb_undecodable_block_fault(const UlbBlock& block, UlbFault* fault);
+
 // Reads the entry's trailer; the reader is then at the next entry boundary.
 status_code ulb_read_trailer(UlbReader* reader);
 

@@ -46,11 +46,17 @@ std::unique_ptr<ArchiveSession> open_session(const Options& options) {
     uint8_t* memory = session->memory.get();
     session->decoder = {memory, memory + BLOCK_BUFFER_SIZE, memory + 2 * BLOCK_BUFFER_SIZE};
     progress_start(session->progress, reader.archive_length);
+    session->threads = options.threads;
+    if (session->threads == 0) {
+        unsigned processors = platform_processor_count();
+        session->threads = processors < MAX_CODING_THREADS ? processors : MAX_CODING_THREADS;
+    }
     return session;
 }
 
-void report_fault(const ArchiveSession& session) {
-    const UlbFault& fault = session.reader.fault;
+void report_fault(const ArchiveSession& session) { report_fault(session, session.reader.fault); }
+
+void report_fault(const ArchiveSession& session, const UlbFault& fault) {
     if (fault.status == ERR_READ_ARCHIVE && fault.system_error != 0) {
         say_system_error("cannot read", session.shown, fault.system_error);
         return;

@@ -15,6 +15,7 @@ struct ArchiveSession {
     std::unique_ptr<uint8_t[]> memory;  // the decoder's buffers
     UlbDecoder decoder;
     Progress progress;
+    unsigned threads;  // decoding threads for t, x and p; 1 decodes on the calling thread
 };
 
 // Opens the archive that the options name and checks its length field against the file's
@@ -23,5 +24,6 @@ std::unique_ptr<ArchiveSession> open_session(const Options& options);
 
 // Says what stopped the reader (status 2).
 void report_fault(const ArchiveSession& session);
+void report_fault(const ArchiveSession& session, const UlbFault& fault);
 
 void close_session(ArchiveSession& session);

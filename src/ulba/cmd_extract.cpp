@@ -6,7 +6,7 @@
 #include "ulba/commands.h"
 #include "ulba/entry_check.h"
 #include "ulba/entry_names.h"
-#include "ulba/entry_walk.h"
+#include "ulba/parallel_walk.h"
 #include "ulba/messages.h"
 
 namespace {
@@ -115,7 +115,8 @@ void run_extract(const Options& options) {
     if (session) {
         Selection selection = make_selection(options.names);
         ExtractVisitor visitor(options, *session, directory);
-        bool whole = walk_entries(*session, selection, options.raw_names, visitor);
+        bool whole = walk_entries_parallel(*session, selection, options.raw_names, visitor,
+                                       session->threads);
         close_session(*session);
         if (!options.quiet && whole) say_result(tally_line("extracted", visitor.tally()));
     }

@@ -3,7 +3,7 @@
 #include "ulba/commands.h"
 #include "ulba/entry_check.h"
 #include "ulba/entry_names.h"
-#include "ulba/entry_walk.h"
+#include "ulba/parallel_walk.h"
 #include "ulba/messages.h"
 
 namespace {
@@ -36,6 +36,7 @@ void run_print(const Options& options) {
     if (!session) return;
     Selection selection = make_selection(options.names);
     PrintVisitor visitor(options, *session);
-    walk_entries(*session, selection, options.raw_names, visitor);
+    walk_entries_parallel(*session, selection, options.raw_names, visitor,
+                                       session->threads);
     close_session(*session);
 }

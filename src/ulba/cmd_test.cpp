@@ -6,7 +6,7 @@
 #include "ulba/commands.h"
 #include "ulba/entry_check.h"
 #include "ulba/entry_table.h"
-#include "ulba/entry_walk.h"
+#include "ulba/parallel_walk.h"
 #include "ulba/messages.h"
 
 namespace {
@@ -46,7 +46,8 @@ void run_test(const Options& options) {
     if (!session) return;
     Selection selection = make_selection(options.names);
     TestVisitor visitor(options, *session);
-    bool whole = walk_entries(*session, selection, options.raw_names, visitor);
+    bool whole = walk_entries_parallel(*session, selection, options.raw_names, visitor,
+                                       session->threads);
     close_session(*session);
     if (options.json) {
         print_entry_json(session->path, visitor.rows, true);

@@ -32,9 +32,10 @@ uint32_t options_of(Command command) {
     switch (command) {
         case COMMAND_ADD: return OPT_FORCE | OPT_METHOD | OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES;
         case COMMAND_LIST: return OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES;
-        case COMMAND_TEST: return OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES;
-        case COMMAND_EXTRACT: return OPT_FORCE | OPT_DIRECTORY | OPT_QUIET | OPT_VERBOSE | OPT_RAW_NAMES;
-        case COMMAND_PRINT: return OPT_QUIET | OPT_RAW_NAMES;
+        case COMMAND_TEST: return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES;
+        case COMMAND_EXTRACT:
+            return OPT_FORCE | OPT_THREADS | OPT_DIRECTORY | OPT_QUIET | OPT_VERBOSE | OPT_RAW_NAMES;
+        case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES;
         case COMMAND_NONE: return 0;
     }
     return 0;
@@ -209,7 +210,8 @@ const char* usage_text() {
            "options:\n"
            "  -f, --force          a: replace an existing archive; x: replace existing files\n"
            "  -m, --method M       a: auto (the smallest), stored, pairs or lzw\n"
-           "  -j, --threads N      a: coding threads (default: one per processor)\n"
+           "  -j, --threads N      a: coding threads; t, x, p: decoding threads (default: one\n"
+           "                       per processor)\n"
            "  -C, --directory DIR  x: write into DIR\n"
            "  -q, --quiet          print only warnings and errors\n"
            "  -v, --verbose        l, t, x: offsets and block counts too\n"

@@ -18,7 +18,7 @@ struct Options {
     bool version = false;
     bool force = false;       // -f: replace an existing archive (a) or existing files (x)
     MethodChoice method = CHOOSE_AUTO;
-    unsigned threads = 0;     // -j; 0 until given
+    unsigned threads = 0;     // -j (a: coding, t, x, p: decoding); 0 until given
     std::string directory;    // -C: where x writes; empty for the current directory
     bool quiet = false;       // -q: only warnings and errors
     bool verbose = false;     // -v: offsets and block counts too

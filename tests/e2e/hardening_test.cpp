@@ -92,6 +92,10 @@ TEST_F(Hardening, AFileSizeLimitIsAWriteErrorNotADeath) {
 }
 
 TEST_F(Hardening, RefusedCodingThreadsChangeNothingInTheArchive) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "The sanitizers reserve more address space than any limit that leaves "
+                    "threads out";
+#endif
     source("r.bin", pattern_bytes(3000000, 2));
     source("t.txt", word_text(200000, 3));
     ASSERT_EQ(ulba({"a", "-j1", "one.ulb", "r.bin", "t.txt"}).exit_status, 0);

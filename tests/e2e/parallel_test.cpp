@@ -1,0 +1,116 @@
+// t, x and p on several decoding threads give exactly what one thread gives: the same output,
+// messages and status, the same files with the same bytes and times, and after a failure the
+// same files on disk (everything before the failing block, nothing after it).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "ulb/format.h"
+#include "ulba_fixture.h"
+
+namespace {
+
+const uint32_t STAMP = dos_date_time(2003, 4, 5, 6, 7, 8);
+
+struct ArchiveCase {
+    const char* label;
+    std::vector<TestEntry> entries;
+};
+
+// A few dozen blocks of every method, so that many are in flight at once.
+std::vector<TestEntry> many_entries() {
+    std::vector<TestEntry> entries;
+    for (int i = 0; i < 12; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%d.TXT", i);
+        if (i % 3 == 0) {
+            entries.push_back(entry_of(name, {lzw_block(word_text(20000, i)), lzw_block(word_text(7000, i + 50))}, STAMP));
+        } else if (i % 3 == 1) {
+            entries.push_back(entry_of(name, {pairs_block(word_text(20000, i)), pairs_block(word_text(20000, i + 50)),
+                                              stored_block(bytes_of("tail"))}, STAMP));
+        } else {
+            entries.push_back(stored_entry(name, pattern_bytes(45000 + i, i), STAMP));
+        }
+    }
+    entries.push_back(entry_of("EMPTY", {}, STAMP));
+    return entries;
+}
+
+// An LZW block whose first code names no dictionary entry.
+TestBlock undecodable_block() {
+    TestBlock block;
+    block.method = METHOD_LZW;
+    block.payload = Bytes(40, 0xFF);
+    block.decoded = Bytes(100, 'x');
+    return block;
+}
+
+std::vector<ArchiveCase> archive_cases() {
+    std::vector<ArchiveCase> cases;
+    cases.push_back({"whole", many_entries()});
+    std::vector<TestEntry> invalid = many_entries();
+    invalid[4].trailer->entry_checksum += 1;
+    invalid[9].trailer->entry_size += 1;
+    cases.push_back({"invalid entries", invalid});
+    std::vector<TestEntry> refused = many_entries();
+    refused[6].blocks.insert(refused[6].blocks.begin() + 1, undecodable_block());
+    cases.push_back({"a block its decoder refuses, in the middle", refused});
+    std::vector<TestEntry> cut = many_entries();
+    cut[7].blocks[1].stored_length = 30000 / 2;  // past the block's bytes: the archive is cut
+    cut.resize(8);
+    cases.push_back({"an archive cut inside a block", cut});
+    return cases;
+}
+
+class Parallel : public WriterTest {};
+
+TEST_F(Parallel, EveryThreadCountGivesWhatOneThreadGives) {
+    for (const ArchiveCase& c : archive_cases()) {
+        SCOPED_TRACE(c.label);
+        TestArchive archive;
+        archive.entries = c.entries;
+        write_archive("case.ulb", archive);
+        const struct {
+            std::vector<std::string> options;
+            std::vector<std::string> patterns;
+        } commands[] = {{{"t"}, {}}, {{"t", "--json"}, {}}, {{"p"}, {}}, {{"x", "-v"}, {}},
+                        {{"t"}, {"f1*", "f7*"}}};
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command.options[0] + " " + std::to_string(command.options.size()) + " " +
+                         std::to_string(command.patterns.size()));
+            ProgramResult one;
+            std::vector<std::string> one_files;
+            for (const char* threads : {"1", "2", "3", "16"}) {
+                std::string out = std::string("out-") + threads;
+                ASSERT_EQ(mkdir(path(out).c_str(), 0777), 0);
+                std::vector<std::string> args = command.options;
+                args.insert(args.end(), {"-j", threads});
+                if (command.options[0] == "x") args.insert(args.end(), {"-C", out});
+                args.push_back("case.ulb");
+                args.insert(args.end(), command.patterns.begin(), command.patterns.end());
+                ProgramResult r = ulba(args);
+                std::vector<std::string> files = directory_names(path(out));
+                if (std::string(threads) == "1") {
+                    one = r;
+                    one_files = files;
+                    EXPECT_FALSE(r.out.empty());
+                } else {
+                    EXPECT_EQ(r.exit_status, one.exit_status) << threads;
+                    EXPECT_EQ(r.out, one.out) << threads;
+                    EXPECT_EQ(r.err, one.err) << threads;
+                    EXPECT_EQ(files, one_files) << threads;
+                    for (const std::string& file : files) {
+                        EXPECT_TRUE(read_file(path(out + "/" + file)) == read_file(path("out-1/" + file)))
+                            << threads << " " << file;
+                        EXPECT_EQ(local_mtime(out + "/" + file), local_mtime("out-1/" + file)) << file;
+                    }
+                }
+            }
+            for (const char* threads : {"1", "2", "3", "16"}) remove_tree(path(std::string("out-") + threads));
+        }
+    }
+}
+
+}  // namespace
