@@ -9,7 +9,7 @@
 // The search reads a name length, a name and a block header at an offset straight from the
 // window; with fewer bytes than this left in it (and more in the file), it moves the window on.
 inline constexpr size_t SCAN_MARGIN = 4096;
-static_assert(SCAN_MARGIN >= ENTRY_NAME_LENGTH_SIZE + MAX_NAME_LENGTH + BLOCK_HEADER_SIZE);
+static_assert(SCAN_MARGIN >= ENTRY_START_SIZE);
 static_assert(SALVAGE_WINDOW_SIZE > 2 * SCAN_MARGIN);
 
 const char* ulb_damage_reason_text(UlbDamageReason reason) {
@@ -87,12 +87,18 @@ static status_code search(UlbSalvage* salvage, uint64_t from, uint64_t limit,
             continue;
         }
         // Every candidate needs a name length of 1 to 14 first. Text and zeros never give
-        // one, random bytes one time in 18, so this loop is where the search spends its time.
+        // one, random bytes one time in 18, so this loop is where the search spends its time;
+        // could_begin_entry then turns away all but one in 280 of those. Short of the margin
+        // the window holds the end of the file, and probe_entry takes every candidate there.
         uint64_t stop = holds_file_end ? held_end : held_end - SCAN_MARGIN;
         if (stop > limit) stop = limit;
         const uint8_t* src = window.bytes + (at - window.start);
         const uint8_t* src_end = window.bytes + (stop - window.start);
-        while (src < src_end && static_cast<uint8_t>(*src - 1) >= MAX_NAME_LENGTH) ++src;
+        const uint8_t* held = window.bytes + window.length;
+        for (; src < src_end; ++src) {
+            if (static_cast<uint8_t>(*src - 1) >= MAX_NAME_LENGTH) continue;
+            if (static_cast<size_t>(held - src) < ENTRY_START_SIZE || could_begin_entry(src)) break;
+        }
         at = window.start + static_cast<uint64_t>(src - window.bytes);
         if (src == src_end) continue;
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "ulb/format.h"
 #include "ulb/reader.h"
 #include "ulb/salvage_window.h"
 #include "ulb/status.h"
@@ -33,6 +34,23 @@ struct SalvagedEntry {
     uint64_t end;             // just past its trailer, when whole
     uint32_t refused_blocks;  // blocks whose decoder refused them
 };
+
+// What could_begin_entry reads.
+inline constexpr size_t ENTRY_START_SIZE =
+    ENTRY_NAME_LENGTH_SIZE + MAX_NAME_LENGTH + BLOCK_HEADER_SIZE;
+
+// A first test for an entry under the search rules at src, from the bytes at hand: a name
+// length of 1 to 14, and after the name a block header within the limits or the terminator.
+// Random bytes pass it about one time in 5000; probe_entry has the last word on those.
+// src must hold ENTRY_START_SIZE bytes.
+inline bool could_begin_entry(const uint8_t* src) {
+    unsigned name_length = src[0];
+    if (name_length - 1 >= MAX_NAME_LENGTH) return false;
+    const uint8_t* header = src + ENTRY_NAME_LENGTH_SIZE + name_length;
+    uint16_t stored_length = load_le16(header);
+    return stored_length == 0 || (stored_length <= MAX_BLOCK_LENGTH &&
+                                  header[BLOCK_STORED_LENGTH_SIZE] <= METHOD_LZW);
+}
 
 // Walks the entry at offset, skipping every payload unread. The window does not move for
 // bytes it does not hold, so a search can probe ahead and carry on where it was. The status is
