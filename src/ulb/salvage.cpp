@@ -86,10 +86,11 @@ static status_code search(UlbSalvage* salvage, uint64_t from, uint64_t limit,
             if (!window_move(window, at)) return read_failed(salvage);
             continue;
         }
-        // Every candidate needs a name length of 1 to 14 first. Text and zeros never give
-        // one, random bytes one time in 18, so this loop is where the search spends its time;
-        // could_begin_entry then turns away all but one in 280 of those. Short of the margin
-        // the window holds the end of the file, and probe_entry takes every candidate there.
+        // Every candidate needs a name length of 1 to 14 first: zeros never give one, text
+        // only at its tabs and line ends, random bytes one time in 18, so this loop is where
+        // the search spends its time. could_begin_entry turns away all but one in 280 of those
+        // (text never gets past it: no method byte of 0 to 2). Within ENTRY_START_SIZE of the
+        // end of the file, probe_entry takes every candidate itself.
         uint64_t stop = holds_file_end ? held_end : held_end - SCAN_MARGIN;
         if (stop > limit) stop = limit;
         const uint8_t* src = window.bytes + (at - window.start);
