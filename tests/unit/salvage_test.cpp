@@ -75,6 +75,7 @@ struct Salvaged {
     std::vector<std::string> findings;
     std::vector<Recovered> entries;  // FINDING_ENTRY only, decoded again
     std::vector<Bytes> damaged;      // FINDING_DAMAGED_ENTRY, their decodable bytes
+    std::vector<uint32_t> refused;   // and their blocks that a decoder refused
 };
 
 status_code append_bytes(void* context, const uint8_t* bytes, uint16_t length) {
@@ -122,6 +123,7 @@ protected:
                 EXPECT_EQ(data.size(), finding.entry.decoded_bytes);
                 if (finding.kind == FINDING_DAMAGED_ENTRY) {
                     result.damaged.push_back(data);
+                    result.refused.push_back(finding.refused_blocks);
                     continue;
                 }
                 const UlbEntry& entry = finding.entry;
@@ -305,6 +307,22 @@ TEST_F(Salvage, SingleDamagesAreSkippedAndEveryIntactEntryRecovered) {
             EXPECT_EQ(salvaged.damaged, c.damaged);
         }
     }
+}
+
+// The blocks around one that its decoder refuses still come back, and the walk goes on.
+TEST_F(Salvage, BlockThatDoesNotDecodeLeavesTheEntryDamaged) {
+    TestBlock refused{METHOD_LZW, Bytes{0xFF, 0xFF, 0xFF}, std::nullopt, bytes_of("xyz")};
+    TestArchive archive;
+    archive.entries.push_back(entry_of(
+        "HOLE.TXT", {stored_block(bytes_of("abc")), refused, stored_block(bytes_of("def"))}, JUNE));
+    archive.entries.push_back(stored_entry("AFTER.TXT", bytes_of("after"), MARCH));
+    std::vector<size_t> at = entry_offsets(archive);
+    Salvaged salvaged = salvage(build_archive(archive));
+    EXPECT_EQ(salvaged.findings, (std::vector<std::string>{damaged_at("HOLE.TXT", at[0], at[1]),
+                                                           entry_at("AFTER.TXT", at[1], at[2])}));
+    EXPECT_EQ(salvaged.damaged, std::vector<Bytes>{bytes_of("abcdef")});
+    EXPECT_EQ(salvaged.refused, std::vector<uint32_t>{1});
+    expect_recovered(salvaged, {archive.entries[1]});
 }
 
 TEST_F(Salvage, GluedArchivesBothComeBackWithTheSecondHeaderSkipped) {
