@@ -1,5 +1,6 @@
 #include "archive_builder.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "ulb/format.h"
@@ -107,6 +108,34 @@ Bytes build_archive(const TestArchive& archive) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(length >> (8 * i));
     out.insert(out.end(), archive.appended.begin(), archive.appended.end());
     return out;
+}
+
+std::vector<size_t> entry_offsets(const TestArchive& archive) {
+    std::vector<size_t> offsets;
+    size_t at = 4;
+    for (const TestEntry& entry : archive.entries) {
+        offsets.push_back(at);
+        at += 1 + entry.name.size() + (entry.terminated ? 2 : 0) + entry.trailer_bytes;
+        for (const TestBlock& block : entry.blocks) at += 3 + block.payload.size();
+    }
+    offsets.push_back(at);
+    return offsets;
+}
+
+Bytes with_inserted(Bytes bytes, size_t at, const Bytes& insertion) {
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), insertion.begin(), insertion.end());
+    return bytes;
+}
+
+Bytes with_erased(Bytes bytes, size_t at, size_t count) {
+    auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+    bytes.erase(first, first + static_cast<std::ptrdiff_t>(count));
+    return bytes;
+}
+
+Bytes with_overwritten(Bytes bytes, size_t at, const Bytes& patch) {
+    for (size_t i = 0; i < patch.size(); ++i) bytes.at(at + i) = patch[i];
+    return bytes;
 }
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }

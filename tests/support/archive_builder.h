@@ -59,6 +59,13 @@ TestEntry entry_of(const std::string& name, std::vector<TestBlock> blocks, uint3
 Bytes concatenated(const std::vector<TestBlock>& blocks);
 
 Bytes build_archive(const TestArchive& archive);
+// Where each entry's name_length byte lands in build_archive's output, and where the last ends.
+std::vector<size_t> entry_offsets(const TestArchive& archive);
+
+// A damaged copy: bytes put in at an offset, taken out, or written over (the length stays).
+Bytes with_inserted(Bytes bytes, size_t at, const Bytes& insertion);
+Bytes with_erased(Bytes bytes, size_t at, size_t count);
+Bytes with_overwritten(Bytes bytes, size_t at, const Bytes& patch);
 
 Bytes bytes_of(const std::string& text);
 Bytes pattern_bytes(size_t length, uint32_t seed);  // deterministic pseudo-random bytes

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Salvage against a plain test on a large archive: the benchmark corpus packed by ulba, and a
+# copy with a few damages (a sector of zeros, a sector of random bytes, random bytes put in,
+# bytes taken out, the end cut off), and 32 MB of random bytes for the search alone, timed by
+# bench_salvage:
+#   bench/salvage.sh   (CORPUS_MB=100, JOBS=2)
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+export CORPUS_MB=${CORPUS_MB:-100}
+jobs=${JOBS:-2}
+
+cmake -S "$top" -B "$top/build-bench" -DCMAKE_BUILD_TYPE=Release -DULBE_TESTS=OFF \
+  -DULBE_BENCH=ON >/dev/null
+cmake --build "$top/build-bench" -j "$jobs" --target ulba bench_salvage >/dev/null
+ulba="$top/build-bench/ulba"
+make_corpus
+
+whole="$bench_root/salvage-whole.ulb"
+damaged="$bench_root/salvage-damaged.ulb"
+if [ ! -f "$whole" ]; then
+  corpus_names > "$bench_root/names"
+  (cd "$corpus" && xargs -a "$bench_root/names" "$ulba" -f -j "$jobs" "$whole" >/dev/null 2>&1)
+fi
+size=$(stat -c %s "$whole")
+
+cp "$whole" "$damaged"
+dd if=/dev/zero of="$damaged" bs=1 seek=$(( size / 10 )) count=512 conv=notrunc status=none
+head -c 512 /dev/urandom | dd of="$damaged" bs=1 seek=$(( size * 35 / 100 )) conv=notrunc status=none
+{ head -c $(( size * 60 / 100 )) "$damaged"; head -c 3000 /dev/urandom
+  tail -c +$(( size * 60 / 100 + 1 )) "$damaged"; } > "$damaged.new"
+{ head -c $(( size * 80 / 100 )) "$damaged.new"; tail -c +$(( size * 80 / 100 + 101 )) "$damaged.new"; } \
+  > "$damaged"
+rm "$damaged.new"
+truncate -s -1000 "$damaged"
+noise="$bench_root/salvage-noise"
+[ -f "$noise" ] || head -c $(( 32 * 1024 * 1024 )) /dev/urandom > "$noise"
+
+echo "archive: $size bytes from $corpus_files files ($corpus_bytes bytes)"
+ULB_BENCH_WHOLE="$whole" ULB_BENCH_DAMAGED="$damaged" ULB_BENCH_NOISE="$noise" "$top/build-bench/bench/bench_salvage" \
+  --benchmark_repetitions="${ROUNDS:-5}" --benchmark_report_aggregates_only=true

@@ -1,0 +1,107 @@
+// Salvage over arbitrary bytes taken as an archive file. Whatever the bytes, the walk ends,
+// its findings account for every byte after the header once and in order, and every entry it
+// calls verified is one: copied alone into an archive of its own, the plain reader decodes it
+// to exactly its trailer's size and checksum, with the same name and trailer.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+#include "codec/lzw.h"
+#include "platform/platform.h"
+#include "ulb/format.h"
+#include "ulb/reader.h"
+#include "ulb/salvage.h"
+
+static UlbDecoder buffers;
+static uint8_t* window;
+static char archive_path[64];
+static char entry_path[64];
+
+static bool make_work_files() {
+    char pattern[] = "/tmp/ulbe-fuzz-salvage-XXXXXX";
+    if (!mkdtemp(pattern)) return false;
+    std::snprintf(archive_path, sizeof archive_path, "%s/arc.ulb", pattern);
+    std::snprintf(entry_path, sizeof entry_path, "%s/one.ulb", pattern);
+    buffers.in_block = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
+    buffers.out_block = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
+    buffers.dictionary = static_cast<uint8_t*>(std::malloc(LZW_DICTIONARY_SIZE));
+    window = static_cast<uint8_t*>(std::malloc(SALVAGE_WINDOW_SIZE));
+    return true;
+}
+
+static bool write_bytes(const char* path, const uint8_t* data, size_t size) {
+    FILE* file = std::fopen(path, "wb");
+    if (!file) return false;
+    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && ok;
+}
+
+static status_code count_bytes(void* context, const uint8_t*, uint16_t length) {
+    *static_cast<uint64_t*>(context) += length;
+    return STATUS_OK;
+}
+
+// The entry's bytes behind a header of their own, read by the plain reader.
+static void check_alone(const uint8_t* data, const UlbFinding& finding) {
+    std::vector<uint8_t> alone(ARCHIVE_HEADER_SIZE + finding.length);
+    store_le32(alone.data(), static_cast<uint32_t>(alone.size()));
+    std::memcpy(alone.data() + ARCHIVE_HEADER_SIZE, data + finding.offset, finding.length);
+    if (!write_bytes(entry_path, alone.data(), alone.size())) std::abort();
+    UlbReader reader;
+    bool found;
+    if (ulb_open_path(&reader, entry_path, 0) != STATUS_OK) std::abort();
+    if (ulb_next_entry(&reader, &found) != STATUS_OK || !found) std::abort();
+    if (ulb_decode_entry(&reader, buffers, nullptr, nullptr) != STATUS_OK) std::abort();
+    const UlbEntry& entry = reader.entry;
+    if (!ulb_size_matches(entry) || !ulb_checksum_matches(entry)) std::abort();
+    if (entry.name_length != finding.entry.name_length ||
+        std::memcmp(entry.name, finding.entry.name, entry.name_length) != 0 ||
+        entry.entry_size != finding.entry.entry_size ||
+        entry.entry_checksum != finding.entry.entry_checksum ||
+        entry.date_time != finding.entry.date_time)
+        std::abort();
+    if (ulb_next_entry(&reader, &found) != STATUS_OK || found) std::abort();
+    ulb_close(&reader);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = make_work_files();
+    if (!ready) std::abort();
+    if (!write_bytes(archive_path, data, size)) std::abort();
+    FileHandle file = platform_open_read(archive_path);
+    if (file == NO_FILE) std::abort();
+
+    UlbSalvage salvage;
+    status_code status = ulb_salvage_start(&salvage, file, buffers, window);
+    if (size < ARCHIVE_HEADER_SIZE) {
+        if (status != ERR_READ_ARCHIVE) std::abort();
+        platform_close(file);
+        return 0;
+    }
+    if (status != STATUS_OK) std::abort();
+    uint64_t covered = ARCHIVE_HEADER_SIZE;
+    UlbFinding finding;
+    bool found;
+    while ((status = ulb_salvage_next(&salvage, &finding, &found)) == STATUS_OK && found) {
+        if (finding.kind == FINDING_LENGTH_MISMATCH) {
+            if (covered != ARCHIVE_HEADER_SIZE || finding.archive_length == size) std::abort();
+            continue;
+        }
+        if (finding.offset != covered || finding.length == 0 || finding.length > size - covered)
+            std::abort();
+        covered += finding.length;
+        if (finding.kind == FINDING_ENTRY || finding.kind == FINDING_DAMAGED_ENTRY) {
+            uint64_t decoded = 0;
+            if (ulb_salvage_decode(&salvage, finding, count_bytes, &decoded) != STATUS_OK ||
+                decoded != finding.entry.decoded_bytes)
+                std::abort();
+        }
+        if (finding.kind == FINDING_ENTRY) check_alone(data, finding);
+    }
+    if (status != STATUS_OK || covered != size) std::abort();
+    platform_close(file);
+    return 0;
+}

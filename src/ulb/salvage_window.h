@@ -1,0 +1,41 @@
+// A window over a regular file for the salvage walk: one large read fills it, and the many
+// small reads of a search (a name length at every offset, block headers, trailers) are served
+// from it without a system call each. The memory is the caller's and fixed in size, so the walk
+// needs the same memory whatever the file's size.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+inline constexpr size_t SALVAGE_WINDOW_SIZE = size_t{1} << 20;
+
+struct SalvageWindow {
+    FileHandle file;
+    uint64_t file_size;  // taken once: nothing past it is ever read
+    uint8_t* bytes;      // SALVAGE_WINDOW_SIZE bytes
+    uint64_t start;      // the file offset of bytes[0]
+    size_t length;       // bytes held
+    int error;           // the system's reason when a read failed, else 0
+    uint64_t error_offset;
+};
+
+void window_start(SalvageWindow& window, FileHandle file, uint64_t file_size, uint8_t* bytes);
+
+inline uint64_t window_end(const SalvageWindow& window) { return window.start + window.length; }
+
+inline bool window_holds(const SalvageWindow& window, uint64_t offset, size_t count) {
+    return offset >= window.start && offset <= window_end(window) &&
+           count <= window_end(window) - offset;
+}
+
+// Makes the window begin at offset and hold as much of the file from there as fits; bytes it
+// already held from offset on are moved, not read again. False when a read fails (error set)
+// or the file holds fewer bytes than file_size (error 0).
+bool window_move(SalvageWindow& window, uint64_t offset);
+
+// Copies count bytes at offset into dst. Bytes the window holds are copied from it; others are
+// read from the file, and with follow the window first moves to offset (a walk going forward
+// through an entry), without it the window stays where it is (a probe ahead of a search that
+// will come back). False when the file ends before offset + count or a read fails (error set).
+bool window_copy(SalvageWindow& window, uint64_t offset, void* dst, size_t count, bool follow);
