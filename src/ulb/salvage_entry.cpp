@@ -4,18 +4,7 @@
 
 #include "ulb/block_decode.h"
 #include "ulb/checksum.h"
-
-bool salvage_date_time_is_real(uint32_t date_time) {
-    static const uint8_t month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    uint32_t time = date_time & 0xFFFF;
-    uint32_t date = date_time >> 16;
-    uint32_t day = date & 0x1F, month = (date >> 5) & 0x0F, year = 1980 + (date >> 9);
-    uint32_t hour = time >> 11, minute = (time >> 5) & 0x3F, two_seconds = time & 0x1F;
-    if (month < 1 || month > 12 || day < 1) return false;
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    uint32_t last_day = month == 2 && leap ? 29u : month_days[month - 1];
-    return day <= last_day && hour <= 23 && minute <= 59 && two_seconds <= 29;
-}
+#include "ulb/dos_datetime.h"
 
 static bool has_control_byte(const uint8_t* src, size_t length) {
     for (size_t i = 0; i < length; ++i) {
@@ -115,7 +104,7 @@ static status_code walk_entry(SalvageWindow& window, uint64_t offset, EntryRules
     entry.date_time = load_le32(src + TRAILER_DATE_TIME_OFFSET);
     entry.entry_checksum = load_le32(src + TRAILER_CHECKSUM_OFFSET);
     if (rules == RULES_SEARCH || entry.block_count == 0) {
-        if (!writer_name || !salvage_date_time_is_real(entry.date_time)) return broken(shape);
+        if (!writer_name || !dos_date_time_is_valid(entry.date_time)) return broken(shape);
     }
     found->end = at + ENTRY_TRAILER_SIZE;
     *shape = SHAPE_WHOLE;

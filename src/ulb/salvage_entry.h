@@ -70,7 +70,3 @@ inline bool entry_verifies(const SalvagedEntry& found) {
     return found.refused_blocks == 0 && ulb_size_matches(found.entry) &&
            ulb_checksum_matches(found.entry);
 }
-
-// Whether a DosDateTime names a real moment: month 1-12, a day of that month, hour 0-23,
-// minute 0-59, two-second count 0-29.
-bool salvage_date_time_is_real(uint32_t date_time);
