@@ -13,6 +13,11 @@ std::unique_ptr<ArchiveSession> open_session(const Options& options) {
     session->path = resolve_archive_path(options.archive);
     bool from_input = session->path == STANDARD_INPUT_NAME;
     session->shown = from_input ? "standard input" : quoted(session->path);
+    session->salvage = options.salvage;
+    if (from_input && options.salvage) {
+        say_usage_error("--salvage reads an archive file, not standard input");
+        return nullptr;
+    }
     status_code status =
         from_input ? ulb_open_handle(&session->reader, platform_standard_input(), false)
                    : ulb_open_path(&session->reader, session->path.c_str(), ULB_OPEN_STREAMS);
@@ -26,17 +31,18 @@ std::unique_ptr<ArchiveSession> open_session(const Options& options) {
         ulb_close(&session->reader);
         return nullptr;
     }
-    if (status != STATUS_OK) {
+    // A header cut short is for the salvage walk to report, with the rest of the file.
+    if (status != STATUS_OK && !(options.salvage && status == ERR_READ_ARCHIVE)) {
         report_fault(*session);
         ulb_close(&session->reader);
         return nullptr;
     }
     const UlbReader& reader = session->reader;
-    if (reader.regular && reader.archive_length != reader.file_size) {
-        char text[160];
+    if (!options.salvage && reader.regular && reader.archive_length != reader.file_size) {
+        char text[256];
         std::snprintf(text, sizeof text,
                       ": not a ULB archive, or a damaged one: its length field says %" PRIu32
-                      " bytes, the file has %" PRIu64,
+                      " bytes, the file has %" PRIu64 " (--salvage recovers what is intact)",
                       reader.archive_length, reader.file_size);
         say_error(session->shown + text);
         ulb_close(&session->reader);
@@ -63,7 +69,9 @@ void report_fault(const ArchiveSession& session, const UlbFault& fault) {
     }
     char text[64];
     std::snprintf(text, sizeof text, ": damaged at offset %" PRIu64 ": ", fault.offset);
-    say_error(session.shown + text + fault.what);
+    // Only a file can be searched; standard input has gone by.
+    bool hint = !session.salvage && session.path != STANDARD_INPUT_NAME;
+    say_error(session.shown + text + fault.what + (hint ? " (--salvage recovers what is intact)" : ""));
 }
 
 void close_session(ArchiveSession& session) {

@@ -16,6 +16,7 @@ struct ArchiveSession {
     UlbDecoder decoder;
     Progress progress;
     unsigned threads;  // decoding threads for t, x and p; 1 decodes on the calling thread
+    bool salvage;      // --salvage: faults are looked past, not reported as the end
 };
 
 // Opens the archive that the options name and checks its length field against the file's

@@ -6,7 +6,7 @@
 #include "ulba/commands.h"
 #include "ulba/entry_check.h"
 #include "ulba/entry_names.h"
-#include "ulba/parallel_walk.h"
+#include "ulba/archive_walk.h"
 #include "ulba/messages.h"
 
 namespace {
@@ -115,8 +115,9 @@ void run_extract(const Options& options) {
     if (session) {
         Selection selection = make_selection(options.names);
         ExtractVisitor visitor(options, *session, directory);
-        bool whole = walk_entries_parallel(*session, selection, options.raw_names, visitor,
-                                       session->threads);
+        std::vector<DamageRange> damage;
+        bool whole = walk_archive(*session, selection, options.raw_names, visitor,
+                                  {options.quiet, false, false}, &damage);
         close_session(*session);
         if (!options.quiet && whole) say_result(tally_line("extracted", visitor.tally()));
     }

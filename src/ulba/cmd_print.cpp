@@ -3,7 +3,7 @@
 #include "ulba/commands.h"
 #include "ulba/entry_check.h"
 #include "ulba/entry_names.h"
-#include "ulba/parallel_walk.h"
+#include "ulba/archive_walk.h"
 #include "ulba/messages.h"
 
 namespace {
@@ -36,7 +36,8 @@ void run_print(const Options& options) {
     if (!session) return;
     Selection selection = make_selection(options.names);
     PrintVisitor visitor(options, *session);
-    walk_entries_parallel(*session, selection, options.raw_names, visitor,
-                                       session->threads);
+    std::vector<DamageRange> damage;
+    walk_archive(*session, selection, options.raw_names, visitor, {options.quiet, true, false},
+                 &damage);
     close_session(*session);
 }

@@ -6,7 +6,7 @@
 #include "ulba/commands.h"
 #include "ulba/entry_check.h"
 #include "ulba/entry_table.h"
-#include "ulba/parallel_walk.h"
+#include "ulba/archive_walk.h"
 #include "ulba/messages.h"
 
 namespace {
@@ -46,11 +46,12 @@ void run_test(const Options& options) {
     if (!session) return;
     Selection selection = make_selection(options.names);
     TestVisitor visitor(options, *session);
-    bool whole = walk_entries_parallel(*session, selection, options.raw_names, visitor,
-                                       session->threads);
+    std::vector<DamageRange> damage;
+    bool whole = walk_archive(*session, selection, options.raw_names, visitor,
+                              {options.quiet || options.json, false, false}, &damage);
     close_session(*session);
     if (options.json) {
-        print_entry_json(session->path, visitor.rows, true);
+        print_entry_json(session->path, visitor.rows, true, options.salvage ? &damage : nullptr);
     } else if (!options.quiet && whole) {
         say_result(tally_line("tested", visitor.tally()));
     }

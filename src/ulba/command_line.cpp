@@ -26,22 +26,25 @@ enum OptionBit : uint32_t {
     OPT_VERBOSE = 1u << 5,
     OPT_JSON = 1u << 6,
     OPT_RAW_NAMES = 1u << 7,
+    OPT_SALVAGE = 1u << 8,
 };
 
 uint32_t options_of(Command command) {
     switch (command) {
         case COMMAND_ADD: return OPT_FORCE | OPT_METHOD | OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES;
-        case COMMAND_LIST: return OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES;
-        case COMMAND_TEST: return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES;
+        case COMMAND_LIST: return OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
+        case COMMAND_TEST:
+            return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
         case COMMAND_EXTRACT:
-            return OPT_FORCE | OPT_THREADS | OPT_DIRECTORY | OPT_QUIET | OPT_VERBOSE | OPT_RAW_NAMES;
-        case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES;
+            return OPT_FORCE | OPT_THREADS | OPT_DIRECTORY | OPT_QUIET | OPT_VERBOSE |
+                   OPT_RAW_NAMES | OPT_SALVAGE;
+        case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE;
         case COMMAND_NONE: return 0;
     }
     return 0;
 }
 
-enum LongOnly : int { LONG_JSON = 256, LONG_RAW_NAMES, LONG_HELP, LONG_VERSION };
+enum LongOnly : int { LONG_JSON = 256, LONG_RAW_NAMES, LONG_SALVAGE, LONG_HELP, LONG_VERSION };
 
 const struct option LONG_OPTIONS[] = {
     {"force", no_argument, nullptr, 'f'},
@@ -52,6 +55,7 @@ const struct option LONG_OPTIONS[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"json", no_argument, nullptr, LONG_JSON},
     {"raw-names", no_argument, nullptr, LONG_RAW_NAMES},
+    {"salvage", no_argument, nullptr, LONG_SALVAGE},
     {"help", no_argument, nullptr, LONG_HELP},
     {"version", no_argument, nullptr, LONG_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -116,6 +120,7 @@ uint32_t bit_of(int option) {
         case 'v': return OPT_VERBOSE;
         case LONG_JSON: return OPT_JSON;
         case LONG_RAW_NAMES: return OPT_RAW_NAMES;
+        case LONG_SALVAGE: return OPT_SALVAGE;
         default: return 0;
     }
 }
@@ -150,6 +155,7 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
             case 'v': options->verbose = true; break;
             case LONG_JSON: options->json = true; break;
             case LONG_RAW_NAMES: options->raw_names = true; break;
+            case LONG_SALVAGE: options->salvage = true; break;
             case 'h':
             case LONG_HELP: options->help = true; break;
             case LONG_VERSION: options->version = true; break;
@@ -177,7 +183,7 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
     const char* command_word = argv[optind++];
     if (uint32_t stray = given & ~options_of(options->command)) {
         for (int option : {int{'f'}, int{'m'}, int{'j'}, int{'C'}, int{'q'}, int{'v'}, int{LONG_JSON},
-                           int{LONG_RAW_NAMES}}) {
+                           int{LONG_RAW_NAMES}, int{LONG_SALVAGE}}) {
             if ((stray & bit_of(option)) == 0) continue;
             *problem = "option " + spelling_of(option) + " does not apply to '" + command_word +
                        "'";
@@ -217,6 +223,7 @@ const char* usage_text() {
            "  -v, --verbose        l, t, x: offsets and block counts too\n"
            "      --json           l, t: one JSON document on standard output\n"
            "      --raw-names      stored names' bytes as they are, not code page 437\n"
+           "      --salvage        l, t, x, p: recover every intact entry of a damaged archive\n"
            "      --help           this text\n"
            "      --version        the version\n"
            "\n"

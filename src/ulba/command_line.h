@@ -24,6 +24,7 @@ struct Options {
     bool verbose = false;     // -v: offsets and block counts too
     bool json = false;        // --json (l and t)
     bool raw_names = false;   // --raw-names: stored names' bytes as they are
+    bool salvage = false;     // --salvage (l, t, x, p): recover every intact entry
     std::string archive;      // as given
     std::vector<std::string> names;  // patterns (l, t, x, p) or files (a)
 };

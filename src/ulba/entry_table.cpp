@@ -125,8 +125,8 @@ void print_entry_table(const std::vector<EntryRow>& rows, bool verbose) {
     say_result(out);
 }
 
-void print_entry_json(const std::string& archive, const std::vector<EntryRow>& rows,
-                      bool tested) {
+void print_entry_json(const std::string& archive, const std::vector<EntryRow>& rows, bool tested,
+                      const std::vector<DamageRange>* damage) {
     std::string out = "{\"archive\": " + json_string(archive) + ", \"entries\": [";
     uint64_t total_size = 0;
     uint64_t total_stored = 0;
@@ -169,6 +169,17 @@ void print_entry_json(const std::string& archive, const std::vector<EntryRow>& r
     out += ", \"size\": " + number(total_size);
     out += ", \"stored\": " + number(total_stored);
     if (tested) out += ", \"invalid\": " + number(invalid);
-    out += "}}\n";
+    out += "}";
+    if (damage != nullptr) {
+        out += ", \"damage\": [";
+        for (size_t i = 0; i < damage->size(); ++i) {
+            const DamageRange& range = (*damage)[i];
+            if (i > 0) out += ", ";
+            out += "{\"offset\": " + number(range.offset) + ", \"length\": " + number(range.length) +
+                   ", \"reason\": " + json_string(range.reason) + "}";
+        }
+        out += "]";
+    }
+    out += "}\n";
     say_result(out);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ulb/reader.h"
+#include "ulba/salvage_walk.h"
 
 struct EntryRow {
     std::string shown;  // the name as a terminal may show it
@@ -31,6 +32,7 @@ EntryRow entry_row(const UlbEntry& entry, bool raw_names);
 // verbose) and name, one line per row; then the totals.
 void print_entry_table(const std::vector<EntryRow>& rows, bool verbose);
 
-// The document of l (tested false) or t (tested true), on standard output.
-void print_entry_json(const std::string& archive, const std::vector<EntryRow>& rows,
-                      bool tested);
+// The document of l (tested false) or t (tested true), on standard output; with damage (from
+// --salvage), its "damage" array too.
+void print_entry_json(const std::string& archive, const std::vector<EntryRow>& rows, bool tested,
+                      const std::vector<DamageRange>* damage);

@@ -199,7 +199,7 @@ TEST_F(Commands, TestSaysOkOrInvalidAndWhy) {
          "OK       GOOD\ntested 1 entry, 5 bytes: all OK\n", "ulba: 'none' selected no entry\n", 1},
         {"an archive cut inside an entry", of({good, cut}), {},
          "OK       GOOD\n",
-         "ulba: 'case.ulb': damaged at offset 35: the archive ends inside a block\n", 2},
+         "ulba: 'case.ulb': damaged at offset 35: the archive ends inside a block (--salvage recovers what is intact)\n", 2},
     };
     for (const TestCase& c : cases) {
         write_archive("case.ulb", c.archive);
@@ -295,7 +295,7 @@ TEST_F(Commands, ExtractKeepsReplacesAndRefusesAsItShould) {
     EXPECT_EQ(broken.exit_status, 2);
     EXPECT_EQ(broken.out, "OK       FIRST.TXT\n");
     EXPECT_EQ(broken.err,
-              "ulba: 'cut.ulb': damaged at offset 45: the archive ends inside a block\n");
+              "ulba: 'cut.ulb': damaged at offset 45: the archive ends inside a block (--salvage recovers what is intact)\n");
     EXPECT_EQ(directory_names(path("out")), (std::vector<std::string>{"FIRST.TXT"}));
 
     // The archive itself is never written over, even with -f.
@@ -357,8 +357,8 @@ TEST_F(Commands, ArchivesThatCannotBeRead) {
     } cases[] = {
         {"missing", "ulba: cannot open 'missing.ulb': No such file or directory\n"},
         {"dir.ulb", "ulba: cannot open 'dir.ulb': it is a directory\n"},
-        {"short.ulb", "ulba: 'short.ulb': damaged at offset 0: the archive ends inside its 4-byte header\n"},
-        {"long.ulb", "ulba: 'long.ulb': not a ULB archive, or a damaged one: its length field says 999 bytes, the file has 24\n"},
+        {"short.ulb", "ulba: 'short.ulb': damaged at offset 0: the archive ends inside its 4-byte header (--salvage recovers what is intact)\n"},
+        {"long.ulb", "ulba: 'long.ulb': not a ULB archive, or a damaged one: its length field says 999 bytes, the file has 24 (--salvage recovers what is intact)\n"},
     };
     for (const auto& c : cases) {
         for (const char* command : {"l", "t", "x", "p"}) {
