@@ -15,7 +15,11 @@ class TestVisitor final : public EntryVisitor {
 public:
     TestVisitor(const Options& options, const ArchiveSession& session)
         : options_(options), session_(session) {}
-    EntryAction begin(const UlbEntry&) override { return ENTRY_DECODE; }
+    // The salvage walk has decoded every entry it hands over to prove it, and its sums come with
+    // it: a second decoding would only double the time.
+    EntryAction begin(const UlbEntry&) override {
+        return options_.salvage ? ENTRY_SKIP : ENTRY_DECODE;
+    }
     status_code bytes(const uint8_t*, uint16_t) override { return STATUS_OK; }
     bool end(const UlbEntry& entry, bool complete) override {
         if (!complete) return true;
