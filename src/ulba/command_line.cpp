@@ -14,6 +14,7 @@ struct CommandName {
 constexpr CommandName COMMANDS[] = {
     {"a", "add", COMMAND_ADD},     {"l", "list", COMMAND_LIST},     {"t", "test", COMMAND_TEST},
     {"x", "extract", COMMAND_EXTRACT}, {"p", "print", COMMAND_PRINT},
+    {"d", "delete", COMMAND_DELETE},
 };
 
 // Which options each command takes, one bit per option.
@@ -39,6 +40,7 @@ uint32_t options_of(Command command) {
             return OPT_FORCE | OPT_THREADS | OPT_DIRECTORY | OPT_QUIET | OPT_VERBOSE |
                    OPT_RAW_NAMES | OPT_SALVAGE;
         case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE;
+        case COMMAND_DELETE: return OPT_QUIET | OPT_RAW_NAMES;
         case COMMAND_NONE: return 0;
     }
     return 0;
@@ -177,7 +179,7 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
     }
     if (!find_command(argv[optind], &options->command)) {
         *problem = std::string("'") + argv[optind] +
-                   "' is not a command: a, l, t, x or p (see --help)";
+                   "' is not a command: a, d, l, t, x or p (see --help)";
         return false;
     }
     const char* command_word = argv[optind++];
@@ -208,8 +210,9 @@ const char* usage_text() {
            "  t, test     decode and verify the entries (no file is written)\n"
            "  x, extract  write the entries into the current directory, or into -C DIR\n"
            "  p, print    write the entries' bytes to standard output\n"
+           "  d, delete   take the entries NAME... out of ARCHIVE\n"
            "\n"
-           "For l, t, x and p, NAME... are patterns (*, ?, [...], without regard to case) that\n"
+           "For l, t, x, p and d, NAME... are patterns (*, ?, [...], without regard to case) that\n"
            "select entries; ARCHIVE - reads standard input. ARCHIVE.ulb is tried when ARCHIVE\n"
            "does not exist and its last component holds no '.'.\n"
            "\n"

@@ -10,7 +10,7 @@
 #include "ulba/method_choice.h"
 
 enum Command : uint8_t { COMMAND_NONE, COMMAND_ADD, COMMAND_LIST, COMMAND_TEST, COMMAND_EXTRACT,
-                         COMMAND_PRINT };
+                         COMMAND_PRINT, COMMAND_DELETE };
 
 struct Options {
     Command command = COMMAND_NONE;

@@ -8,3 +8,4 @@ void run_list(const Options& options);
 void run_test(const Options& options);
 void run_extract(const Options& options);
 void run_print(const Options& options);
+void run_delete(const Options& options);

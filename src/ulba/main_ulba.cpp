@@ -34,6 +34,7 @@ static int run(int argc, char** argv) {
         case COMMAND_TEST: run_test(options); break;
         case COMMAND_EXTRACT: run_extract(options); break;
         case COMMAND_PRINT: run_print(options); break;
+        case COMMAND_DELETE: run_delete(options); break;
         case COMMAND_NONE: break;
     }
     return exit_status();

@@ -81,7 +81,7 @@ TEST_F(WriterRefusal, EachRefusalNamesItsCauseAndLeavesNothingBehind) {
         {"an option of another command", {"a", "-C", "out", "new", "a.txt"},
          "ulba: option -C (--directory) does not apply to 'a'\n", 7},
         {"an unknown command", {"z", "new", "a.txt"},
-         "ulba: 'z' is not a command: a, l, t, x or p (see --help)\n", 7},
+         "ulba: 'z' is not a command: a, d, l, t, x or p (see --help)\n", 7},
         {"no archive", {"a"}, "ulba: 'a' needs an archive\n", 7},
         {"an unknown method", {"a", "-m", "zip", "new", "a.txt"},
          "ulba: 'zip' is not a method (auto, stored, pairs or lzw)\n", 7},
