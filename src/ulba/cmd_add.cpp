@@ -113,12 +113,13 @@ void run_add(const Options& options) {
     auto* order = arena.take<uint32_t>(count);
     if (arena.failed) return say_out_of_memory();
     const char* bad = nullptr;
-    // Only a failure of the system leaves its reason here: the refusals of names and sizes
-    // leave none.
-    platform_clear_error();
-    if (status_code status =
-            plan_entries(files.data(), count, options.raw_names, entries, order, &bad))
-        return refuse(status, bad, platform_error());
+    if (plan_entries(files.data(), count, options.raw_names ? NAMES_RAW : NAMES_CP437, entries,
+                     order, &bad) != STATUS_OK) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (entries[i].refusal != STATUS_OK)
+                return refuse(entries[i].refusal, entries[i].path, entries[i].system_error);
+        }
+    }
     // Looked at now so that the run ends before any work; the rename at the end looks again.
     PathKind existing = platform_path_kind(archive.c_str());
     if (existing == PATH_DIRECTORY) return say_error(quoted(archive) + ": is a directory");

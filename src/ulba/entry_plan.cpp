@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "ulb/cp437.h"
+#include "ulba/dos_short_name.h"
 
 const char* entry_name_of(const char* path, size_t* length) {
     size_t end = std::strlen(path);
@@ -46,14 +47,23 @@ static void mark_repeats(PlannedEntry* entries, uint32_t count, uint32_t* order)
 }
 
 // Fills in the stored form of the entry's name, or the reason it has none.
-static void store_name(PlannedEntry& entry, bool raw_names) {
+static void store_name(PlannedEntry& entry, NameRule rule, const DosShortName* dos_name) {
     entry.stored_length = 0;
     std::string bytes(entry.name, entry.name_length);
     if (entry.name_length == 0) {
         entry.refusal = ERR_ENTRY_NAME_EMPTY;
         return;
     }
-    if (!raw_names && !utf8_to_cp437(std::string_view(entry.name, entry.name_length), &bytes)) {
+    if (rule == NAMES_DOS) {
+        // An 8.3 name fits by construction; empty only when every numbered form is taken.
+        bytes = dos_name->name;
+        entry.renamed = dos_name->changed;
+        if (bytes.empty()) {
+            entry.refusal = ERR_ENTRY_NAME_REPEATED;
+            return;
+        }
+    } else if (rule == NAMES_CP437 &&
+               !utf8_to_cp437(std::string_view(entry.name, entry.name_length), &bytes)) {
         entry.refusal = ERR_ENTRY_NAME_CHARSET;
         return;
     }
@@ -85,32 +95,48 @@ status_code open_source(const char* path, FileHandle* file, SourceInfo* info) {
     return status;
 }
 
-// Opened here once, so that a file that cannot be read stops the run before the archive is
+// Opened here once, so that a file that cannot be read is refused before the archive is
 // begun; it is opened again when its turn comes.
-static status_code check_source(const char* path) {
+static status_code check_source(const char* path, int* system_error) {
     FileHandle file;
     SourceInfo info;
+    platform_clear_error();
     status_code status = open_source(path, &file, &info);
+    *system_error = status == ERR_OPEN_SOURCE || status == ERR_READ_SOURCE ? platform_error() : 0;
     if (status == STATUS_OK) platform_close(file);
     return status;
 }
 
-status_code plan_entries(char* const* paths, uint32_t count, bool raw_names,
+status_code plan_entries(char* const* paths, uint32_t count, NameRule rule,
                          PlannedEntry* entries, uint32_t* order, const char** bad) {
+    std::vector<DosShortName> dos_names;
+    if (rule == NAMES_DOS) {
+        std::vector<std::string> components;
+        for (uint32_t i = 0; i < count; ++i) {
+            size_t length;
+            const char* name = entry_name_of(paths[i], &length);
+            components.emplace_back(name, length);
+        }
+        dos_names = dos_short_names(components, {});
+    }
     for (uint32_t i = 0; i < count; ++i) {
         PlannedEntry& entry = entries[i];
         entry = PlannedEntry{};
         entry.path = paths[i];
         entry.name = entry_name_of(paths[i], &entry.name_length);
-        store_name(entry, raw_names);
+        store_name(entry, rule, rule == NAMES_DOS ? &dos_names[i] : nullptr);
     }
     mark_repeats(entries, count, order);
-    for (uint32_t i = 0; i < count; ++i) {
-        *bad = paths[i];
-        if (entries[i].refusal != STATUS_OK) return entries[i].refusal;
-        if (entries[i].repeats_earlier) return ERR_ENTRY_NAME_REPEATED;
-        if (status_code status = check_source(paths[i])) return status;
-    }
     *bad = nullptr;
-    return STATUS_OK;
+    status_code first = STATUS_OK;
+    for (uint32_t i = 0; i < count; ++i) {
+        PlannedEntry& entry = entries[i];
+        if (entry.refusal == STATUS_OK && entry.repeats_earlier) entry.refusal = ERR_ENTRY_NAME_REPEATED;
+        if (entry.refusal == STATUS_OK) entry.refusal = check_source(paths[i], &entry.system_error);
+        if (entry.refusal != STATUS_OK && first == STATUS_OK) {
+            first = entry.refusal;
+            *bad = paths[i];
+        }
+    }
+    return first;
 }

@@ -60,8 +60,8 @@ protected:
         for (const auto& p : paths) argv.push_back(const_cast<char*>(p.c_str()));
         entries->resize(paths.size());
         std::vector<uint32_t> order(paths.size());
-        return plan_entries(argv.data(), static_cast<uint32_t>(argv.size()), raw_names,
-                            entries->data(), order.data(), bad);
+        return plan_entries(argv.data(), static_cast<uint32_t>(argv.size()),
+                            raw_names ? NAMES_RAW : NAMES_CP437, entries->data(), order.data(), bad);
     }
     std::string dir;
     bool raw_names = false;
