@@ -14,6 +14,9 @@
 #include "ulba/entry_table.h"
 #include "ulba/exit_status.h"
 #include "ulba/messages.h"
+#include "ulba/old_entries.h"
+#include "ulba/source_list.h"
+#include "ulba/update_plan.h"
 #include "ulba/write_archive.h"
 
 namespace {
@@ -45,9 +48,11 @@ private:
 // system gave one.
 void refuse(status_code status, const char* subject, int system_error) {
     if (system_error != 0 && (status == ERR_OPEN_SOURCE || status == ERR_READ_SOURCE ||
-                              status == ERR_OPEN_ARCHIVE || status == ERR_WRITE_ARCHIVE)) {
+                              status == ERR_READ_ARCHIVE || status == ERR_OPEN_ARCHIVE ||
+                              status == ERR_WRITE_ARCHIVE)) {
         const char* action = status == ERR_OPEN_SOURCE    ? "cannot open"
-                             : status == ERR_READ_SOURCE  ? "cannot read"
+                             : status == ERR_READ_SOURCE || status == ERR_READ_ARCHIVE
+                                 ? "cannot read"
                              : status == ERR_OPEN_ARCHIVE ? "cannot create"
                                                           : "cannot write";
         say_system_error(action, quoted(subject), system_error);
@@ -77,7 +82,9 @@ bool allocate_slots(Arena& arena, WriteJob& job) {
     return true;
 }
 
-void list_written(const WriteJob& job) {
+// The table of the entries coded from files; a name that --dos-names made shows the file's
+// path beside it.
+void list_written(const WriteJob& job, uint32_t copied) {
     std::vector<EntryRow> rows;
     rows.reserve(job.entry_count);
     for (uint32_t i = 0; i < job.entry_count; ++i) {
@@ -94,8 +101,20 @@ void list_written(const WriteJob& job) {
         entry.date_time = written.date_time;
         entry.entry_checksum = written.checksum;
         rows.push_back(entry_row(entry, false));
+        if (planned.renamed) rows.back().shown = quoted(planned.path) + " -> " + rows.back().shown;
     }
     print_entry_table(rows, false);
+    if (copied > 0) {
+        say_result(std::to_string(copied) + (copied == 1 ? " entry" : " entries") +
+                   " of the archive copied unchanged\n");
+    }
+}
+
+// "ulba: 'FILE': Entry Name Longer Than 14 Characters; skipped", for -k.
+void warn_skipped(const PlannedEntry& entry) {
+    std::string reason = entry.system_error != 0 ? platform_error_text(entry.system_error)
+                                                 : status_message(entry.refusal);
+    say_warning(quoted(entry.path) + ": " + reason + "; skipped");
 }
 
 }  // namespace
@@ -104,32 +123,52 @@ void run_add(const Options& options) {
     if (options.archive == STANDARD_INPUT_NAME)
         return say_usage_error("'a' writes its archive to a file, not to standard output");
     std::string archive = resolve_archive_path(options.archive);
+    std::vector<std::string> sources;
+    if (!collect_sources(options.names,
+                         {options.recurse, options.follow_links, options.files_from, options.keep_going},
+                         &sources))
+        return;
     std::vector<char*> files;
-    for (const std::string& name : options.names) files.push_back(const_cast<char*>(name.c_str()));
+    for (const std::string& name : sources) files.push_back(const_cast<char*>(name.c_str()));
     auto count = static_cast<uint32_t>(files.size());
 
     Arena arena;
-    auto* entries = arena.take<PlannedEntry>(count);
+    auto* planned = arena.take<PlannedEntry>(count);
     auto* order = arena.take<uint32_t>(count);
     if (arena.failed) return say_out_of_memory();
     const char* bad = nullptr;
-    if (plan_entries(files.data(), count, options.raw_names ? NAMES_RAW : NAMES_CP437, entries,
-                     order, &bad) != STATUS_OK) {
-        for (uint32_t i = 0; i < count; ++i) {
-            if (entries[i].refusal != STATUS_OK)
-                return refuse(entries[i].refusal, entries[i].path, entries[i].system_error);
+    NameRule rule = options.dos_names ? NAMES_DOS : options.raw_names ? NAMES_RAW : NAMES_CP437;
+    plan_entries(files.data(), count, rule, planned, order, &bad);
+    std::vector<uint32_t> kept;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (planned[i].refusal == STATUS_OK) {
+            kept.push_back(i);
+        } else if (!options.keep_going) {
+            // Nothing is written: the first refusal in command order ends the run.
+            return refuse(planned[i].refusal, planned[i].path, planned[i].system_error);
+        } else {
+            warn_skipped(planned[i]);
         }
     }
-    // Looked at now so that the run ends before any work; the rename at the end looks again.
+
+    // Looked at now so that the run ends before any work; naming the new archive looks again.
     PathKind existing = platform_path_kind(archive.c_str());
     if (existing == PATH_DIRECTORY) return say_error(quoted(archive) + ": is a directory");
-    if (existing == PATH_OTHER && options.force)
-        return refuse(ERR_ARCHIVE_NOT_FILE, archive.c_str(), 0);
-    if (existing != PATH_NONE && !options.force) return refuse(ERR_ARCHIVE_EXISTS, archive.c_str(), 0);
+    if (existing == PATH_OTHER) return refuse(ERR_ARCHIVE_NOT_FILE, archive.c_str(), 0);
+    std::unique_ptr<OldArchive> old;
+    if (existing == PATH_FILE && !options.fresh) {
+        old = read_old_archive(archive);
+        if (!old) return;
+    }
+    UpdatePlan plan = plan_update(old ? old->entries : std::vector<OldEntry>{}, planned, kept);
+    auto entry_count = static_cast<uint32_t>(plan.sources.size());
+    auto* entries = arena.take<PlannedEntry>(entry_count);
+    if (arena.failed) return say_out_of_memory();
+    for (uint32_t k = 0; k < entry_count; ++k) entries[k] = planned[plan.sources[k]];
 
     WriteJob job{};
     job.entries = entries;
-    job.entry_count = count;
+    job.entry_count = entry_count;
     job.method = options.method;
     job.threads = options.threads;
     if (job.threads == 0) {
@@ -139,27 +178,34 @@ void run_add(const Options& options) {
     // Stored blocks give the threads nothing to do but hand them back: on the benchmark corpus
     // -m stored ran at 320 MB/s on one thread and 200 MB/s on fifteen.
     if (job.method == CHOOSE_STORED) job.threads = 1;
-    job.replace = options.force;
+    // An archive is replaced when it is updated or started anew; one that appears at the name
+    // while a new one is made is kept.
+    job.replace = existing == PATH_FILE;
     job.archive_path = archive.c_str();
     job.output_buffer = arena.take<uint8_t>(OUTPUT_BUFFER_SIZE);
     job.coders = arena.take<CoderState>(job.threads);
-    job.written = arena.take<UlbWrittenEntry>(count);
-    job.changed = arena.take<bool>(count);
+    job.written = arena.take<UlbWrittenEntry>(entry_count);
+    job.changed = arena.take<bool>(entry_count);
+    job.old = old.get();
+    job.copies = &plan.copies;
+    if (old) job.copy_buffer = arena.take<uint8_t>(OUTPUT_BUFFER_SIZE);
     if (arena.failed || !allocate_slots(arena, job)) return say_out_of_memory();
-    for (uint32_t i = 0; i < count; ++i) job.changed[i] = false;
+    for (uint32_t i = 0; i < entry_count; ++i) job.changed[i] = false;
 
     const char* subject = nullptr;
     platform_clear_error();
     unsigned started = 0;
     status_code status = write_archive(job, &subject, &started);
+    int system_error = platform_error();
+    if (old) close_old_archive(*old);
     if (job.threads > 1 && started < job.threads) {
         say_note("could start only " + std::to_string(started) + " of " +
                  std::to_string(job.threads) + " coding threads; going on with " +
                  (started == 0 ? std::string("this one") : std::to_string(started)));
     }
-    if (status != STATUS_OK) return refuse(status, subject, platform_error());
-    for (uint32_t i = 0; i < count; ++i) {
+    if (status != STATUS_OK) return refuse(status, subject, system_error);
+    for (uint32_t i = 0; i < entry_count; ++i) {
         if (job.changed[i]) say_warning(quoted(entries[i].path) + ": changed while it was read");
     }
-    if (!options.quiet) list_written(job);
+    if (!options.quiet) list_written(job, plan.copied);
 }

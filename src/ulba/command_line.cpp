@@ -28,11 +28,19 @@ enum OptionBit : uint32_t {
     OPT_JSON = 1u << 6,
     OPT_RAW_NAMES = 1u << 7,
     OPT_SALVAGE = 1u << 8,
+    OPT_NEW = 1u << 9,
+    OPT_RECURSE = 1u << 10,
+    OPT_FOLLOW = 1u << 11,
+    OPT_KEEP_GOING = 1u << 12,
+    OPT_FILES_FROM = 1u << 13,
+    OPT_DOS_NAMES = 1u << 14,
 };
 
 uint32_t options_of(Command command) {
     switch (command) {
-        case COMMAND_ADD: return OPT_FORCE | OPT_METHOD | OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES;
+        case COMMAND_ADD:
+            return OPT_FORCE | OPT_METHOD | OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_NEW |
+                   OPT_RECURSE | OPT_FOLLOW | OPT_KEEP_GOING | OPT_FILES_FROM | OPT_DOS_NAMES;
         case COMMAND_LIST: return OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
         case COMMAND_TEST:
             return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
@@ -46,7 +54,9 @@ uint32_t options_of(Command command) {
     return 0;
 }
 
-enum LongOnly : int { LONG_JSON = 256, LONG_RAW_NAMES, LONG_SALVAGE, LONG_HELP, LONG_VERSION };
+enum LongOnly : int {
+    LONG_JSON = 256, LONG_RAW_NAMES, LONG_SALVAGE, LONG_NEW, LONG_DOS_NAMES, LONG_HELP, LONG_VERSION
+};
 
 const struct option LONG_OPTIONS[] = {
     {"force", no_argument, nullptr, 'f'},
@@ -58,6 +68,12 @@ const struct option LONG_OPTIONS[] = {
     {"json", no_argument, nullptr, LONG_JSON},
     {"raw-names", no_argument, nullptr, LONG_RAW_NAMES},
     {"salvage", no_argument, nullptr, LONG_SALVAGE},
+    {"new", no_argument, nullptr, LONG_NEW},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"dereference", no_argument, nullptr, 'L'},
+    {"keep-going", no_argument, nullptr, 'k'},
+    {"files-from", required_argument, nullptr, 'T'},
+    {"dos-names", no_argument, nullptr, LONG_DOS_NAMES},
     {"help", no_argument, nullptr, LONG_HELP},
     {"version", no_argument, nullptr, LONG_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -123,6 +139,12 @@ uint32_t bit_of(int option) {
         case LONG_JSON: return OPT_JSON;
         case LONG_RAW_NAMES: return OPT_RAW_NAMES;
         case LONG_SALVAGE: return OPT_SALVAGE;
+        case LONG_NEW: return OPT_NEW;
+        case 'r': return OPT_RECURSE;
+        case 'L': return OPT_FOLLOW;
+        case 'k': return OPT_KEEP_GOING;
+        case 'T': return OPT_FILES_FROM;
+        case LONG_DOS_NAMES: return OPT_DOS_NAMES;
         default: return 0;
     }
 }
@@ -136,7 +158,7 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
     // the operands are argv[optind..] afterwards, in their order.
     optind = 0;
     opterr = 0;
-    for (int option; (option = getopt_long(argc, argv, ":fm:j:C:qvh", LONG_OPTIONS, nullptr)) != -1;) {
+    for (int option; (option = getopt_long(argc, argv, ":fm:j:C:qvhrLkT:", LONG_OPTIONS, nullptr)) != -1;) {
         switch (option) {
             case 'f': options->force = true; break;
             case 'm':
@@ -158,6 +180,12 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
             case LONG_JSON: options->json = true; break;
             case LONG_RAW_NAMES: options->raw_names = true; break;
             case LONG_SALVAGE: options->salvage = true; break;
+            case LONG_NEW: options->fresh = true; break;
+            case 'r': options->recurse = true; break;
+            case 'L': options->follow_links = true; break;
+            case 'k': options->keep_going = true; break;
+            case 'T': options->files_from = optarg; break;
+            case LONG_DOS_NAMES: options->dos_names = true; break;
             case 'h':
             case LONG_HELP: options->help = true; break;
             case LONG_VERSION: options->version = true; break;
@@ -185,7 +213,8 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
     const char* command_word = argv[optind++];
     if (uint32_t stray = given & ~options_of(options->command)) {
         for (int option : {int{'f'}, int{'m'}, int{'j'}, int{'C'}, int{'q'}, int{'v'}, int{LONG_JSON},
-                           int{LONG_RAW_NAMES}, int{LONG_SALVAGE}}) {
+                           int{LONG_RAW_NAMES}, int{LONG_SALVAGE}, int{LONG_NEW}, int{'r'},
+                           int{'L'}, int{'k'}, int{'T'}, int{LONG_DOS_NAMES}}) {
             if ((stray & bit_of(option)) == 0) continue;
             *problem = "option " + spelling_of(option) + " does not apply to '" + command_word +
                        "'";
@@ -194,6 +223,15 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
     }
     if (optind >= argc) {
         *problem = std::string("'") + command_word + "' needs an archive";
+        return false;
+    }
+    // For a, -f keeps the meaning it had before archives were updated: start anew.
+    if (options->command == COMMAND_ADD && options->force) {
+        options->fresh = true;
+        options->force = false;
+    }
+    if (options->dos_names && options->raw_names) {
+        *problem = "--dos-names and --raw-names do not go together";
         return false;
     }
     options->archive = argv[optind++];
@@ -205,7 +243,7 @@ const char* usage_text() {
     return "usage: ulba COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
            "\n"
            "commands:\n"
-           "  a, add      make ARCHIVE from the files NAME...\n"
+           "  a, add      add the files NAME... to ARCHIVE (made when there is none)\n"
            "  l, list     list the entries (no file is written)\n"
            "  t, test     decode and verify the entries (no file is written)\n"
            "  x, extract  write the entries into the current directory, or into -C DIR\n"
@@ -217,7 +255,13 @@ const char* usage_text() {
            "does not exist and its last component holds no '.'.\n"
            "\n"
            "options:\n"
-           "  -f, --force          a: replace an existing archive; x: replace existing files\n"
+           "  -f, --force          x: replace existing files; a: as --new\n"
+           "      --new            a: start from an empty archive even when one exists\n"
+           "  -r, --recursive      a: store the files below directories NAME...\n"
+           "  -L, --dereference    a: with -r, follow symbolic links\n"
+           "  -k, --keep-going     a: skip a file that cannot be stored, with a warning\n"
+           "  -T, --files-from F   a: more files to store, one a line in F (- standard input)\n"
+           "      --dos-names      a: make every name a unique DOS 8.3 name\n"
            "  -m, --method M       a: auto (the smallest), stored, pairs or lzw\n"
            "  -j, --threads N      a: coding threads; t, x, p: decoding threads (default: one\n"
            "                       per processor)\n"

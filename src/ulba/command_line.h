@@ -16,7 +16,7 @@ struct Options {
     Command command = COMMAND_NONE;
     bool help = false;
     bool version = false;
-    bool force = false;       // -f: replace an existing archive (a) or existing files (x)
+    bool force = false;       // x -f: replace existing files
     MethodChoice method = CHOOSE_AUTO;
     unsigned threads = 0;     // -j (a: coding, t, x, p: decoding); 0 until given
     std::string directory;    // -C: where x writes; empty for the current directory
@@ -25,6 +25,12 @@ struct Options {
     bool json = false;        // --json (l and t)
     bool raw_names = false;   // --raw-names: stored names' bytes as they are
     bool salvage = false;     // --salvage (l, t, x, p): recover every intact entry
+    bool fresh = false;       // a --new (or -f): start from an empty archive, replacing one there
+    bool recurse = false;     // a -r: into directories
+    bool follow_links = false;  // a -L: links inside directories followed
+    bool keep_going = false;  // a -k: a source that cannot be stored is skipped with a warning
+    bool dos_names = false;   // a --dos-names: every name a unique DOS 8.3 name
+    std::string files_from;   // a -T: more source names, one a line
     std::string archive;      // as given
     std::vector<std::string> names;  // patterns (l, t, x, p) or files (a)
 };

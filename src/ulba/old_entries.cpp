@@ -12,7 +12,7 @@ std::unique_ptr<OldArchive> read_old_archive(const std::string& path) {
     archive->shown = quoted(path);
     UlbReader& reader = archive->reader;
     status_code status = ulb_open_path(&reader, path.c_str(), 0);
-    const char* hint = " (ulba x --salvage recovers its entries)";
+    const char* hint = " (--new replaces it)";
     if (status == ERR_OPEN_ARCHIVE) {
         if (reader.fault.system_error != 0)
             say_system_error("cannot open", archive->shown, reader.fault.system_error);
@@ -24,9 +24,10 @@ std::unique_ptr<OldArchive> read_old_archive(const std::string& path) {
     char text[160];
     if (status == STATUS_OK && reader.archive_length != reader.file_size) {
         std::snprintf(text, sizeof text,
-                      ": cannot be updated: its length field says %" PRIu32 " bytes, the file has %" PRIu64,
+                      ": not a ULB archive, or a damaged one: its length field says %" PRIu32
+                      " bytes, the file has %" PRIu64,
                       reader.archive_length, reader.file_size);
-        say_error(archive->shown + text + hint);
+        say_error("cannot update " + archive->shown + text + hint);
         ulb_close(&reader);
         return nullptr;
     }
@@ -48,9 +49,8 @@ std::unique_ptr<OldArchive> read_old_archive(const std::string& path) {
         if (fault.status == ERR_READ_ARCHIVE && fault.system_error != 0) {
             say_system_error("cannot read", archive->shown, fault.system_error);
         } else {
-            std::snprintf(text, sizeof text, ": cannot be updated: damaged at offset %" PRIu64 ": ",
-                          fault.offset);
-            say_error(archive->shown + text + fault.what + hint);
+            std::snprintf(text, sizeof text, ": damaged at offset %" PRIu64 ": ", fault.offset);
+            say_error("cannot update " + archive->shown + text + fault.what + hint);
         }
         ulb_close(&reader);
         return nullptr;

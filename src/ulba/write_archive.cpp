@@ -110,8 +110,21 @@ static status_code read_block(const WriteJob& job, Reader& reader, BlockSlot& sl
     }
 }
 
+// The old archive's entries that come before entry k (k == entry_count: after the last), copied
+// as they are.
+static status_code copy_old_entries(const WriteJob& job, Writer& writer, uint32_t k) {
+    if (job.old == nullptr) return STATUS_OK;
+    for (uint32_t index : (*job.copies)[k]) {
+        if (status_code status = copy_old_entry(*job.old, job.old->entries[index], &writer.out,
+                                                job.copy_buffer, OUTPUT_BUFFER_SIZE))
+            return status;
+    }
+    return STATUS_OK;
+}
+
 static status_code begin_entry(const WriteJob& job, Writer& writer, const BlockSlot& slot) {
     const PlannedEntry& entry = job.entries[slot.entry];
+    if (status_code status = copy_old_entries(job, writer, slot.entry)) return status;
     writer.entry = slot.entry;
     writer.date_time = slot.date_time;
     return ulb_writer_begin_entry(&writer.out, entry.stored, entry.stored_length);
@@ -201,6 +214,10 @@ static status_code write_entries(const WriteJob& job, Queue* queue, Writer& writ
     if (status == STATUS_OK && writer.entry != NO_ENTRY) {
         *subject = job.archive_path;
         status = end_entry(job, writer);
+    }
+    if (status == STATUS_OK) {
+        *subject = job.archive_path;
+        status = copy_old_entries(job, writer, job.entry_count);
     }
     return status;
 }

@@ -10,6 +10,7 @@
 #include "ulba/block_coder.h"
 #include "ulba/entry_plan.h"
 #include "ulba/method_choice.h"
+#include "ulba/old_entries.h"
 
 // One block on its way through the pipeline, with buffers of its own so that a thread can code
 // it while others are read, coded or written.
@@ -44,6 +45,12 @@ struct WriteJob {
     CoderState* coders;      // one per thread, threads in all
     UlbWrittenEntry* written;  // entry_count, filled as the entries are written
     bool* changed;             // entry_count, all false: set where a source's size changed
+    // An update: the old archive, and which of its entries are copied before each entry
+    // ((*copies)[k] before entries[k], (*copies)[entry_count] after the last); nullptr for a new
+    // archive.
+    OldArchive* old;
+    const std::vector<std::vector<uint32_t>>* copies;
+    uint8_t* copy_buffer;      // OUTPUT_BUFFER_SIZE bytes, with old
 };
 
 // Writes the archive, with what was written of each entry in job.written. On failure nothing stands under the archive's name that was not there before,

@@ -65,8 +65,10 @@ TEST_F(WriterRefusal, EachRefusalNamesItsCauseAndLeavesNothingBehind) {
          "ulba: cannot open 'missing': No such file or directory\n", 2},
         {"a source too large for an entry", {"a", "new", "big"},
          "ulba: 'big': Can Not Write To Archive File\n", 2},
-        {"an existing archive without -f", {"a", "old.ulb", "a.txt"},
-         "ulba: 'old.ulb': Archive Exists (-f Replaces It)\n", 2},
+        {"an existing file that is no archive, without --new", {"a", "old.ulb", "a.txt"},
+         "ulba: cannot update 'old.ulb': not a ULB archive, or a damaged one: its length field "
+         "says 543516788 bytes, the file has 15 (--new replaces it)\n",
+         2},
         {"a directory where the archive goes, even with -f", {"a", "-f", "dir.ulb", "a.txt"},
          "ulba: 'dir.ulb': is a directory\n", 2},
         {"an archive in a missing directory", {"a", "nowhere/new", "a.txt"},
