@@ -19,7 +19,7 @@ whole="$bench_root/salvage-whole.ulb"
 damaged="$bench_root/salvage-damaged.ulb"
 if [ ! -f "$whole" ]; then
   corpus_names > "$bench_root/names"
-  (cd "$corpus" && xargs -a "$bench_root/names" "$ulba" -f -j "$jobs" "$whole" >/dev/null 2>&1)
+  (cd "$corpus" && xargs -a "$bench_root/names" "$ulba" a --new -j "$jobs" "$whole" >/dev/null 2>&1)
 fi
 size=$(stat -c %s "$whole")
 
@@ -38,3 +38,20 @@ noise="$bench_root/salvage-noise"
 echo "archive: $size bytes from $corpus_files files ($corpus_bytes bytes)"
 ULB_BENCH_WHOLE="$whole" ULB_BENCH_DAMAGED="$damaged" ULB_BENCH_NOISE="$noise" "$top/build-bench/bench/bench_salvage" \
   --benchmark_repetitions="${ROUNDS:-5}" --benchmark_report_aggregates_only=true
+
+# The same through the commands, each the median of the rounds: t on the whole archive on one
+# thread and on all, t --salvage and x --salvage on the damaged one.
+out="$bench_root/out"
+declare -A ms
+for _ in $(seq "${ROUNDS:-5}"); do
+  ms[t1]+=" $(elapsed_ms "$out" "$ulba" t -q -j 1 "$whole")"
+  ms[t]+=" $(elapsed_ms "$out" "$ulba" t -q "$whole")"
+  ms[ts]+=" $(elapsed_ms "$out" sh -c '"$0" t -q --salvage "$1"; [ $? -le 1 ]' "$ulba" "$damaged")"
+  ms[xs]+=" $(elapsed_ms "$out" sh -c '"$0" x -q --salvage "$1"; [ $? -le 1 ]' "$ulba" "$damaged")"
+done
+t1=$(echo "${ms[t1]}" | median) t=$(echo "${ms[t]}" | median)
+ts=$(echo "${ms[ts]}" | median) xs=$(echo "${ms[xs]}" | median)
+printf '%-36s %8s ms\n' "ulba t -j 1, whole archive" "$t1" "ulba t, whole archive ($(nproc) threads)" "$t" \
+  "ulba t --salvage, damaged archive" "$ts" "ulba x --salvage, damaged archive" "$xs"
+echo "t --salvage / t -j 1: $(ratio "$ts" "$t1")   t --salvage / t: $(ratio "$ts" "$t")"
+"$ulba" t -q --salvage "$damaged" 2>&1 | head -n 8 || true
