@@ -100,20 +100,27 @@ uint16_t row_maximum(PairEncoder& state, unsigned left) {
 
 // The off-diagonal pair with the highest count, the lowest index among equals; same-byte
 // pairs are weighed apart because their counts overlap.
+// The maximum is taken over the row maxima in a vector, then found again: a compare-and-move
+// chain over the 256 rows took a quarter of the coder's time on 2500-byte blocks.
 unsigned most_frequent_pair(PairEncoder& state) {
-    unsigned best_left = 0;
-    for (unsigned left = 0; left < 256; ++left) {
-        if (state.row_changed[left]) {
+    for (unsigned group = 0; group < 256; group += 16) {
+        for (uint32_t changed = set_flags16(state.row_changed + group); changed != 0;
+             changed &= changed - 1) {
+            const unsigned left = group + static_cast<unsigned>(std::countr_zero(changed));
             state.row_max[left] = row_maximum(state, left);
+            state.diagonal[left] = state.pair_count[left * 257];
             state.row_changed[left] = false;
         }
-        if (state.row_max[left] > state.row_max[best_left]) best_left = left;
     }
-    const uint16_t top = state.row_max[best_left];
+    const uint16_t top = largest_of_256(state.row_max);
     if (top == 0) return 1;  // pair 0 1, when nothing occurs at all
-    const uint16_t* row = state.pair_count + best_left * 256;
-    unsigned right = 0;
-    while (row[right] != top || right == best_left) ++right;
+    const unsigned best_left = index_of_256(state.row_max, top);
+    // The diagonal may hold top too, at an index before the pair's.
+    uint16_t* row = state.pair_count + best_left * 256;
+    const uint16_t diagonal = row[best_left];
+    row[best_left] = 0;
+    const unsigned right = index_of_256(row, top);
+    row[best_left] = diagonal;
     return best_left * 256 + right;
 }
 
@@ -127,12 +134,16 @@ struct Pass {
 
 // The cheapest code for the pair that the decoder can parse back, or -1.
 int cheapest_code(PairEncoder& state, const uint8_t* data, size_t n, uint8_t first, uint8_t second) {
-    const uint16_t* counts = state.byte_count;
+    uint16_t* counts = state.byte_count;
     if (first != second) {
-        int best = -1;
-        for (unsigned c = 0; c < 256; ++c)
-            if (c != first && c != second && (best < 0 || counts[c] < counts[best])) best = static_cast<int>(c);
-        return best;
+        // The two bytes of the pair are lifted out of reach for the search (counts stay below
+        // 32768) and put back.
+        const uint16_t first_count = counts[first], second_count = counts[second];
+        counts[first] = counts[second] = 0x7FFF;
+        const unsigned best = index_of_256(counts, smallest_of_256(counts));
+        counts[first] = first_count;
+        counts[second] = second_count;
+        return static_cast<int>(best);
     }
     // Same-byte pair: a code that follows a lone a is out. Codes are tried in order of count,
     // each try a scan for the code's occurrences; eight bound a pathological block's cost, and
@@ -181,17 +192,18 @@ Pass choose_pass(PairEncoder& state, uint8_t* data, size_t n, int computed_code)
     const unsigned top = most_frequent_pair(state);
     Pass best = weigh(state, data, n, static_cast<uint8_t>(top >> 8), static_cast<uint8_t>(top),
                       counts[top], computed_code);
-    unsigned least = 0xFFFF;
-    for (unsigned c = 0; c < 256; ++c)
-        if (state.byte_count[c] < least) least = state.byte_count[c];
+    const unsigned least = smallest_of_256(state.byte_count);
     // A same-byte pair can only beat it when its overlapping count, less the cheapest code and
-    // the smallest parameters, does; only then is it counted exactly.
+    // the smallest parameters, does; only then is it counted exactly. The diagonal counts sit
+    // in an array of their own: read through the table, each was a cache miss of its own.
+    const int margin = static_cast<int>(least) + static_cast<int>(PAIR_COMPUTED_PARAMS);
+    if (largest_of_256(state.diagonal) - margin <= best.saving) return best;
     for (unsigned a = 0; a < 256; ++a) {
-        const int bound = counts[a * 257] - static_cast<int>(least) - static_cast<int>(PAIR_COMPUTED_PARAMS);
+        const int bound = state.diagonal[a] - margin;
         if (bound <= 0 || bound <= best.saving) continue;
         const auto byte = static_cast<uint8_t>(a);
         const unsigned pairs = same_byte_pairs(data, n, byte);
-        if (static_cast<int>(pairs) - static_cast<int>(least) - static_cast<int>(PAIR_COMPUTED_PARAMS) <= best.saving)
+        if (static_cast<int>(pairs) - margin <= best.saving)
             continue;
         const Pass candidate = weigh(state, data, n, byte, byte, pairs, computed_code);
         if (candidate.saving > best.saving) best = candidate;
@@ -305,7 +317,8 @@ uint8_t choose_code_base(PairEncoder& state) {
 
 }  // namespace
 
-uint16_t pair_encode_block(PairEncoder& state, uint8_t* dst, const uint8_t* src, uint16_t length) {
+uint16_t pair_encode_block(PairEncoder& state, uint8_t* dst, const uint8_t* src, uint16_t length,
+                           unsigned max_passes) {
     // Five bytes are the least a block takes (two trailer bytes, three parameters).
     if (length <= PAIR_TRAILER_SIZE + PAIR_STORED_PARAMS || length > MAX_BLOCK_LENGTH) return length;
     std::memset(state.pair_count, 0, sizeof state.pair_count);
@@ -322,7 +335,8 @@ uint16_t pair_encode_block(PairEncoder& state, uint8_t* dst, const uint8_t* src,
     bool computing = true;  // every pass so far computed its code
     unsigned passes = 0;
     unsigned computed_passes = 0;
-    while (passes < PAIR_MAX_PASSES) {
+    if (max_passes > PAIR_MAX_PASSES) max_passes = PAIR_MAX_PASSES;
+    while (passes < max_passes) {
         // computed_pair_codes is one byte, so at most 255 passes compute their code.
         const int computed_code =
             computing && passes <= base && passes < 255 ? static_cast<int>(base - passes) : -1;

@@ -52,12 +52,13 @@ struct PairEncoder {
     // The highest off-diagonal count of each row (one left byte), valid unless the row changed
     // since the last search: a pass touches few rows, so the search rescans only those.
     uint16_t row_max[256];
+    uint16_t diagonal[256];  // pair_count of a a, refreshed with row_max
     bool row_changed[256];
     uint8_t data[2][PAIR_ENCODER_DATA_ROOM];
 };
 
 // Codes length (0 to MAX_BLOCK_LENGTH) bytes of src into dst (BLOCK_BUFFER_SIZE bytes) as a
-// well-formed block. Returns the coded size when it is smaller than length, else length (dst
-// then holds nothing usable).
+// well-formed block of at most max_passes (1 to PAIR_MAX_PASSES) passes. Returns the coded size
+// when it is smaller than length, else length (dst then holds nothing usable).
 uint16_t pair_encode_block(PairEncoder& encoder, uint8_t* dst, const uint8_t* src,
-                           uint16_t length);
+                           uint16_t length, unsigned max_passes = PAIR_MAX_PASSES);
