@@ -68,16 +68,30 @@ void refuse(status_code status, const char* subject, int system_error) {
 
 bool allocate_slots(Arena& arena, WriteJob& job) {
     uint32_t count = slots_for_threads(job.threads);
-    job.slots = arena.take<BlockSlot>(count);
+    job.slots = arena.take<SegmentSlot>(count);
     if (job.slots == nullptr) return false;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t* memory = arena.take<uint8_t>(SLOT_BUFFER_SIZE);
-        if (memory == nullptr) return false;
-        job.slots[i] = BlockSlot{};
+        auto* blocks = arena.take<SegmentBlock>(SEGMENT_BLOCKS);
+        if (memory == nullptr || blocks == nullptr) return false;
+        job.slots[i] = SegmentSlot{};
         job.slots[i].data = memory;
-        uint8_t* buffers = memory + MAX_BLOCK_LENGTH;
-        job.slots[i].coding = {buffers, buffers + BLOCK_BUFFER_SIZE};
-        job.slots[i].verify = {buffers + 2 * BLOCK_BUFFER_SIZE, buffers + 3 * BLOCK_BUFFER_SIZE};
+        job.slots[i].payloads = memory + SEGMENT_LENGTH;
+        job.slots[i].blocks = blocks;
+    }
+    return true;
+}
+
+// One coder per thread, each with its encoders' state, its buffers and the search's work.
+bool allocate_coders(Arena& arena, WriteJob& job) {
+    job.coders = arena.take<SegmentCoder>(job.threads);
+    auto* states = arena.take<CoderState>(job.threads);
+    if (job.coders == nullptr || states == nullptr) return false;
+    for (unsigned i = 0; i < job.threads; ++i) {
+        uint8_t* memory = arena.take<uint8_t>(SEGMENT_CODER_BUFFER_SIZE);
+        auto* work = arena.take<uint32_t>(cut_work_entries(SEGMENT_LENGTH));
+        if (memory == nullptr || work == nullptr) return false;
+        job.coders[i] = segment_coder_of(&states[i], memory, work);
     }
     return true;
 }
@@ -170,6 +184,7 @@ void run_add(const Options& options) {
     job.entries = entries;
     job.entry_count = entry_count;
     job.method = options.method;
+    job.level = DEFAULT_CUT_LEVEL;
     job.threads = options.threads;
     if (job.threads == 0) {
         unsigned processors = platform_processor_count();
@@ -183,13 +198,13 @@ void run_add(const Options& options) {
     job.replace = existing == PATH_FILE;
     job.archive_path = archive.c_str();
     job.output_buffer = arena.take<uint8_t>(OUTPUT_BUFFER_SIZE);
-    job.coders = arena.take<CoderState>(job.threads);
     job.written = arena.take<UlbWrittenEntry>(entry_count);
     job.changed = arena.take<bool>(entry_count);
     job.old = old.get();
     job.copies = &plan.copies;
     if (old) job.copy_buffer = arena.take<uint8_t>(OUTPUT_BUFFER_SIZE);
-    if (arena.failed || !allocate_slots(arena, job)) return say_out_of_memory();
+    if (arena.failed || !allocate_slots(arena, job) || !allocate_coders(arena, job))
+        return say_out_of_memory();
     for (uint32_t i = 0; i < entry_count; ++i) job.changed[i] = false;
 
     const char* subject = nullptr;

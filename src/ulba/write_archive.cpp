@@ -15,7 +15,7 @@ uint32_t slots_for_threads(unsigned threads) { return threads == 1 ? 1 : 2 * thr
 
 static constexpr uint32_t NO_ENTRY = UINT32_MAX;
 
-// Blocks pass through the slots as a ring. The writing thread alone reads sources, verifies and
+// Segments pass through the slots as a ring. The writing thread alone reads sources, verifies and
 // writes; coding threads only take published slots in order and code them. Slot k of the run
 // sits in slots[k % slot_count]; published - consumed never exceeds slot_count.
 // Every block is verified by the thread that coded it, each thread with a dictionary of its own.
@@ -30,29 +30,31 @@ struct Queue {
     bool stop = false;
 };
 
-static void code_slot(CoderState& coder, BlockSlot& slot, MethodChoice method) {
-    slot.coded = slot.length == 0 ? CodedBlock{METHOD_STORED, 0, slot.data}
-                                  : code_block(coder, slot.data, slot.length, method, slot.coding);
-    slot.verdict = verify_block(coder.dictionary, slot.coded, slot.data, slot.length, slot.verify);
+static void code_slot(SegmentCoder& coder, SegmentSlot& slot, const WriteJob& job) {
+    slot.block_count = 0;
+    slot.verdict = slot.length == 0
+                       ? STATUS_OK
+                       : code_segment(coder, cut_level(job.level), job.method, slot.data,
+                                      slot.length, slot.blocks, slot.payloads, &slot.block_count);
 }
 
-static void coding_thread(Queue* queue, CoderState* coder, BlockSlot* slots, uint32_t slot_count,
-                          MethodChoice method) {
+static void coding_thread(Queue* queue, SegmentCoder* coder, const WriteJob* job,
+                          uint32_t slot_count) {
     std::unique_lock<std::mutex> hold(queue->lock);
     for (;;) {
         queue->work_ready.wait(
             hold, [queue] { return queue->stop || queue->claimed < queue->published; });
         if (queue->stop) return;
-        BlockSlot& slot = slots[queue->claimed++ % slot_count];
+        SegmentSlot& slot = job->slots[queue->claimed++ % slot_count];
         hold.unlock();
-        code_slot(*coder, slot, method);
+        code_slot(*coder, slot, *job);
         hold.lock();
         slot.coded_ready = true;
         queue->block_coded.notify_one();
     }
 }
 
-// The reading side: the source being cut into blocks.
+// The reading side: the source being cut into segments.
 struct Reader {
     uint32_t next_entry;
     FileHandle source;
@@ -70,9 +72,9 @@ struct Writer {
     uint32_t date_time;
 };
 
-// Fills slot with the next block of the sources; *filled is false once they are all read.
-static status_code read_block(const WriteJob& job, Reader& reader, BlockSlot& slot,
-                              bool* filled, const char** subject) {
+// Fills slot with the next segment of the sources; *filled is false once they are all read.
+static status_code read_segment(const WriteJob& job, Reader& reader, SegmentSlot& slot,
+                                bool* filled, const char** subject) {
     for (;;) {
         if (reader.source == NO_FILE) {
             if (reader.next_entry == job.entry_count) {
@@ -90,21 +92,21 @@ static status_code read_block(const WriteJob& job, Reader& reader, BlockSlot& sl
         }
         *subject = job.entries[reader.entry].path;
         size_t got;
-        if (!platform_read_full(reader.source, slot.data, MAX_BLOCK_LENGTH, &got))
+        if (!platform_read_full(reader.source, slot.data, SEGMENT_LENGTH, &got))
             return ERR_READ_SOURCE;
         reader.taken += got;
-        if (got < MAX_BLOCK_LENGTH) {
+        if (got < SEGMENT_LENGTH) {
             platform_close(reader.source);
             reader.source = NO_FILE;
             // What was read is stored all the same, as tar does; the caller says so.
             if (reader.taken != reader.expected) job.changed[reader.entry] = true;
         }
-        // A file that ends on a block boundary shows it only by the empty read after.
+        // A file that ends on a segment boundary shows it only by the empty read after.
         if (got == 0 && reader.entry_has_block) continue;
         reader.entry_has_block = true;
         slot.entry = reader.entry;
         slot.date_time = reader.date_time;
-        slot.length = static_cast<uint16_t>(got);
+        slot.length = static_cast<uint32_t>(got);
         *filled = true;
         return STATUS_OK;
     }
@@ -122,7 +124,7 @@ static status_code copy_old_entries(const WriteJob& job, Writer& writer, uint32_
     return STATUS_OK;
 }
 
-static status_code begin_entry(const WriteJob& job, Writer& writer, const BlockSlot& slot) {
+static status_code begin_entry(const WriteJob& job, Writer& writer, const SegmentSlot& slot) {
     const PlannedEntry& entry = job.entries[slot.entry];
     if (status_code status = copy_old_entries(job, writer, slot.entry)) return status;
     writer.entry = slot.entry;
@@ -136,8 +138,8 @@ static status_code end_entry(const WriteJob& job, Writer& writer) {
     return STATUS_OK;
 }
 
-static status_code write_block(const WriteJob& job, Writer& writer, const BlockSlot& slot,
-                               const char** subject) {
+static status_code write_segment(const WriteJob& job, Writer& writer, const SegmentSlot& slot,
+                                 const char** subject) {
     if (slot.entry != writer.entry) {
         *subject = job.archive_path;
         if (writer.entry != NO_ENTRY) {
@@ -148,17 +150,26 @@ static status_code write_block(const WriteJob& job, Writer& writer, const BlockS
     if (slot.length == 0) return STATUS_OK;
     *subject = job.entries[slot.entry].path;
     if (slot.verdict != STATUS_OK) return slot.verdict;
-    // Only a source that grew while it was read outgrows an entry's 32-bit size; the writer
-    // refuses it as a failure of the archive, named by its source.
-    *subject = writer.out.entry.size + slot.length > UINT32_MAX ? job.entries[slot.entry].path
-                                                                 : job.archive_path;
-    return ulb_writer_add_block(&writer.out, slot.coded.method, slot.coded.payload,
-                                slot.coded.stored_length, slot.length,
-                                block_checksum(slot.data, slot.length));
+    const uint8_t* data = slot.data;
+    const uint8_t* payload = slot.payloads;
+    for (uint32_t i = 0; i < slot.block_count; ++i) {
+        const SegmentBlock& block = slot.blocks[i];
+        // Only a source that grew while it was read outgrows an entry's 32-bit size; the writer
+        // refuses it as a failure of the archive, named by its source.
+        *subject = writer.out.entry.size + block.length > UINT32_MAX ? job.entries[slot.entry].path
+                                                                      : job.archive_path;
+        if (status_code status =
+                ulb_writer_add_block(&writer.out, block.method, payload, block.stored_length,
+                                     block.length, block_checksum(data, block.length)))
+            return status;
+        data += block.length;
+        payload += block.stored_length;
+    }
+    return STATUS_OK;
 }
 
-// Reads, codes and writes every block in order, with threads > 1 coding ahead in the ring.
-// When a source fails, the blocks read before it are still written, so that every entry
+// Reads, codes and writes every segment in order, with threads > 1 coding ahead in the ring.
+// When a source fails, the segments read before it are still written, so that every entry
 // before the failing one is listed whatever the number of threads.
 static status_code run_blocks(const WriteJob& job, Queue* queue, Reader& reader, Writer& writer,
                               const char** subject) {
@@ -170,12 +181,12 @@ static status_code run_blocks(const WriteJob& job, Queue* queue, Reader& reader,
     const char* failed_source = nullptr;
     for (;;) {
         while (input_left && published - consumed < slot_count) {
-            BlockSlot& slot = job.slots[published % slot_count];
-            read_failure = read_block(job, reader, slot, &input_left, &failed_source);
+            SegmentSlot& slot = job.slots[published % slot_count];
+            read_failure = read_segment(job, reader, slot, &input_left, &failed_source);
             if (read_failure != STATUS_OK) input_left = false;
             if (!input_left) break;
             if (queue == nullptr) {
-                code_slot(job.coders[0], slot, job.method);
+                code_slot(job.coders[0], slot, job);
                 slot.coded_ready = true;
                 ++published;
                 continue;
@@ -188,12 +199,12 @@ static status_code run_blocks(const WriteJob& job, Queue* queue, Reader& reader,
             queue->work_ready.notify_one();
         }
         if (consumed == published) break;
-        BlockSlot& slot = job.slots[consumed % slot_count];
+        SegmentSlot& slot = job.slots[consumed % slot_count];
         if (queue != nullptr) {
             std::unique_lock<std::mutex> hold(queue->lock);
             queue->block_coded.wait(hold, [&slot] { return slot.coded_ready; });
         }
-        if (status_code status = write_block(job, writer, slot, subject)) return status;
+        if (status_code status = write_segment(job, writer, slot, subject)) return status;
         ++consumed;
     }
     if (read_failure == STATUS_OK) return STATUS_OK;
@@ -235,8 +246,8 @@ status_code write_archive(const WriteJob& job, const char** subject, unsigned* t
         // A thread the system refuses (a process limit, no room for its stack) is not a
         // failure: the work goes on with those that did start, or on this thread alone.
         try {
-            threads[started] = std::thread(coding_thread, &queue, &job.coders[started], job.slots,
-                                           slot_count, job.method);
+            threads[started] =
+                std::thread(coding_thread, &queue, &job.coders[started], &job, slot_count);
         } catch (const std::system_error&) {
             break;
         }

@@ -1,5 +1,6 @@
-// The archive's writing: every planned entry read block by block, the blocks coded on several
-// threads, verified, and written in order with each entry's header and trailer.
+// The archive's writing: every planned entry read segment by segment, the segments cut into
+// blocks and coded on several threads, verified, and written in order with each entry's header
+// and trailer.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,38 +12,39 @@
 #include "ulba/entry_plan.h"
 #include "ulba/method_choice.h"
 #include "ulba/old_entries.h"
+#include "ulba/segment_coder.h"
 
-// One block on its way through the pipeline, with buffers of its own so that a thread can code
-// it while others are read, coded or written.
-struct BlockSlot {
-    uint8_t* data;          // MAX_BLOCK_LENGTH bytes as read from the source
-    CodingBuffers coding;
-    VerifyBuffers verify;   // for checking the block on the thread that coded it
+// One segment on its way through the pipeline, with buffers of its own so that a thread can
+// code it while others are read, coded or written.
+struct SegmentSlot {
+    uint8_t* data;          // SEGMENT_LENGTH bytes as read from the source
+    uint8_t* payloads;      // SEGMENT_LENGTH bytes: the coded blocks, one after another
+    SegmentBlock* blocks;   // SEGMENT_BLOCKS
+    uint32_t block_count;
     uint32_t entry;         // index of its entry
     uint32_t date_time;     // its entry's, taken when the source was opened
-    uint16_t length;        // 0 only for the one slot of an entry without blocks
-    CodedBlock coded;
-    status_code verdict;    // verify_block's answer, given when coded
+    uint32_t length;        // 0 only for the one slot of an entry without blocks
+    status_code verdict;    // code_segment's answer, given when coded
     bool coded_ready;
 };
 
-// Bytes of buffer each slot needs: its block, the two encoders' results and the pair decoder's
-// two buffers.
-inline constexpr size_t SLOT_BUFFER_SIZE = MAX_BLOCK_LENGTH + 4 * BLOCK_BUFFER_SIZE;
+// Bytes of buffer each slot needs: its segment and the payloads.
+inline constexpr size_t SLOT_BUFFER_SIZE = 2 * size_t{SEGMENT_LENGTH};
 
-// Enough blocks in flight to keep every thread coding while the oldest is written.
+// Enough segments in flight to keep every thread coding while the oldest is written.
 uint32_t slots_for_threads(unsigned threads);
 
 struct WriteJob {
     const PlannedEntry* entries;
     uint32_t entry_count;
     MethodChoice method;
+    unsigned level;          // MIN_CUT_LEVEL to MAX_CUT_LEVEL: how hard the cuts are searched
     unsigned threads;        // 1 codes on the calling thread
     bool replace;            // an existing archive may be replaced
     const char* archive_path;
     uint8_t* output_buffer;  // OUTPUT_BUFFER_SIZE bytes
-    BlockSlot* slots;        // slots_for_threads(threads), buffers lent
-    CoderState* coders;      // one per thread, threads in all
+    SegmentSlot* slots;      // slots_for_threads(threads), buffers lent
+    SegmentCoder* coders;    // one per thread, threads in all
     UlbWrittenEntry* written;  // entry_count, filled as the entries are written
     bool* changed;             // entry_count, all false: set where a source's size changed
     // An update: the old archive, and which of its entries are copied before each entry

@@ -35,7 +35,7 @@ bool parse_archive(const Bytes& a, std::vector<ParsedEntry>* entries, std::strin
             if (stored > 20000 || at + 1 + stored > a.size()) return fail("bad block");
             uint8_t method = a[at++];
             if (method > 2) return fail("bad method");
-            entry.blocks.push_back({method, stored});
+            entry.blocks.push_back({method, stored, at});
             at += stored;
         }
         if (at + 12 > a.size()) return fail("cut inside a trailer");

@@ -13,6 +13,7 @@
 struct ParsedBlock {
     uint8_t method;
     uint16_t stored_length;
+    size_t payload_offset;  // in the archive
 };
 
 struct ParsedEntry {

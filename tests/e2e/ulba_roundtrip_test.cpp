@@ -95,8 +95,24 @@ uint16_t smallest_offer(const uint8_t* src, uint16_t length, const std::string& 
     return best;
 }
 
-// Every block of every entry is what the encoders offer at the smallest, and the trailers hold
-// the sizes and times of the sources.
+// The bytes a block decodes to, by the program's own decoders; empty when they refuse it.
+Bytes decoded_block(const Bytes& archive, const ParsedBlock& block) {
+    const uint8_t* payload = archive.data() + block.payload_offset;
+    if (block.method == METHOD_STORED) return Bytes(payload, payload + block.stored_length);
+    std::vector<uint8_t> in(payload, payload + block.stored_length);
+    in.resize(BLOCK_BUFFER_SIZE);
+    std::vector<uint8_t> out(BLOCK_BUFFER_SIZE);
+    uint16_t length = block.method == METHOD_LZW
+                          ? lzw_decode_block(test_lzw_dictionary(), out.data(), in.data(), block.stored_length)
+                          : pair_decode_block(out.data(), in.data(), block.stored_length);
+    if (length == DECODE_REJECTED) return {};
+    out.resize(length);
+    return out;
+}
+
+// Every block of every entry, wherever the writer cut it, decodes to the entry's next bytes and
+// is what the encoders offer at the smallest for them; the trailers hold the sizes of the
+// sources.
 void expect_blocks_as_offered(const Bytes& archive, const std::vector<SourceFile>& files,
                               const std::string& method) {
     std::vector<ParsedEntry> entries;
@@ -108,18 +124,23 @@ void expect_blocks_as_offered(const Bytes& archive, const std::vector<SourceFile
         const Bytes& bytes = files[i].bytes;
         EXPECT_EQ(entry.name, files[i].name);
         EXPECT_EQ(entry.entry_size, bytes.size());
-        size_t block_count = (bytes.size() + MAX_BLOCK_LENGTH - 1) / MAX_BLOCK_LENGTH;
-        ASSERT_EQ(entry.blocks.size(), block_count) << entry.name;
-        for (size_t b = 0; b < block_count; ++b) {
-            size_t at = b * MAX_BLOCK_LENGTH;
-            auto length = static_cast<uint16_t>(std::min<size_t>(MAX_BLOCK_LENGTH, bytes.size() - at));
+        size_t at = 0;
+        for (size_t b = 0; b < entry.blocks.size(); ++b) {
+            Bytes decoded = decoded_block(archive, entry.blocks[b]);
+            ASSERT_FALSE(decoded.empty()) << entry.name << " block " << b;
+            ASSERT_LE(at + decoded.size(), bytes.size()) << entry.name << " block " << b;
+            ASSERT_TRUE(std::equal(decoded.begin(), decoded.end(), bytes.begin() + at))
+                << entry.name << " block " << b;
+            auto length = static_cast<uint16_t>(decoded.size());
             std::vector<uint8_t> achieving;
             uint16_t best = smallest_offer(bytes.data() + at, length, method, &achieving);
             EXPECT_EQ(entry.blocks[b].stored_length, best) << entry.name << " block " << b;
             EXPECT_NE(std::find(achieving.begin(), achieving.end(), entry.blocks[b].method),
                       achieving.end())
                 << entry.name << " block " << b << " method " << int(entry.blocks[b].method);
+            at += decoded.size();
         }
+        EXPECT_EQ(at, bytes.size()) << entry.name;
     }
 }
 
