@@ -4,19 +4,22 @@
 
 namespace {
 
-constexpr uint32_t NO_COST = UINT32_MAX;
-
-// From fixed cuts to the thorough search, each level doing more weighing than the one before.
+// From fixed cuts to the most thorough search, each level weighing more than the one before.
+// One thread on the 10 MB tenth of the benchmark corpus, -m auto (size against fixed cuts):
+// level 4 1.96 MB/s (-3.0%), 5 1.71 MB/s (-3.3%), 6 1.18 MB/s (-3.6%), 9 0.99 MB/s (-3.7%).
+// Capping the pair passes while weighing was tried: 48 passes made level 6 2.3 times as fast
+// but kept only -2.5%. A cheapest chain of 2500-byte pieces with three moves gave -4.5% at
+// 0.36 MB/s and one of 5000-byte pieces -3.5% at 0.73 MB/s: both too slow for any level.
 constexpr CutLevel LEVELS[] = {
-    {MAX_BLOCK_LENGTH, false, 0},  // 1: fixed cuts
-    {5000, false, 0},              // 2
-    {5000, false, 1},              // 3
-    {2500, false, 0},              // 4
-    {2500, false, 1},              // 5
-    {2500, false, 3},              // 6: the default
-    {5000, true, 1},               // 7
-    {5000, true, 2},               // 8
-    {5000, true, 3},               // 9
+    {MAX_BLOCK_LENGTH, 0},  // 1: fixed cuts
+    {5000, 0},              // 2
+    {5000, 1},              // 3
+    {2500, 0},              // 4
+    {2500, 1},              // 5
+    {2500, 3},              // 6: the default
+    {2500, 4},              // 7 to 9: no more thorough search stays at 1 MB/s on one core
+    {2500, 4},
+    {2500, 4},
 };
 static_assert(sizeof LEVELS / sizeof LEVELS[0] == MAX_CUT_LEVEL - MIN_CUT_LEVEL + 1);
 
@@ -27,7 +30,7 @@ constexpr bool pieces_fit() {
             return false;
     return true;
 }
-// A whole number of pieces fills the longest block, so the cheapest path can reach it.
+// A whole number of pieces fills the longest block, so merging can reach it.
 static_assert(pieces_fit());
 
 // The room a block takes in the archive, header included, in the smallest form that choice
@@ -84,43 +87,6 @@ uint32_t merge_pieces(CutSearch& search, const CutLevel& level, MethodChoice cho
     return count;
 }
 
-// The chain of blocks of one to MAX_BLOCK_LENGTH / piece grid pieces that weighs least in all:
-// best[j] is the least weight of the first j pieces, from[j] the piece its last block starts
-// at. costs, best and from take max_cut_count(length) + 1 entries each, inside
-// cut_work_entries(length).
-uint32_t cheapest_path(CutSearch& search, const CutLevel& level, MethodChoice choice,
-                       const uint8_t* src, uint32_t length, uint16_t* lengths, uint32_t* costs) {
-    const uint32_t piece = level.piece;
-    const uint32_t pieces = (length + piece - 1) / piece;
-    const uint32_t span = MAX_BLOCK_LENGTH / piece;
-    uint32_t* best = costs + pieces + 1;
-    uint32_t* from = best + pieces + 1;
-    best[0] = 0;
-    for (uint32_t j = 1; j <= pieces; ++j) {
-        uint32_t end = j * piece < length ? j * piece : length;
-        best[j] = NO_COST;
-        for (uint32_t k = 1; k <= span && k <= j; ++k) {
-            uint32_t start = (j - k) * piece;
-            uint32_t cost = best[j - k] + weigh(search, choice, src + start, end - start);
-            // On a tie the longer block stays: one header fewer to read.
-            if (cost <= best[j]) {
-                best[j] = cost;
-                from[j] = j - k;
-            }
-        }
-    }
-    uint32_t count = 0;
-    for (uint32_t j = pieces; j > 0; j = from[j]) ++count;
-    uint32_t i = count;
-    for (uint32_t j = pieces; j > 0; j = from[j]) {
-        --i;
-        uint32_t end = j * piece < length ? j * piece : length;
-        lengths[i] = static_cast<uint16_t>(end - from[j] * piece);
-        costs[i] = best[j] - best[from[j]];
-    }
-    return count;
-}
-
 // Tries each cut, left to right, FIRST_MOVE to either side, then half of that from where the cut
 // then stands, and so on; a move stays only when the two blocks beside the cut weigh less.
 // The block right of a cut may be one that an earlier move already changed.
@@ -161,8 +127,8 @@ const CutLevel& cut_level(unsigned level) {
 }
 
 size_t cut_work_entries(uint32_t length) {
-    // The cheapest path's costs, best and from, each max_cut_count(length) + 1 entries.
-    return 3 * (size_t{max_cut_count(length)} + 1);
+    // The weight of each block.
+    return max_cut_count(length);
 }
 
 uint32_t search_cuts(CutSearch& search, const CutLevel& level, MethodChoice choice,
@@ -171,9 +137,7 @@ uint32_t search_cuts(CutSearch& search, const CutLevel& level, MethodChoice choi
     if (level.piece >= MAX_BLOCK_LENGTH || choice == CHOOSE_STORED)
         return fixed_cuts(length, lengths);
     uint32_t* costs = search.work;
-    uint32_t count = level.best_path
-                         ? cheapest_path(search, level, choice, src, length, lengths, costs)
-                         : merge_pieces(search, level, choice, src, length, lengths, costs);
+    uint32_t count = merge_pieces(search, level, choice, src, length, lengths, costs);
     move_cuts(search, level, choice, src, count, lengths, costs);
     return count;
 }

@@ -17,14 +17,13 @@ inline constexpr uint16_t FIRST_MOVE = 1250;
 
 inline constexpr unsigned MIN_CUT_LEVEL = 1;
 inline constexpr unsigned MAX_CUT_LEVEL = 9;
-// Level 1 cuts every MAX_BLOCK_LENGTH bytes, as the writer always did; the default merges
-// neighbouring grid pieces and then moves the cuts; 9 searches for the cheapest chain of pieces.
+// Level 1 cuts every MAX_BLOCK_LENGTH bytes, as the writer always did; the others merge
+// neighbouring grid pieces and then move the cuts, more finely the higher the level.
 inline constexpr unsigned DEFAULT_CUT_LEVEL = 6;
 
 // How thoroughly one level searches.
 struct CutLevel {
     uint16_t piece;   // the grid the search starts from; MAX_BLOCK_LENGTH: fixed cuts, no search
-    bool best_path;   // the cheapest chain of grid pieces, else neighbours merged left to right
     uint8_t moves;    // move sizes tried on each cut: FIRST_MOVE, then each next one half of it
 };
 
