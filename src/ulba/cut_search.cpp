@@ -34,21 +34,11 @@ constexpr bool pieces_fit() {
 static_assert(pieces_fit());
 
 // The room a block takes in the archive, header included, in the smallest form that choice
-// allows.
+// allows. Only the length of the coded form is kept, so both encoders write to scratch.
 uint32_t weigh(CutSearch& search, MethodChoice choice, const uint8_t* src, uint32_t length) {
-    auto n = static_cast<uint16_t>(length);
-    uint32_t best = n;
-    if (choice == CHOOSE_LZW || choice == CHOOSE_AUTO) {
-        uint32_t size = lzw_encode_block(search.coder->lzw, search.scratch, src, n);
-        if (size < best) best = size;
-    }
-    if (choice == CHOOSE_PAIRS || choice == CHOOSE_AUTO) {
-        uint32_t size = pair_encode_block(search.coder->pairs, search.scratch, src, n);
-        if (size < best) best = size;
-    }
-    ++search.stats.weighed_blocks;
-    search.stats.weighed_bytes += length;
-    return best + BLOCK_HEADER_SIZE;
+    CodedBlock coded = code_block(*search.coder, src, static_cast<uint16_t>(length), choice,
+                                  CodingBuffers{search.scratch, search.scratch});
+    return coded.stored_length + uint32_t{BLOCK_HEADER_SIZE};
 }
 
 uint32_t fixed_cuts(uint32_t length, uint16_t* lengths) {
@@ -102,12 +92,10 @@ void move_cuts(CutSearch& search, const CutLevel& level, MethodChoice choice, co
                 int64_t right = int64_t{span} - left;
                 if (left < 1 || right < 1 || left > MAX_BLOCK_LENGTH || right > MAX_BLOCK_LENGTH)
                     continue;
-                ++search.stats.moves_tried;
                 auto l = static_cast<uint32_t>(left);
                 uint32_t left_cost = weigh(search, choice, src + start, l);
                 uint32_t right_cost = weigh(search, choice, src + start + l, span - l);
                 if (left_cost + right_cost >= costs[i - 1] + costs[i]) continue;
-                ++search.stats.moves_kept;
                 lengths[i - 1] = static_cast<uint16_t>(l);
                 lengths[i] = static_cast<uint16_t>(span - l);
                 costs[i - 1] = left_cost;

@@ -31,21 +31,12 @@ struct CutLevel {
 // nearest of them.
 const CutLevel& cut_level(unsigned level);
 
-// The search's work, counted for the benchmarks and tests.
-struct CutStats {
-    uint64_t weighed_blocks;
-    uint64_t weighed_bytes;
-    uint64_t moves_tried;
-    uint64_t moves_kept;
-};
-
 // What one coding thread searches with: its coder, scratch (BLOCK_BUFFER_SIZE bytes) for coded
 // forms that are only measured, and work (cut_work_entries(longest stretch) entries).
 struct CutSearch {
     CoderState* coder;
     uint8_t* scratch;
     uint32_t* work;
-    CutStats stats;
 };
 
 // The work entries that a search of length bytes needs.

@@ -7,7 +7,7 @@ SegmentCoder segment_coder_of(CoderState* coder, uint8_t* memory, uint32_t* work
     segment.coder = coder;
     segment.coding = {memory, memory + BLOCK_BUFFER_SIZE};
     segment.verify = {memory + 2 * BLOCK_BUFFER_SIZE, memory + 3 * BLOCK_BUFFER_SIZE};
-    segment.search = CutSearch{coder, memory + 4 * BLOCK_BUFFER_SIZE, work, {}};
+    segment.search = CutSearch{coder, memory + 4 * BLOCK_BUFFER_SIZE, work};
     return segment;
 }
 
