@@ -184,7 +184,7 @@ void run_add(const Options& options) {
     job.entries = entries;
     job.entry_count = entry_count;
     job.method = options.method;
-    job.level = DEFAULT_CUT_LEVEL;
+    job.level = options.level;
     job.threads = options.threads;
     if (job.threads == 0) {
         unsigned processors = platform_processor_count();

@@ -34,13 +34,15 @@ enum OptionBit : uint32_t {
     OPT_KEEP_GOING = 1u << 12,
     OPT_FILES_FROM = 1u << 13,
     OPT_DOS_NAMES = 1u << 14,
+    OPT_LEVEL = 1u << 15,
 };
 
 uint32_t options_of(Command command) {
     switch (command) {
         case COMMAND_ADD:
             return OPT_FORCE | OPT_METHOD | OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_NEW |
-                   OPT_RECURSE | OPT_FOLLOW | OPT_KEEP_GOING | OPT_FILES_FROM | OPT_DOS_NAMES;
+                   OPT_RECURSE | OPT_FOLLOW | OPT_KEEP_GOING | OPT_FILES_FROM | OPT_DOS_NAMES |
+                   OPT_LEVEL;
         case COMMAND_LIST: return OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
         case COMMAND_TEST:
             return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
@@ -145,7 +147,7 @@ uint32_t bit_of(int option) {
         case 'k': return OPT_KEEP_GOING;
         case 'T': return OPT_FILES_FROM;
         case LONG_DOS_NAMES: return OPT_DOS_NAMES;
-        default: return 0;
+        default: return option >= '1' && option <= '9' ? uint32_t{OPT_LEVEL} : 0;
     }
 }
 
@@ -158,7 +160,7 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
     // the operands are argv[optind..] afterwards, in their order.
     optind = 0;
     opterr = 0;
-    for (int option; (option = getopt_long(argc, argv, ":fm:j:C:qvhrLkT:", LONG_OPTIONS, nullptr)) != -1;) {
+    for (int option; (option = getopt_long(argc, argv, ":fm:j:C:qvhrLkT:123456789", LONG_OPTIONS, nullptr)) != -1;) {
         switch (option) {
             case 'f': options->force = true; break;
             case 'm':
@@ -174,6 +176,8 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
                     return false;
                 }
                 break;
+            case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
+            case '9': options->level = static_cast<unsigned>(option - '0'); break;
             case 'C': options->directory = optarg; break;
             case 'q': options->quiet = true; break;
             case 'v': options->verbose = true; break;
@@ -220,6 +224,12 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
                        "'";
             return false;
         }
+        // A level has no long spelling; the last one given is the one named.
+        if (stray & OPT_LEVEL) {
+            *problem = "option -" + std::to_string(options->level) + " does not apply to '" +
+                       command_word + "'";
+            return false;
+        }
     }
     if (optind >= argc) {
         *problem = std::string("'") + command_word + "' needs an archive";
@@ -263,6 +273,8 @@ const char* usage_text() {
            "  -T, --files-from F   a: more files to store, one a line in F (- standard input)\n"
            "      --dos-names      a: make every name a unique DOS 8.3 name\n"
            "  -m, --method M       a: auto (the smallest), stored, pairs or lzw\n"
+           "  -1 ... -9            a: how hard to search where blocks are cut: -1 fixed cuts\n"
+           "                       (fastest), -6 the default, -9 the smallest archive\n"
            "  -j, --threads N      a: coding threads; t, x, p: decoding threads (default: one\n"
            "                       per processor)\n"
            "  -C, --directory DIR  x: write into DIR\n"

@@ -18,6 +18,7 @@ struct Options {
     bool version = false;
     bool force = false;       // x -f: replace existing files
     MethodChoice method = CHOOSE_AUTO;
+    unsigned level = DEFAULT_CUT_LEVEL;  // -1 to -9 (a): how hard block cuts are searched
     unsigned threads = 0;     // -j (a: coding, t, x, p: decoding); 0 until given
     std::string directory;    // -C: where x writes; empty for the current directory
     bool quiet = false;       // -q: only warnings and errors

@@ -15,12 +15,6 @@ inline constexpr uint16_t FINEST_PIECE = 2500;
 // The first distance a cut is moved by; each further move is half the one before.
 inline constexpr uint16_t FIRST_MOVE = 1250;
 
-inline constexpr unsigned MIN_CUT_LEVEL = 1;
-inline constexpr unsigned MAX_CUT_LEVEL = 9;
-// Level 1 cuts every MAX_BLOCK_LENGTH bytes, as the writer always did; the others merge
-// neighbouring grid pieces and then move the cuts, more finely the higher the level.
-inline constexpr unsigned DEFAULT_CUT_LEVEL = 6;
-
 // How thoroughly one level searches.
 struct CutLevel {
     uint16_t piece;   // the grid the search starts from; MAX_BLOCK_LENGTH: fixed cuts, no search

@@ -82,6 +82,8 @@ TEST_F(WriterRefusal, EachRefusalNamesItsCauseAndLeavesNothingBehind) {
          "ulba: unknown option '--fast'\n", 7},
         {"an option of another command", {"a", "-C", "out", "new", "a.txt"},
          "ulba: option -C (--directory) does not apply to 'a'\n", 7},
+        {"a level, which only a takes", {"l", "-5", "new"},
+         "ulba: option -5 does not apply to 'l'\n", 7},
         {"an unknown command", {"z", "new", "a.txt"},
          "ulba: 'z' is not a command: a, d, l, t, x or p (see --help)\n", 7},
         {"no archive", {"a"}, "ulba: 'a' needs an archive\n", 7},
