@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# ulba -m auto at each cut level on the benchmark corpus: coded size beside per-file
-# compress -b12, MB/s with all cores and with one thread, then ulbe's extraction of each archive:
-#   bench/levels.sh   (LEVELS="1 6 9", ROUNDS=3, CORPUS_MB=80)
+# ulba a -m auto at each cut level on the benchmark corpus: coded size beside per-file
+# compress -b12, MB/s with all cores and with one thread, then ulbe's extraction of each archive
+# and its speed beside that of the level-1 archive (fixed cuts):
+#   bench/levels.sh   (LEVELS="1 6 9", ROUNDS=3, CORPUS_MB=80, CORES=processors)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 rounds=${ROUNDS:-3}
@@ -9,7 +10,7 @@ levels=${LEVELS:-1 6 9}
 need_packages compress:ncompress
 build_programs
 make_corpus
-cores=$(nproc)
+cores=${CORES:-$(nproc)}
 names="$bench_root/names"
 corpus_names > "$names"
 compressed="$bench_root/compressed"
@@ -17,7 +18,7 @@ compressed="$bench_root/compressed"
 pack() {  # pack LEVEL THREADS: milliseconds of one ulba run
   local start end
   start=$(date +%s%N)
-  (cd "$corpus" && xargs -a "$names" "$ulba" -f "-$1" -j "$2" "$bench_root/level$1.ulb" >/dev/null 2>&1)
+  (cd "$corpus" && xargs -a "$names" "$ulba" a -f -m auto "-$1" -j "$2" "$bench_root/level$1.ulb" >/dev/null 2>&1)
   end=$(date +%s%N)
   echo $(( (end - start) / 1000000 ))
 }
@@ -47,12 +48,14 @@ for l in $levels; do
 done
 
 echo "corpus: $corpus_files files, $corpus_bytes bytes; median of $rounds rounds; $cores cores"
-printf '%-16s %12s %7s %14s %14s %14s\n' "" "bytes" "x .Z" "code MB/s" "1-thread MB/s" "extract MB/s"
+printf '%-16s %12s %7s %14s %14s %14s %10s\n' "" "bytes" "x .Z" "code MB/s" "1-thread MB/s" "extract MB/s" "x -1"
+e1=$(echo "${extract_ms[1]:-}" | median)
 for l in $levels; do
   size=$(stat -c %s "$bench_root/level$l.ulb")
   c=$(echo "${coded_ms[$l]}" | median) c1=$(echo "${coded_ms_one[$l]}" | median)
   e=$(echo "${extract_ms[$l]}" | median)
-  printf '%-16s %12s %7s %14s %14s %14s\n' "ulba -$l" "$size" "$(awk -v a="$size" -v b="$z_bytes" 'BEGIN {printf "%.4f", a / b}')" \
-    "$(mb_per_s "$corpus_bytes" "$c")" "$(mb_per_s "$corpus_bytes" "$c1")" "$(mb_per_s "$corpus_bytes" "$e")"
+  printf '%-16s %12s %7s %14s %14s %14s %10s\n' "ulba a -$l" "$size" "$(awk -v a="$size" -v b="$z_bytes" 'BEGIN {printf "%.4f", a / b}')" \
+    "$(mb_per_s "$corpus_bytes" "$c")" "$(mb_per_s "$corpus_bytes" "$c1")" "$(mb_per_s "$corpus_bytes" "$e")" \
+    "$([ -n "$e1" ] && ratio "$e1" "$e" || echo -)"
 done
 printf '%-16s %12s %7s\n' "compress -b12" "$z_bytes" "1.0000"

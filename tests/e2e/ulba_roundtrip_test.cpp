@@ -1,21 +1,22 @@
-// Archives written by ulba and extracted by ulbe: the bytes and times come back, every block is
-// stored by the method the run asked for at the smallest size the encoders offer, and the
-// archive does not depend on the number of threads.
+// Archives written by ulba and extracted by ulbe: the bytes and times come back at every level,
+// every block is stored by the method the run asked for at the smallest size the encoders
+// offer, level 1 cuts as the writer always did, and the archive does not depend on the number
+// of threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <map>
 
 #include "ulb/format.h"
+#include "ulba/segment_coder.h"
 #include "codec/lzw.h"
 #include "codec/pairs.h"
 #include "ulba_fixture.h"
 #include "codec_state.h"
 
 namespace {
-
-using WriterRoundTrip = WriterTest;
 
 // Words in lines, as prose and source code are: both encoders find something here.
 Bytes text_bytes(size_t length, uint32_t seed) {
@@ -58,9 +59,8 @@ struct SourceFile {
     int64_t mtime;
 };
 
-std::vector<SourceFile> sources_of_every_size() {
-    const size_t sizes[] = {0, 1, MAX_BLOCK_LENGTH - 1, MAX_BLOCK_LENGTH, MAX_BLOCK_LENGTH + 1,
-                            2 * 1024 * 1024 + 7};
+// Text, binary records, noise and zeros of each size.
+std::vector<SourceFile> sources_of_sizes(const std::vector<size_t>& sizes) {
     std::vector<SourceFile> files;
     int64_t mtime = 1000000000;  // 2001-09-09 01:46:40 UTC; odd and even seconds
     for (size_t size : sizes) {
@@ -93,6 +93,41 @@ uint16_t smallest_offer(const uint8_t* src, uint16_t length, const std::string& 
     if (method == "pairs" || method == "auto")
         offer(METHOD_PAIRS, pair_encode_block(test_pair_encoder(), coded, src, length));
     return best;
+}
+
+// The DOS stamp of epoch seconds in UTC, the zone the tests run ulba in.
+uint32_t utc_dos_date_time(int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return dos_date_time(static_cast<unsigned>(tm.tm_year + 1900), static_cast<unsigned>(tm.tm_mon + 1),
+                         static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour),
+                         static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec));
+}
+
+// The archive as the writer made it before it searched for cuts: every block of an entry but
+// its last MAX_BLOCK_LENGTH bytes, each in the smallest form the method offers, LZW kept on a
+// tie, stored when nothing saves.
+Bytes fixed_cut_archive(const std::vector<SourceFile>& files, const std::string& method) {
+    TestArchive archive;
+    for (const SourceFile& f : files) {
+        std::vector<TestBlock> blocks;
+        for (size_t at = 0; at < f.bytes.size(); at += MAX_BLOCK_LENGTH) {
+            size_t end = std::min(f.bytes.size(), at + size_t{MAX_BLOCK_LENGTH});
+            Bytes block(f.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        f.bytes.begin() + static_cast<std::ptrdiff_t>(end));
+            std::vector<uint8_t> achieving;
+            smallest_offer(block.data(), static_cast<uint16_t>(block.size()), method, &achieving);
+            auto offers = [&](uint8_t m) {
+                return std::find(achieving.begin(), achieving.end(), m) != achieving.end();
+            };
+            blocks.push_back(offers(METHOD_LZW)     ? lzw_block(block)
+                             : offers(METHOD_PAIRS) ? pairs_block(block)
+                                                    : stored_block(block));
+        }
+        archive.entries.push_back(entry_of(f.name, std::move(blocks), utc_dos_date_time(f.mtime)));
+    }
+    return build_archive(archive);
 }
 
 // The bytes a block decodes to, by the program's own decoders; empty when they refuse it.
@@ -144,33 +179,72 @@ void expect_blocks_as_offered(const Bytes& archive, const std::vector<SourceFile
     }
 }
 
-TEST_F(WriterRoundTrip, EverySizeAndKindComesBackWithEachMethod) {
-    std::vector<SourceFile> files = sources_of_every_size();
-    std::vector<std::string> names;
-    for (const auto& f : files) {
-        source(f.name, f.bytes, f.mtime);
-        names.push_back(f.name);
+class WriterRoundTrip : public WriterTest {
+protected:
+    void add_sources(const std::vector<SourceFile>& files) {
+        for (const auto& f : files) source(f.name, f.bytes, f.mtime);
     }
-    for (std::string method : {"auto", "stored", "pairs", "lzw"}) {
-        SCOPED_TRACE(method);
-        std::vector<std::string> args = {"a", "-m", method, "arc-" + method};
-        args.insert(args.end(), names.begin(), names.end());
+
+    // Writes the files into label.ulb with ulba a and the options, checks every block as the
+    // method's encoders offer it, then extracts the archive with ulbe and compares the bytes
+    // and times. Returns the archive, empty when it could not be read.
+    Bytes write_and_extract(const std::vector<SourceFile>& files,
+                            const std::vector<std::string>& options, const std::string& method,
+                            const std::string& label) {
+        SCOPED_TRACE(label);
+        std::vector<std::string> args = {"a"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(label);
+        for (const auto& f : files) args.push_back(f.name);
         ProgramResult written = ulba(args);
-        ASSERT_EQ(written.exit_status, 0) << written.out;
-        std::optional<Bytes> archive = read_file(path("arc-" + method + ".ulb"));
-        ASSERT_TRUE(archive.has_value());
+        EXPECT_EQ(written.exit_status, 0) << written.err;
+        std::optional<Bytes> archive = read_file(path(label + ".ulb"));
+        if (!archive) {
+            ADD_FAILURE() << "no archive";
+            return {};
+        }
         expect_blocks_as_offered(*archive, files, method);
 
-        ProgramResult extracted = ulbe_in("out-" + method, {"../arc-" + method + ".ulb"});
-        ASSERT_EQ(extracted.exit_status, 0) << extracted.out;
+        ProgramResult extracted = ulbe_in("out-" + label, {"../" + label + ".ulb"});
+        EXPECT_EQ(extracted.exit_status, 0) << extracted.out;
         EXPECT_EQ(count_of(extracted.out, "   OK / EXTRACTED\n"), files.size()) << extracted.out;
         for (const auto& f : files) {
-            std::string copy = "out-" + method + "/" + f.name;
+            std::string copy = "out-" + label + "/" + f.name;
             EXPECT_TRUE(read_file(path(copy)) == f.bytes) << copy;
             // An odd second comes back rounded down to a two-second unit.
             EXPECT_EQ(local_mtime(copy), utc_calendar(f.mtime - f.mtime % 2)) << copy;
         }
+        return *archive;
     }
+};
+
+// At the default level, and at level 1 with the archive exactly the one of fixed cuts.
+TEST_F(WriterRoundTrip, EverySizeAndKindComesBackWithEachMethod) {
+    std::vector<SourceFile> files = sources_of_sizes(
+        {0, 1, MAX_BLOCK_LENGTH - 1, MAX_BLOCK_LENGTH, MAX_BLOCK_LENGTH + 1, 2 * 1024 * 1024 + 7});
+    add_sources(files);
+    for (std::string method : {"auto", "stored", "pairs", "lzw"}) {
+        write_and_extract(files, {"-m", method}, method, "arc-" + method);
+        Bytes fixed = write_and_extract(files, {"-1", "-m", method}, method, "fixed-" + method);
+        EXPECT_TRUE(fixed == fixed_cut_archive(files, method)) << method;
+    }
+}
+
+// Every level, on entries that end inside a block, on a block's end and on a segment's end;
+// every level but the first gives another archive than fixed cuts.
+TEST_F(WriterRoundTrip, EveryLevelComesBack) {
+    std::vector<SourceFile> files = sources_of_sizes(
+        {0, 1, MAX_BLOCK_LENGTH + 1, SEGMENT_LENGTH, SEGMENT_LENGTH + MAX_BLOCK_LENGTH + 1});
+    add_sources(files);
+    Bytes fixed;
+    for (unsigned level = 1; level <= 9; ++level) {
+        const std::string digit = std::to_string(level);
+        const std::string option = "-" + digit;
+        Bytes archive = write_and_extract(files, {option}, "auto", "level" + digit);
+        if (level == 1) fixed = archive;
+        else EXPECT_FALSE(archive == fixed) << option;
+    }
+    EXPECT_TRUE(fixed == fixed_cut_archive(files, "auto"));
 }
 
 TEST_F(WriterRoundTrip, TheArchiveIsTheSameWithAnyNumberOfThreads) {
@@ -178,15 +252,21 @@ TEST_F(WriterRoundTrip, TheArchiveIsTheSameWithAnyNumberOfThreads) {
     source("rand", pattern_bytes(150001, 9));
     source("zero", Bytes(333333, 0));
     source("small", bytes_of("a small file\n"));
-    std::optional<Bytes> first;
-    for (const char* threads : {"1", "2", "3", "16"}) {
-        std::string name = std::string("j") + threads + ".ulb";
-        ProgramResult r = ulba({"a", "-j", threads, name, "text", "small", "rand", "zero"});
-        ASSERT_EQ(r.exit_status, 0) << r.out;
-        std::optional<Bytes> archive = read_file(path(name));
-        ASSERT_TRUE(archive.has_value());
-        if (!first) first = archive;
-        EXPECT_TRUE(*archive == *first) << "-j " << threads;
+    // The default level, and the fastest and the most thorough search.
+    for (std::string level : {"", "-1", "-9"}) {
+        std::optional<Bytes> first;
+        for (const char* threads : {"1", "2", "3", "16"}) {
+            std::string name = std::string("j") + threads;
+            name += level + ".ulb";
+            std::vector<std::string> args = {"a", "-j", threads, name, "text", "small", "rand", "zero"};
+            if (!level.empty()) args.push_back(level);
+            ProgramResult r = ulba(args);
+            ASSERT_EQ(r.exit_status, 0) << r.out;
+            std::optional<Bytes> archive = read_file(path(name));
+            ASSERT_TRUE(archive.has_value());
+            if (!first) first = archive;
+            EXPECT_TRUE(*archive == *first) << level << " -j " << threads;
+        }
     }
 }
 

@@ -36,21 +36,6 @@ struct TestCoder {
     }
 };
 
-Bytes text_bytes(size_t length, uint32_t seed) {
-    static const char* const words[] = {"block", "entry", "the", "archive", "of", "cut", "and",
-                                        "segment", "return", "int", "{", "}", "status;"};
-    Bytes out;
-    uint32_t x = seed;
-    while (out.size() < length) {
-        x = x * 1103515245u + 12345u;
-        const char* word = words[(x >> 16) % (sizeof words / sizeof words[0])];
-        out.insert(out.end(), word, word + std::strlen(word));
-        out.push_back((x >> 8) % 7 == 0 ? '\n' : ' ');
-    }
-    out.resize(length);
-    return out;
-}
-
 Bytes joined(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -82,12 +67,12 @@ TEST(CutSearch, CutsCoverTheSegmentInBlocksTheFormatAllows) {
         Bytes data;
     } segments[] = {
         {"one byte", Bytes{'x'}},
-        {"one piece and a byte", text_bytes(FINEST_PIECE + 1, 1)},
-        {"a block and a byte", text_bytes(MAX_BLOCK_LENGTH + 1, 2)},
+        {"one piece and a byte", word_text(FINEST_PIECE + 1, 1)},
+        {"a block and a byte", word_text(MAX_BLOCK_LENGTH + 1, 2)},
         {"zeros", Bytes(3 * MAX_BLOCK_LENGTH + 17, 0)},
-        {"text, noise, text", joined(joined(text_bytes(23456, 3), pattern_bytes(7777, 4)),
-                                     text_bytes(31000, 5))},
-        {"a whole segment", joined(text_bytes(SEGMENT_LENGTH / 2, 6),
+        {"text, noise, text", joined(joined(word_text(23456, 3), pattern_bytes(7777, 4)),
+                                     word_text(31000, 5))},
+        {"a whole segment", joined(word_text(SEGMENT_LENGTH / 2, 6),
                                    pattern_bytes(SEGMENT_LENGTH / 2, 7))},
     };
     TestCoder t;
@@ -116,7 +101,7 @@ TEST(CutSearch, CutsCoverTheSegmentInBlocksTheFormatAllows) {
 // Text for a block and a half, then noise: fixed cuts put text and noise in one block, where
 // the pair coder finds fewer pairs worth a pass. The search cuts at the seam, or near it.
 TEST(CutSearch, FindsTheSeamBetweenTextAndNoise) {
-    const Bytes data = joined(text_bytes(30000, 8), pattern_bytes(30000, 9));
+    const Bytes data = joined(word_text(30000, 8), pattern_bytes(30000, 9));
     TestCoder t;
     std::vector<uint16_t> fixed = t.cuts(1, CHOOSE_AUTO, data);
     size_t fixed_size = coded_size(*t.state, data, fixed);
@@ -137,8 +122,8 @@ TEST(CutSearch, FindsTheSeamBetweenTextAndNoise) {
 // The search's answer depends on the bytes, the level and the choice: not on what the coder
 // coded before, nor on the thread, nor on other threads searching at once.
 TEST(CutSearch, GivesTheSameCutsOnAnyThreadAndAfterAnyOtherWork) {
-    const Bytes data = joined(text_bytes(41000, 10), pattern_bytes(9000, 11));
-    const Bytes other = text_bytes(20000, 12);
+    const Bytes data = joined(word_text(41000, 10), pattern_bytes(9000, 11));
+    const Bytes other = word_text(20000, 12);
     TestCoder first;
     const std::vector<uint16_t> expected = first.cuts(DEFAULT_CUT_LEVEL, CHOOSE_AUTO, data);
     ASSERT_NE(expected, fixed_cuts_of(data.size()));
@@ -156,7 +141,7 @@ TEST(CutSearch, GivesTheSameCutsOnAnyThreadAndAfterAnyOtherWork) {
 
 // A coded segment's blocks follow its cuts and decode, one after another, to its bytes.
 TEST(CodeSegment, BlocksDecodeBackToTheSegment) {
-    const Bytes data = joined(joined(text_bytes(37000, 13), pattern_bytes(5000, 14)),
+    const Bytes data = joined(joined(word_text(37000, 13), pattern_bytes(5000, 14)),
                               Bytes(21000, 'z'));
     TestCoder t;
     std::vector<SegmentBlock> blocks(SEGMENT_BLOCKS);
