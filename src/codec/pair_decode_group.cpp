@@ -1,0 +1,262 @@
+// A group of consecutive passes undone in one scan of the first pass's input: a byte that is
+// neither the pair code nor the pair_first of any pass of the group goes through every pass
+// unchanged, so the scan finds the others in a bitmap made with byte shuffles and copies the
+// stretches between them once. Each marked byte then goes through the passes one by one.
+//
+// Entry assumptions (the plan ensures them): 2 to PAIR_GROUP_MAX_PASSES passes, each with a
+// well-formed code and parameters; data_length <= MAX_BLOCK_LENGTH; tail_start <= data_length
+// and every parameter byte of a later pass comes out of its pass during the step of an input
+// byte at tail_start or later.
+// On return: the last pass's output at the start of destination and its length, or
+// DECODE_REJECTED when a pass's output would not fit in a block buffer, is longer than twice
+// its data, or a later pass's data is longer than MAX_BLOCK_LENGTH. Nothing is written outside
+// destination; source is only read.
+//
+// A pass only ever looks one byte ahead (a pair_first and its next byte), so each pass keeps a
+// held pair_first until its next input byte arrives. The later passes' outputs are never
+// stored: each pass's output length follows from its input length and its counts of expanded
+// codes and joined pairs.
+#include <bit>
+#include <cassert>
+#include <cstring>
+
+#include "codec/block_limits.h"
+#include "codec/pairs.h"
+#include "platform/byte_set_scan.h"
+#include "platform/vector16.h"
+
+namespace {
+
+constexpr unsigned MAX_PASSES = PAIR_GROUP_MAX_PASSES;
+
+// Bytes on their way through the passes, each with the pass it enters next (count: output).
+// Pass q takes one byte and hands on at most two to pass q + 1 or one back to itself, always
+// above every other byte on the stack, so no pass number has more than two: 2 * (count + 1).
+struct InFlight {
+    uint8_t byte[2 * (MAX_PASSES + 1)];
+    uint8_t pass[2 * (MAX_PASSES + 1)];
+    unsigned top = 0;
+    void push(uint8_t b, unsigned q) {
+        assert(top < sizeof byte);
+        byte[top] = b;
+        pass[top] = static_cast<uint8_t>(q);
+        ++top;
+    }
+};
+
+// The bytes that pass q's input still holds back from it at the end of the group: its
+// parameters, the last param_bytes bytes of pass q - 1's output.
+struct HeldBack {
+    uint8_t byte[PAIR_STORED_PARAMS + 1];
+    unsigned length = 0;
+};
+
+struct GroupState {
+    unsigned count;
+    uint8_t code[MAX_PASSES];
+    uint8_t first[MAX_PASSES];
+    uint8_t second[MAX_PASSES];
+    uint8_t param_bytes[MAX_PASSES];
+    uint32_t held = 0;  // bit q: pass q holds a pair_first and waits for its next input byte
+    uint32_t codes[MAX_PASSES] = {};  // pair codes expanded
+    uint32_t pairs[MAX_PASSES] = {};  // pairs joined into the pair code
+    uint32_t special[256] = {};       // bit q: the value is pass q's code or pair_first
+    uint8_t* dst;
+    size_t o = 0;
+    HeldBack held_back[MAX_PASSES];  // [0] unused: the first pass reads the source itself
+    bool overflow = false;
+};
+
+// One byte of the first pass's input, src[i] (i < stop), through every pass. Returns how many
+// input bytes it used (two or more when a pass joined a pair with the next input byte), or 0
+// when the output would pass the end of destination.
+inline size_t step(GroupState& g, const uint8_t* src, size_t i, size_t stop) {
+    size_t used = 1;
+    InFlight flight;
+    flight.push(src[i], 0);
+    while (flight.top != 0) {
+        --flight.top;
+        const uint8_t b = flight.byte[flight.top];
+        const unsigned q = flight.pass[flight.top];
+        // The passes from q on that would not hand b on unchanged; the first of them takes it.
+        const uint32_t takers = (g.special[b] | g.held) >> q;
+        if (takers == 0) {
+            if (g.o == BLOCK_BUFFER_SIZE) return 0;
+            g.dst[g.o++] = b;
+            continue;
+        }
+        const unsigned r = q + static_cast<unsigned>(std::countr_zero(takers));
+        const uint32_t bit = uint32_t{1} << r;
+        if (g.held & bit) {
+            g.held ^= bit;
+            if (b == g.second[r]) {
+                ++g.pairs[r];
+                flight.push(g.code[r], r + 1);
+            } else {
+                flight.push(b, r);  // after the held pair_first, b is new to pass r
+                flight.push(g.first[r], r + 1);
+            }
+            continue;
+        }
+        if (b == g.code[r]) {
+            ++g.codes[r];
+            flight.push(g.second[r], r + 1);
+            flight.push(g.first[r], r + 1);
+            continue;
+        }
+        // b is pass r's pair_first. When nothing else is on its way and the next input byte
+        // reaches pass r unchanged (no earlier pass takes it or holds a byte), that byte is
+        // pass r's next one: decide now instead of holding.
+        if (flight.top == 0 && i + used < stop) {
+            const uint8_t next = src[i + used];
+            if (((g.special[next] | g.held) & (bit - 1)) == 0) {
+                if (next == g.second[r]) {
+                    ++g.pairs[r];
+                    ++used;
+                    flight.push(g.code[r], r + 1);
+                } else {
+                    flight.push(g.first[r], r + 1);
+                }
+                continue;
+            }
+        }
+        g.held |= bit;
+    }
+    return used;
+}
+
+// The exact end of the group, byte by byte with the parameter bytes held back: b enters pass q.
+void tail_feed(GroupState& g, unsigned q, uint8_t b);
+
+void tail_pass(GroupState& g, unsigned q, uint8_t b) {
+    const uint32_t bit = uint32_t{1} << q;
+    if (g.held & bit) {
+        g.held ^= bit;
+        if (b == g.second[q]) {
+            ++g.pairs[q];
+            tail_feed(g, q + 1, g.code[q]);
+            return;
+        }
+        tail_feed(g, q + 1, g.first[q]);
+    }
+    if (b == g.code[q]) {
+        ++g.codes[q];
+        tail_feed(g, q + 1, g.first[q]);
+        tail_feed(g, q + 1, g.second[q]);
+    } else if (b == g.first[q]) {
+        g.held |= bit;
+    } else {
+        tail_feed(g, q + 1, b);
+    }
+}
+
+void tail_feed(GroupState& g, unsigned q, uint8_t b) {
+    if (q == g.count) {
+        if (g.o == BLOCK_BUFFER_SIZE) {
+            g.overflow = true;
+            return;
+        }
+        g.dst[g.o++] = b;
+        return;
+    }
+    if (q > 0) {
+        // The newest param_bytes bytes stay back; any older one is pass q's next input byte.
+        HeldBack& back = g.held_back[q];
+        back.byte[back.length++] = b;
+        if (back.length <= g.param_bytes[q]) return;
+        b = back.byte[0];
+        std::memmove(back.byte, back.byte + 1, --back.length);
+    }
+    tail_pass(g, q, b);
+}
+
+}  // namespace
+
+uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* source,
+                           const PairGroup& group) {
+    assert(group.count >= 2 && group.count <= MAX_PASSES);
+    assert(group.tail_start <= group.data_length && group.data_length <= MAX_BLOCK_LENGTH);
+    GroupState g;
+    g.count = group.count;
+    g.dst = destination;
+    uint8_t members[2 * MAX_PASSES];
+    for (unsigned q = 0; q < g.count; ++q) {
+        const PairPass& pass = group.pass[q];
+        g.code[q] = pass.code;
+        g.first[q] = pass.first;
+        g.second[q] = pass.second;
+        g.param_bytes[q] = pass.param_bytes;
+        g.special[pass.code] |= uint32_t{1} << q;
+        g.special[pass.first] |= uint32_t{1} << q;
+        members[2 * q] = pass.code;
+        members[2 * q + 1] = pass.first;
+    }
+
+    const uint8_t* src = source;
+    const size_t d = group.data_length;
+    const size_t stop = group.tail_start;
+    // One bit per input byte before stop, and a stop bit: stop <= MAX_BLOCK_LENGTH, so word
+    // stop / 64 <= 312 is inside, and the scan reads at most src[stop + 63], well inside the
+    // PASS_WORK_AREA behind the data.
+    uint64_t marks[MAX_BLOCK_LENGTH / 64 + 1];
+    mark_byte_set(scan, marks, src, stop, byte_set_filter(members, 2 * g.count));
+    marks[stop / 64] |= uint64_t{1} << (stop % 64);
+
+    size_t i = 0;  // input position
+    for (;;) {
+        // Every pass is empty-handed here, so the bytes before the next mark go through all of
+        // them unchanged.
+        size_t w = i / 64;
+        uint64_t bits = marks[w] & (~uint64_t{0} << (i % 64));
+        while (bits == 0) bits = marks[++w];
+        const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+        const size_t run = j - i;
+        if (run > BLOCK_BUFFER_SIZE - g.o) return DECODE_REJECTED;  // the last pass's output alone
+        if (run + 15 <= BLOCK_BUFFER_SIZE - g.o) {
+            // Whole vectors: at most 15 bytes beyond the run, inside destination by the test
+            // above; the reads end before src[stop + 16].
+            for (size_t k = 0; k < run; k += 16) store16(destination + g.o + k, load16(src + i + k));
+        } else {
+            std::memcpy(destination + g.o, src + i, run);
+        }
+        g.o += run;
+        i = j;
+        if (i == stop) break;
+        do {
+            const size_t used = step(g, src, i, stop);
+            if (used == 0) return DECODE_REJECTED;
+            i += used;
+        } while (g.held != 0 && i < stop);
+        if (i == stop) break;
+    }
+
+    // From tail_start on, every byte a pass gives is counted against its next pass's parameters.
+    for (; i < d; ++i) tail_feed(g, 0, src[i]);
+    for (unsigned q = 0; q < g.count; ++q) {
+        // By the plan, pass q - 1 gave at least param_bytes bytes after tail_start; the last of
+        // them are pass q's parameters and never its data.
+        assert(q == 0 || g.held_back[q].length == g.param_bytes[q]);
+        if (g.held & (uint32_t{1} << q)) {
+            g.held ^= uint32_t{1} << q;
+            tail_feed(g, q + 1, g.first[q]);  // a pair_first at the end of the data stays
+        }
+    }
+    if (g.overflow) return DECODE_REJECTED;
+
+    // Each pass's checks, from the counts: a code gives one byte more, a pair one less. A later
+    // pass's data is the output before it less its parameters; counts stay far below 2^32, as
+    // no pass gets more than 2^9 bytes per input byte of the group.
+    size_t data = d;
+    size_t output = 0;
+    for (unsigned q = 0; q < g.count; ++q) {
+        if (q > 0) {
+            data = output - g.param_bytes[q];
+            if (data > MAX_BLOCK_LENGTH) return DECODE_REJECTED;
+        }
+        output = data + g.codes[q] - g.pairs[q];
+        // The format's consistency check, as for a single pass.
+        if (output > BLOCK_BUFFER_SIZE || output > 2 * data) return DECODE_REJECTED;
+    }
+    assert(output == g.o);
+    return static_cast<uint16_t>(output);
+}

@@ -1,0 +1,137 @@
+// The byte-set scan: nibble tables built once per set, then two table shuffles per vector.
+// The shuffles are compiled for their own instruction sets (function target attributes) and
+// chosen by a CPU check at run time; the rest of the program is built for plain x86-64.
+#include "platform/byte_set_scan.h"
+
+#include <bit>
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#define BYTE_SET_SHUFFLES
+#endif
+
+namespace {
+
+// A rectangle of byte values: any high nibble of highs with any low nibble of lows. One bit of
+// the nibble tables stands for one rectangle.
+struct Rectangle {
+    uint16_t highs;
+    uint16_t lows;
+};
+
+unsigned area(uint16_t highs, uint16_t lows) {
+    return static_cast<unsigned>(std::popcount(highs) * std::popcount(lows));
+}
+
+}  // namespace
+
+ByteSetFilter byte_set_filter(const uint8_t* members, size_t count) {
+    // One rectangle per high nibble is exact; past eight of them, the pair whose union adds the
+    // fewest non-members is merged until eight are left.
+    Rectangle rectangles[16] = {};
+    for (size_t k = 0; k < count; ++k) rectangles[members[k] >> 4].lows |= uint16_t(1u << (members[k] & 15));
+    unsigned used = 0;
+    for (unsigned h = 0; h < 16; ++h)
+        if (rectangles[h].lows != 0) rectangles[used++] = {uint16_t(1u << h), rectangles[h].lows};
+    while (used > 8) {
+        unsigned best_a = 0, best_b = 1, best_extra = ~0u;
+        for (unsigned a = 0; a < used; ++a)
+            for (unsigned b = a + 1; b < used; ++b) {
+                const unsigned merged = area(rectangles[a].highs | rectangles[b].highs,
+                                             rectangles[a].lows | rectangles[b].lows);
+                // The highs of two rectangles never overlap, so their areas add up.
+                const unsigned extra = merged - area(rectangles[a].highs, rectangles[a].lows) -
+                                       area(rectangles[b].highs, rectangles[b].lows);
+                if (extra < best_extra) best_a = a, best_b = b, best_extra = extra;
+            }
+        rectangles[best_a].highs |= rectangles[best_b].highs;
+        rectangles[best_a].lows |= rectangles[best_b].lows;
+        rectangles[best_b] = rectangles[--used];
+    }
+    ByteSetFilter filter = {};
+    for (unsigned bit = 0; bit < used; ++bit)
+        for (unsigned nibble = 0; nibble < 16; ++nibble) {
+            if (rectangles[bit].lows >> nibble & 1) filter.low[nibble] |= uint8_t(1u << bit);
+            if (rectangles[bit].highs >> nibble & 1) filter.high[nibble] |= uint8_t(1u << bit);
+        }
+    return filter;
+}
+
+namespace {
+
+void mark_plain(uint64_t* marks, const uint8_t* bytes, size_t words, const ByteSetFilter& filter) {
+    for (size_t w = 0; w < words; ++w) {
+        uint64_t word = 0;
+        for (unsigned k = 0; k < 64; ++k) word |= uint64_t{byte_set_passes(filter, bytes[64 * w + k])} << k;
+        marks[w] = word;
+    }
+}
+
+#if defined(BYTE_SET_SHUFFLES)
+
+__attribute__((target("ssse3"))) inline uint64_t marks_of_16(const uint8_t* p, __m128i low, __m128i high) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(v, nibble)),
+                                       _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)));
+    const auto misses = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hits, _mm_setzero_si128())));
+    return ~misses & 0xFFFFu;
+}
+
+__attribute__((target("ssse3"))) void mark_ssse3(uint64_t* marks, const uint8_t* bytes, size_t words,
+                                                 const ByteSetFilter& filter) {
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(filter.low));
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(filter.high));
+    for (size_t w = 0; w < words; ++w) {
+        const uint8_t* p = bytes + 64 * w;
+        marks[w] = marks_of_16(p, low, high) | marks_of_16(p + 16, low, high) << 16 |
+                   marks_of_16(p + 32, low, high) << 32 | marks_of_16(p + 48, low, high) << 48;
+    }
+}
+
+__attribute__((target("avx2"))) inline uint64_t marks_of_32(const uint8_t* p, __m256i low, __m256i high) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hits =
+        _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
+                         _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+    const auto misses = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
+    return ~misses;
+}
+
+__attribute__((target("avx2"))) void mark_avx2(uint64_t* marks, const uint8_t* bytes, size_t words,
+                                               const ByteSetFilter& filter) {
+    // The 16-byte tables in both lanes: the shuffle looks up within each lane.
+    const __m256i low = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(filter.low)));
+    const __m256i high = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(filter.high)));
+    for (size_t w = 0; w < words; ++w) {
+        const uint8_t* p = bytes + 64 * w;
+        marks[w] = marks_of_32(p, low, high) | marks_of_32(p + 32, low, high) << 32;
+    }
+}
+
+#endif
+
+}  // namespace
+
+ByteScan best_byte_scan() {
+#if defined(BYTE_SET_SHUFFLES)
+    if (__builtin_cpu_supports("avx2")) return ByteScan::AVX2;
+    if (__builtin_cpu_supports("ssse3")) return ByteScan::SSSE3;
+#endif
+    return ByteScan::NONE;
+}
+
+void mark_byte_set(ByteScan scan, uint64_t* marks, const uint8_t* bytes, size_t length,
+                   const ByteSetFilter& filter) {
+    const size_t words = length / 64 + 1;
+    switch (scan) {
+#if defined(BYTE_SET_SHUFFLES)
+        case ByteScan::AVX2: mark_avx2(marks, bytes, words, filter); break;
+        case ByteScan::SSSE3: mark_ssse3(marks, bytes, words, filter); break;
+#endif
+        default: mark_plain(marks, bytes, words, filter); break;
+    }
+    // The last word covers bytes beyond length, whatever they hold.
+    marks[length / 64] &= (uint64_t{1} << (length % 64)) - 1;
+}
