@@ -125,6 +125,93 @@ inline size_t step(GroupState& g, const uint8_t* src, size_t i, size_t stop) {
     return used;
 }
 
+// What the whole group makes of one marked byte when no pass holds anything before it and
+// none is left holding after it: a fixed string, and what it adds to each pass's output length.
+// Worked out once per group for each member, so most marked bytes cost a table look-up and one
+// vector store instead of a walk through the passes.
+constexpr size_t OUTCOME_ROOM = 16;
+struct Outcome {
+    uint8_t bytes[OUTCOME_ROOM];
+    int16_t growth[MAX_PASSES];  // codes expanded less pairs joined, per pass
+    uint8_t length = 0;          // 0: no fixed outcome, the byte takes step()
+};
+
+// A member byte v and the pass r that takes it first (the passes before r hand it on as it
+// is). When v is pass r's pair_first, the outcome depends on pass r's next input byte, which
+// is the next input byte y itself when no pass before r takes y: joined when y is pair_second
+// (both used up), alone otherwise (y then starts a step of its own, every pass empty-handed).
+struct Shortcut {
+    Outcome alone;
+    Outcome joined;
+    uint32_t before = 0;     // the passes before r, which must not take y
+    uint16_t second = 0x100;  // pass r's pair_second when v is its pair_first; 0x100 matches no byte
+    bool pairs = false;
+};
+
+// Runs bytes through the passes from a given one on into a small buffer, as the passes do.
+struct Probe {
+    const GroupState& g;
+    Outcome out;
+    uint32_t held = 0;
+    bool too_long = false;
+
+    void feed(unsigned q, uint8_t b) {
+        if (q == g.count) {
+            if (out.length == OUTCOME_ROOM) {
+                too_long = true;
+                return;
+            }
+            out.bytes[out.length++] = b;
+            return;
+        }
+        const uint32_t bit = uint32_t{1} << q;
+        if (held & bit) {
+            held ^= bit;
+            if (b == g.second[q]) {
+                --out.growth[q];
+                feed(q + 1, g.code[q]);
+                return;
+            }
+            feed(q + 1, g.first[q]);
+        }
+        if (b == g.code[q]) {
+            ++out.growth[q];
+            feed(q + 1, g.first[q]);
+            feed(q + 1, g.second[q]);
+        } else if (b == g.first[q]) {
+            held |= bit;
+        } else {
+            feed(q + 1, b);
+        }
+    }
+
+    // The outcome when nothing is left held, else none.
+    Outcome result() const {
+        if (held != 0 || too_long || out.length == 0) return Outcome{};
+        return out;
+    }
+};
+
+void plan_shortcut(Shortcut& s, const GroupState& g, uint8_t v) {
+    const auto r = static_cast<unsigned>(std::countr_zero(g.special[v]));
+    if (v != g.first[r]) {
+        Probe probe{g, {}};
+        probe.feed(0, v);
+        s.alone = probe.result();
+        return;
+    }
+    s.pairs = true;
+    s.before = (uint32_t{1} << r) - 1;
+    s.second = g.second[r];
+    Probe alone{g, {}};
+    alone.feed(r + 1, g.first[r]);
+    s.alone = alone.result();
+    Probe joined{g, {}};
+    --joined.out.growth[r];
+    joined.feed(r + 1, g.code[r]);
+    s.joined = joined.result();
+}
+
 // The exact end of the group, byte by byte with the parameter bytes held back: b enters pass q.
 void tail_feed(GroupState& g, unsigned q, uint8_t b);
 
@@ -202,33 +289,84 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
     mark_byte_set(scan, marks, src, stop, byte_set_filter(members, 2 * g.count));
     marks[stop / 64] |= uint64_t{1} << (stop % 64);
 
-    size_t i = 0;  // input position
-    for (;;) {
-        // Every pass is empty-handed here, so the bytes before the next mark go through all of
-        // them unchanged.
-        size_t w = i / 64;
-        uint64_t bits = marks[w] & (~uint64_t{0} << (i % 64));
-        while (bits == 0) bits = marks[++w];
-        const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
-        const size_t run = j - i;
-        if (run > BLOCK_BUFFER_SIZE - g.o) return DECODE_REJECTED;  // the last pass's output alone
-        if (run + 15 <= BLOCK_BUFFER_SIZE - g.o) {
-            // Whole vectors: at most 15 bytes beyond the run, inside destination by the test
-            // above; the reads end before src[stop + 16].
-            for (size_t k = 0; k < run; k += 16) store16(destination + g.o + k, load16(src + i + k));
-        } else {
-            std::memcpy(destination + g.o, src + i, run);
-        }
-        g.o += run;
-        i = j;
-        if (i == stop) break;
-        do {
-            const size_t used = step(g, src, i, stop);
-            if (used == 0) return DECODE_REJECTED;
-            i += used;
-        } while (g.held != 0 && i < stop);
-        if (i == stop) break;
+    // Slot k (from 1) of shortcuts belongs to the member byte with slot_of[v] == k; 0 marks a
+    // byte that no pass of the group takes (the filter let it through), which step() hands on.
+    Shortcut shortcuts[2 * MAX_PASSES + 1];
+    uint8_t slot_of[256] = {};
+    unsigned slots = 0;
+    for (unsigned k = 0; k < 2 * g.count; ++k) {
+        const uint8_t v = members[k];
+        if (slot_of[v] != 0) continue;
+        slot_of[v] = static_cast<uint8_t>(++slots);
+        plan_shortcut(shortcuts[slots], g, v);
     }
+    // Shortcuts taken, two counters a slot: [2k] alone, [2k + 1] joined.
+    uint32_t taken[2 * (2 * MAX_PASSES + 1)] = {};
+
+    // Below FAST_END a run of up to 32 plain bytes is copied with two vector stores and a
+    // shortcut's outcome with one: both end at most 32 bytes on, inside destination.
+    constexpr size_t FAST_END = BLOCK_BUFFER_SIZE - 2 * OUTCOME_ROOM;
+    // The marks are taken in order, one word at a time; a mark behind i is a byte that a pass
+    // already used up (the second byte of a pair, or a byte step() took), and is passed over.
+    // Neither i nor the output position then waits on the look-ups of the mark before: the
+    // look-ups of consecutive marks overlap.
+    size_t i = 0;  // input position: every pass is empty-handed here
+    size_t o = 0;  // output position, kept out of g while the loop runs
+    for (size_t w = 0;; ++w) {
+        for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+            const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+            if (j < i) continue;
+            // The bytes from i to j go through every pass unchanged. The reads below end before
+            // src[stop + 32], inside the PASS_WORK_AREA behind the data.
+            const size_t run = j - i;
+            uint8_t* const dst = destination + o;
+            if (run <= 32 && o + run <= FAST_END) {
+                store16(dst, load16(src + i));
+                store16(dst + 16, load16(src + i + 16));
+            } else if (run + 15 <= BLOCK_BUFFER_SIZE - o) {
+                // Whole vectors: at most 15 bytes beyond the run, inside destination by the test.
+                for (size_t k = 0; k < run; k += 16) store16(dst + k, load16(src + i + k));
+            } else if (run <= BLOCK_BUFFER_SIZE - o) {
+                std::memcpy(dst, src + i, run);
+            } else {
+                return DECODE_REJECTED;  // the last pass's output alone would not fit
+            }
+            o += run;
+            i = j;
+            if (i == stop) goto scanned;
+
+            if (o <= FAST_END) {
+                // One branch: a pair_first's outcome, and whether the next byte goes with it,
+                // are chosen by selects, as both outcomes are planned. src[i + 1] is at most
+                // src[stop], inside the buffer; it counts only when i + 1 < stop, when it is
+                // data of every pass.
+                const unsigned slot = slot_of[src[i]];
+                const Shortcut& s = shortcuts[slot];
+                const uint8_t next = src[i + 1];
+                const bool joined = next == s.second;
+                const Outcome& outcome = joined ? s.joined : s.alone;
+                const bool decided = outcome.length != 0 && (g.special[next] & s.before) == 0 &&
+                                     (!s.pairs || i + 1 < stop);
+                if (decided) {
+                    store16(destination + o, load16(outcome.bytes));
+                    o += outcome.length;
+                    ++taken[2 * slot + joined];
+                    i += 1 + joined;
+                    continue;
+                }
+            }
+            g.o = o;
+            do {
+                const size_t used = step(g, src, i, stop);
+                if (used == 0) return DECODE_REJECTED;
+                i += used;
+            } while (g.held != 0 && i < stop);
+            o = g.o;
+            if (i == stop) goto scanned;
+        }
+    }
+scanned:
+    g.o = o;
 
     // From tail_start on, every byte a pass gives is counted against its next pass's parameters.
     for (; i < d; ++i) tail_feed(g, 0, src[i]);
@@ -246,17 +384,25 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
     // Each pass's checks, from the counts: a code gives one byte more, a pair one less. A later
     // pass's data is the output before it less its parameters; counts stay far below 2^32, as
     // no pass gets more than 2^9 bytes per input byte of the group.
-    size_t data = d;
-    size_t output = 0;
+    int64_t growth[MAX_PASSES];
+    for (unsigned q = 0; q < g.count; ++q) growth[q] = int64_t{g.codes[q]} - int64_t{g.pairs[q]};
+    for (unsigned slot = 1; slot <= slots; ++slot) {
+        const Shortcut& s = shortcuts[slot];
+        for (unsigned q = 0; q < g.count; ++q)
+            growth[q] += int64_t{taken[2 * slot]} * s.alone.growth[q] +
+                         int64_t{taken[2 * slot + 1]} * s.joined.growth[q];
+    }
+    int64_t data = static_cast<int64_t>(d);
+    int64_t output = 0;
     for (unsigned q = 0; q < g.count; ++q) {
         if (q > 0) {
             data = output - g.param_bytes[q];
             if (data > MAX_BLOCK_LENGTH) return DECODE_REJECTED;
         }
-        output = data + g.codes[q] - g.pairs[q];
+        output = data + growth[q];
         // The format's consistency check, as for a single pass.
         if (output > BLOCK_BUFFER_SIZE || output > 2 * data) return DECODE_REJECTED;
     }
-    assert(output == g.o);
+    assert(output == static_cast<int64_t>(g.o));
     return static_cast<uint16_t>(output);
 }
