@@ -266,7 +266,7 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
     GroupState g;
     g.count = group.count;
     g.dst = destination;
-    uint8_t members[2 * MAX_PASSES];
+    uint8_t members[2 * MAX_PASSES];  // code and pair_first of each pass
     for (unsigned q = 0; q < g.count; ++q) {
         const PairPass& pass = group.pass[q];
         g.code[q] = pass.code;
@@ -278,15 +278,33 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
         members[2 * q] = pass.code;
         members[2 * q + 1] = pass.first;
     }
+    // A pair_first is marked only when the byte after it could change what becomes of it: when
+    // that byte is some pass's pair_second, code or pair_first. Otherwise every pass that holds
+    // it meets a plain byte that is not its pair_second and hands both on as they are, ending
+    // empty-handed. Most pair_firsts in a pass input are not followed by pair_second (the encoder
+    // turned those pairs into codes): on encoder-made blocks of C headers, of the bytes that are
+    // some pass's code or pair_first, about 7 in 10 are pair_firsts.
+    ByteMarks marked;
+    uint8_t codes[MAX_PASSES], firsts[MAX_PASSES], next_members[3 * MAX_PASSES];
+    for (unsigned q = 0; q < g.count; ++q) {
+        codes[q] = g.code[q];
+        firsts[q] = g.first[q];
+        next_members[3 * q] = g.code[q];
+        next_members[3 * q + 1] = g.first[q];
+        next_members[3 * q + 2] = g.second[q];
+    }
+    marked.alone = byte_set_filter(codes, g.count);
+    marked.first = byte_set_filter(firsts, g.count);
+    marked.then = byte_set_filter(next_members, 3 * g.count);
 
     const uint8_t* src = source;
     const size_t d = group.data_length;
     const size_t stop = group.tail_start;
     // One bit per input byte before stop, and a stop bit: stop <= MAX_BLOCK_LENGTH, so word
-    // stop / 64 <= 312 is inside, and the scan reads at most src[stop + 63], well inside the
+    // stop / 64 <= 312 is inside, and the scan reads at most src[stop + 64], well inside the
     // PASS_WORK_AREA behind the data.
     uint64_t marks[MAX_BLOCK_LENGTH / 64 + 1];
-    mark_byte_set(scan, marks, src, stop, byte_set_filter(members, 2 * g.count));
+    mark_bytes(scan, marks, src, stop, marked);
     marks[stop / 64] |= uint64_t{1} << (stop % 64);
 
     // Slot k (from 1) of shortcuts belongs to the member byte with slot_of[v] == k; 0 marks a

@@ -1,4 +1,4 @@
-// The byte-set scan: nibble tables built once per set, then two table shuffles per vector.
+// The byte-set scan: nibble tables built once per set, then two table shuffles per vector and set.
 // The shuffles are compiled for their own instruction sets (function target attributes) and
 // chosen by a CPU check at run time; the rest of the program is built for plain x86-64.
 #include "platform/byte_set_scan.h"
@@ -59,54 +59,90 @@ ByteSetFilter byte_set_filter(const uint8_t* members, size_t count) {
 
 namespace {
 
-void mark_plain(uint64_t* marks, const uint8_t* bytes, size_t words, const ByteSetFilter& filter) {
+bool marked(const ByteMarks& set, const uint8_t* p) {
+    return byte_set_passes(set.alone, p[0]) || (byte_set_passes(set.first, p[0]) && byte_set_passes(set.then, p[1]));
+}
+
+void mark_plain(uint64_t* marks, const uint8_t* bytes, size_t words, const ByteMarks& set) {
     for (size_t w = 0; w < words; ++w) {
         uint64_t word = 0;
-        for (unsigned k = 0; k < 64; ++k) word |= uint64_t{byte_set_passes(filter, bytes[64 * w + k])} << k;
+        for (unsigned k = 0; k < 64; ++k) word |= uint64_t{marked(set, bytes + 64 * w + k)} << k;
         marks[w] = word;
     }
 }
 
 #if defined(BYTE_SET_SHUFFLES)
 
-__attribute__((target("ssse3"))) inline uint64_t marks_of_16(const uint8_t* p, __m128i low, __m128i high) {
+// The lanes whose byte passes the filter (tables low and high): 0xFF where it misses.
+__attribute__((target("ssse3"))) inline __m128i misses_16(__m128i v, __m128i low, __m128i high) {
     const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i hits = _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(v, nibble)),
                                        _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)));
-    const auto misses = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hits, _mm_setzero_si128())));
-    return ~misses & 0xFFFFu;
+    return _mm_cmpeq_epi8(hits, _mm_setzero_si128());
+}
+
+struct Tables16 {
+    __m128i low[3], high[3];  // alone, first, then
+};
+
+__attribute__((target("ssse3"))) inline uint64_t marks_of_16(const uint8_t* p, const Tables16& t) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    // Unmarked: misses alone, and misses first or its next byte misses then.
+    const __m128i unmarked = _mm_and_si128(misses_16(here, t.low[0], t.high[0]),
+                                           _mm_or_si128(misses_16(here, t.low[1], t.high[1]),
+                                                        misses_16(next, t.low[2], t.high[2])));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(unmarked)) & 0xFFFFu;
 }
 
 __attribute__((target("ssse3"))) void mark_ssse3(uint64_t* marks, const uint8_t* bytes, size_t words,
-                                                 const ByteSetFilter& filter) {
-    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(filter.low));
-    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(filter.high));
+                                                 const ByteMarks& set) {
+    Tables16 t;
+    const ByteSetFilter* filters[3] = {&set.alone, &set.first, &set.then};
+    for (unsigned f = 0; f < 3; ++f) {
+        t.low[f] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(filters[f]->low));
+        t.high[f] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(filters[f]->high));
+    }
     for (size_t w = 0; w < words; ++w) {
         const uint8_t* p = bytes + 64 * w;
-        marks[w] = marks_of_16(p, low, high) | marks_of_16(p + 16, low, high) << 16 |
-                   marks_of_16(p + 32, low, high) << 32 | marks_of_16(p + 48, low, high) << 48;
+        marks[w] = marks_of_16(p, t) | marks_of_16(p + 16, t) << 16 | marks_of_16(p + 32, t) << 32 |
+                   marks_of_16(p + 48, t) << 48;
     }
 }
 
-__attribute__((target("avx2"))) inline uint64_t marks_of_32(const uint8_t* p, __m256i low, __m256i high) {
+__attribute__((target("avx2"))) inline __m256i misses_32(__m256i v, __m256i low, __m256i high) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i hits =
         _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
                          _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-    const auto misses = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
-    return ~misses;
+    return _mm256_cmpeq_epi8(hits, _mm256_setzero_si256());
+}
+
+struct Tables32 {
+    __m256i low[3], high[3];
+};
+
+__attribute__((target("avx2"))) inline uint64_t marks_of_32(const uint8_t* p, const Tables32& t) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i unmarked = _mm256_and_si256(misses_32(here, t.low[0], t.high[0]),
+                                              _mm256_or_si256(misses_32(here, t.low[1], t.high[1]),
+                                                              misses_32(next, t.low[2], t.high[2])));
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(unmarked));
 }
 
 __attribute__((target("avx2"))) void mark_avx2(uint64_t* marks, const uint8_t* bytes, size_t words,
-                                               const ByteSetFilter& filter) {
+                                               const ByteMarks& set) {
     // The 16-byte tables in both lanes: the shuffle looks up within each lane.
-    const __m256i low = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(filter.low)));
-    const __m256i high = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(filter.high)));
+    Tables32 t;
+    const ByteSetFilter* filters[3] = {&set.alone, &set.first, &set.then};
+    for (unsigned f = 0; f < 3; ++f) {
+        t.low[f] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(filters[f]->low)));
+        t.high[f] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(filters[f]->high)));
+    }
     for (size_t w = 0; w < words; ++w) {
         const uint8_t* p = bytes + 64 * w;
-        marks[w] = marks_of_32(p, low, high) | marks_of_32(p + 32, low, high) << 32;
+        marks[w] = marks_of_32(p, t) | marks_of_32(p + 32, t) << 32;
     }
 }
 
@@ -122,15 +158,14 @@ ByteScan best_byte_scan() {
     return ByteScan::NONE;
 }
 
-void mark_byte_set(ByteScan scan, uint64_t* marks, const uint8_t* bytes, size_t length,
-                   const ByteSetFilter& filter) {
+void mark_bytes(ByteScan scan, uint64_t* marks, const uint8_t* bytes, size_t length, const ByteMarks& set) {
     const size_t words = length / 64 + 1;
     switch (scan) {
 #if defined(BYTE_SET_SHUFFLES)
-        case ByteScan::AVX2: mark_avx2(marks, bytes, words, filter); break;
-        case ByteScan::SSSE3: mark_ssse3(marks, bytes, words, filter); break;
+        case ByteScan::AVX2: mark_avx2(marks, bytes, words, set); break;
+        case ByteScan::SSSE3: mark_ssse3(marks, bytes, words, set); break;
 #endif
-        default: mark_plain(marks, bytes, words, filter); break;
+        default: mark_plain(marks, bytes, words, set); break;
     }
     // The last word covers bytes beyond length, whatever they hold.
     marks[length / 64] &= (uint64_t{1} << (length % 64)) - 1;

@@ -1,5 +1,5 @@
-// Where the bytes of a small set occur in a stretch of data: a bitmap, 16 or 32 bytes per step
-// with the machine's byte shuffles. Which instructions exist is found out at run time, so one
+// Where the bytes of a small set occur in a stretch of data, alone or followed by a byte of
+// another set: a bitmap, 16 or 32 bytes per step with the machine's byte shuffles. Which instructions exist is found out at run time, so one
 // binary runs on any x86-64 (and builds anywhere else, without the shuffles).
 #pragma once
 #include <cstddef>
@@ -28,9 +28,16 @@ inline bool byte_set_passes(const ByteSetFilter& filter, uint8_t value) {
     return (filter.low[value & 15] & filter.high[value >> 4]) != 0;
 }
 
-// Sets bit k % 64 of marks[k / 64] for each k < length where bytes[k] passes the filter, and
-// clears every other bit of the words written: marks[0] to marks[length / 64], so a caller can
-// put a stop bit at position length. Reads bytes[0, 64 * (length / 64 + 1)), which the caller
-// must own. scan must be one this machine runs; NONE is a plain loop.
-void mark_byte_set(ByteScan scan, uint64_t* marks, const uint8_t* bytes, size_t length,
-                   const ByteSetFilter& filter);
+// The bytes a scan marks: those that pass alone, and those that pass first while the byte after
+// them passes then.
+struct ByteMarks {
+    ByteSetFilter alone;
+    ByteSetFilter first;
+    ByteSetFilter then;
+};
+
+// Sets bit k % 64 of marks[k / 64] for each marked k < length, and clears every other bit of the
+// words written: marks[0] to marks[length / 64], so a caller can put a stop bit at position
+// length. Reads bytes[0, 64 * (length / 64 + 1) + 1), which the caller must own. scan must be
+// one this machine runs; NONE is a plain loop.
+void mark_bytes(ByteScan scan, uint64_t* marks, const uint8_t* bytes, size_t length, const ByteMarks& set);

@@ -218,35 +218,61 @@ TEST(PairDecodeGroup, LimitsInsideAGroup) {
     }
 }
 
-TEST(ByteSetScan, MarksExactlyThePassingBytes) {
+TEST(ByteSetScan, FiltersPassEveryMemberAndFewOthers) {
     uint32_t x = 5;
     for (int round = 0; round < 300; ++round) {
-        uint8_t members[16];
-        const size_t count = 1 + next_random(x) % 16;
+        uint8_t members[24];
+        const size_t count = 1 + next_random(x) % 24;
         for (size_t k = 0; k < count; ++k) members[k] = static_cast<uint8_t>(next_random(x));
         const ByteSetFilter filter = byte_set_filter(members, count);
         for (size_t k = 0; k < count; ++k) ASSERT_TRUE(byte_set_passes(filter, members[k])) << "round " << round;
-        // Few false candidates: a set of up to eight high nibbles is exact.
+        // A set of up to eight high nibbles is exact.
         unsigned highs = 0;
         for (size_t k = 0; k < count; ++k) highs |= 1u << (members[k] >> 4);
-        if (__builtin_popcount(highs) <= 8)
-            for (unsigned v = 0; v < 256; ++v) {
-                bool member = false;
-                for (size_t k = 0; k < count; ++k) member |= members[k] == v;
-                ASSERT_EQ(byte_set_passes(filter, static_cast<uint8_t>(v)), member) << "round " << round;
-            }
+        if (__builtin_popcount(highs) > 8) continue;
+        for (unsigned v = 0; v < 256; ++v) {
+            bool member = false;
+            for (size_t k = 0; k < count; ++k) member |= members[k] == v;
+            ASSERT_EQ(byte_set_passes(filter, static_cast<uint8_t>(v)), member) << "round " << round;
+        }
+    }
+}
 
-        const size_t length = next_random(x) % 700;
-        std::vector<uint8_t> bytes(64 * (length / 64 + 1));
-        for (auto& b : bytes) b = next_random(x) % 3 == 0 ? members[next_random(x) % count] : static_cast<uint8_t>(next_random(x));
-        std::vector<ByteScan> scans = group_scans();
-        scans.push_back(ByteScan::NONE);
+TEST(ByteSetScan, MarksBytesAloneAndBeforeANextByte) {
+    uint32_t x = 11;
+    auto random_set = [&x](uint8_t* members, size_t count) {
+        for (size_t k = 0; k < count; ++k) members[k] = static_cast<uint8_t>(next_random(x));
+        return byte_set_filter(members, count);
+    };
+    std::vector<ByteScan> scans = group_scans();
+    scans.push_back(ByteScan::NONE);
+    for (int round = 0; round < 300; ++round) {
+        uint8_t alone[8], first[8], then[24];
+        const size_t sizes[3] = {1 + next_random(x) % 8, 1 + next_random(x) % 8, 1 + next_random(x) % 24};
+        ByteMarks set;
+        set.alone = random_set(alone, sizes[0]);
+        set.first = random_set(first, sizes[1]);
+        set.then = random_set(then, sizes[2]);
+        const uint8_t* pools[3] = {alone, first, then};
+
+        // Lengths around word edges; the bytes read go one beyond the last word.
+        const size_t length = round % 4 == 0 ? 64 * (round % 5) + round % 3 : next_random(x) % 700;
+        std::vector<uint8_t> bytes(64 * (length / 64 + 1) + 1);
+        for (auto& b : bytes)
+            if (next_random(x) % 2) {
+                const uint32_t pool = next_random(x) % 3;
+                b = pools[pool][next_random(x) % sizes[pool]];
+            } else {
+                b = static_cast<uint8_t>(next_random(x));
+            }
         for (ByteScan scan : scans) {
             std::vector<uint64_t> marks(length / 64 + 1, ~uint64_t{0});
-            mark_byte_set(scan, marks.data(), bytes.data(), length, filter);
+            mark_bytes(scan, marks.data(), bytes.data(), length, set);
             for (size_t k = 0; k < 64 * marks.size(); ++k) {
-                const bool marked = (marks[k / 64] >> (k % 64)) & 1;
-                ASSERT_EQ(marked, k < length && byte_set_passes(filter, bytes[k]))
+                const bool expected = k < length && (byte_set_passes(set.alone, bytes[k]) ||
+                                                     (byte_set_passes(set.first, bytes[k]) &&
+                                                      byte_set_passes(set.then, bytes[k + 1])));
+                ASSERT_EQ((marks[k / 64] >> (k % 64)) & 1, uint64_t{expected})
                     << "round " << round << ", scan " << static_cast<unsigned>(scan) << ", byte " << k;
             }
         }
