@@ -3,7 +3,6 @@
 // chosen by a CPU check at run time; the rest of the program is built for plain x86-64.
 #include "platform/byte_set_scan.h"
 
-#include <bit>
 
 #if defined(__x86_64__) && defined(__SSE2__)
 #include <immintrin.h>
@@ -19,8 +18,11 @@ struct Rectangle {
     uint16_t lows;
 };
 
-unsigned area(uint16_t highs, uint16_t lows) {
-    return static_cast<unsigned>(std::popcount(highs) * std::popcount(lows));
+// Bits set in a 16-bit value, by nibbles: std::popcount is a library call at baseline x86-64,
+// and a group's filters ask it about a thousand times (1.6 us of a 10 us group).
+unsigned bits_set(uint16_t v) {
+    constexpr uint8_t NIBBLE_BITS[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    return NIBBLE_BITS[v & 15] + NIBBLE_BITS[(v >> 4) & 15] + NIBBLE_BITS[(v >> 8) & 15] + NIBBLE_BITS[v >> 12];
 }
 
 }  // namespace
@@ -33,20 +35,29 @@ ByteSetFilter byte_set_filter(const uint8_t* members, size_t count) {
     unsigned used = 0;
     for (unsigned h = 0; h < 16; ++h)
         if (rectangles[h].lows != 0) rectangles[used++] = {uint16_t(1u << h), rectangles[h].lows};
+    unsigned heights[16], widths[16];  // bits set in highs and in lows
+    for (unsigned r = 0; r < used; ++r) {
+        heights[r] = bits_set(rectangles[r].highs);
+        widths[r] = bits_set(rectangles[r].lows);
+    }
     while (used > 8) {
         unsigned best_a = 0, best_b = 1, best_extra = ~0u;
         for (unsigned a = 0; a < used; ++a)
             for (unsigned b = a + 1; b < used; ++b) {
-                const unsigned merged = area(rectangles[a].highs | rectangles[b].highs,
-                                             rectangles[a].lows | rectangles[b].lows);
-                // The highs of two rectangles never overlap, so their areas add up.
-                const unsigned extra = merged - area(rectangles[a].highs, rectangles[a].lows) -
-                                       area(rectangles[b].highs, rectangles[b].lows);
+                // The highs of two rectangles never overlap, so their heights and areas add up.
+                const unsigned merged =
+                    (heights[a] + heights[b]) * bits_set(rectangles[a].lows | rectangles[b].lows);
+                const unsigned extra = merged - heights[a] * widths[a] - heights[b] * widths[b];
                 if (extra < best_extra) best_a = a, best_b = b, best_extra = extra;
             }
         rectangles[best_a].highs |= rectangles[best_b].highs;
         rectangles[best_a].lows |= rectangles[best_b].lows;
-        rectangles[best_b] = rectangles[--used];
+        heights[best_a] += heights[best_b];
+        widths[best_a] = bits_set(rectangles[best_a].lows);
+        --used;
+        rectangles[best_b] = rectangles[used];
+        heights[best_b] = heights[used];
+        widths[best_b] = widths[used];
     }
     ByteSetFilter filter = {};
     for (unsigned bit = 0; bit < used; ++bit)
