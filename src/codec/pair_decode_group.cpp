@@ -28,6 +28,7 @@
 namespace {
 
 constexpr unsigned MAX_PASSES = PAIR_GROUP_MAX_PASSES;
+static_assert(MAX_PASSES <= 16, "a pass mask is 16 bits");
 
 // Bytes on their way through the passes, each with the pass it enters next (count: output).
 // Pass q takes one byte and hands on at most two to pass q + 1 or one back to itself, always
@@ -60,7 +61,7 @@ struct GroupState {
     uint32_t held = 0;  // bit q: pass q holds a pair_first and waits for its next input byte
     uint32_t codes[MAX_PASSES] = {};  // pair codes expanded
     uint32_t pairs[MAX_PASSES] = {};  // pairs joined into the pair code
-    uint32_t special[256] = {};       // bit q: the value is pass q's code or pair_first
+    uint16_t special[256] = {};       // bit q: the value is pass q's code or pair_first
     uint8_t* dst;
     size_t o = 0;
     HeldBack held_back[MAX_PASSES];  // [0] unused: the first pass reads the source itself
@@ -132,7 +133,7 @@ inline size_t step(GroupState& g, const uint8_t* src, size_t i, size_t stop) {
 constexpr size_t OUTCOME_ROOM = 16;
 struct Outcome {
     uint8_t bytes[OUTCOME_ROOM];
-    int16_t growth[MAX_PASSES];  // codes expanded less pairs joined, per pass
+    int16_t growth[MAX_PASSES] = {};  // codes expanded less pairs joined, per pass
     uint8_t length = 0;          // 0: no fixed outcome, the byte takes step()
 };
 
@@ -148,10 +149,10 @@ struct Shortcut {
     bool pairs = false;
 };
 
-// Runs bytes through the passes from a given one on into a small buffer, as the passes do.
+// Runs bytes through the passes from a given one on into an outcome, as the passes do.
 struct Probe {
     const GroupState& g;
-    Outcome out;
+    Outcome& out;  // starts empty
     uint32_t held = 0;
     bool too_long = false;
 
@@ -185,31 +186,42 @@ struct Probe {
         }
     }
 
-    // The outcome when nothing is left held, else none.
-    Outcome result() const {
-        if (held != 0 || too_long || out.length == 0) return Outcome{};
-        return out;
+    // Leaves the outcome only when nothing is left held.
+    void finish() {
+        if (held != 0 || too_long) out.length = 0;
     }
 };
 
 void plan_shortcut(Shortcut& s, const GroupState& g, uint8_t v) {
     const auto r = static_cast<unsigned>(std::countr_zero(g.special[v]));
     if (v != g.first[r]) {
-        Probe probe{g, {}};
+        Probe probe{g, s.alone};
         probe.feed(0, v);
-        s.alone = probe.result();
+        probe.finish();
         return;
     }
     s.pairs = true;
     s.before = (uint32_t{1} << r) - 1;
     s.second = g.second[r];
-    Probe alone{g, {}};
+    Probe alone{g, s.alone};
     alone.feed(r + 1, g.first[r]);
-    s.alone = alone.result();
-    Probe joined{g, {}};
-    --joined.out.growth[r];
+    alone.finish();
+    Probe joined{g, s.joined};
+    --s.joined.growth[r];
     joined.feed(r + 1, g.code[r]);
-    s.joined = joined.result();
+    joined.finish();
+}
+
+// Bytes from src[i] on through step() until every pass is empty-handed again or stop is
+// reached. Returns the input position then, or 0 when the output would pass the end of
+// destination. Kept out of line: the loop that calls it runs faster with its registers free.
+__attribute__((noinline)) size_t settle(GroupState& g, const uint8_t* src, size_t i, size_t stop) {
+    do {
+        const size_t used = step(g, src, i, stop);
+        if (used == 0) return 0;
+        i += used;
+    } while (g.held != 0 && i < stop);
+    return i;
 }
 
 // The exact end of the group, byte by byte with the parameter bytes held back: b enters pass q.
@@ -273,8 +285,8 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
         g.first[q] = pass.first;
         g.second[q] = pass.second;
         g.param_bytes[q] = pass.param_bytes;
-        g.special[pass.code] |= uint32_t{1} << q;
-        g.special[pass.first] |= uint32_t{1} << q;
+        g.special[pass.code] |= static_cast<uint16_t>(1u << q);
+        g.special[pass.first] |= static_cast<uint16_t>(1u << q);
         members[2 * q] = pass.code;
         members[2 * q + 1] = pass.first;
     }
@@ -374,11 +386,8 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
                 }
             }
             g.o = o;
-            do {
-                const size_t used = step(g, src, i, stop);
-                if (used == 0) return DECODE_REJECTED;
-                i += used;
-            } while (g.held != 0 && i < stop);
+            i = settle(g, src, i, stop);
+            if (i == 0) return DECODE_REJECTED;
             o = g.o;
             if (i == stop) goto scanned;
         }
