@@ -297,17 +297,15 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
     // turned those pairs into codes): on encoder-made blocks of C headers, of the bytes that are
     // some pass's code or pair_first, about 7 in 10 are pair_firsts.
     ByteMarks marked;
-    uint8_t codes[MAX_PASSES], firsts[MAX_PASSES], next_members[3 * MAX_PASSES];
+    uint8_t codes[MAX_PASSES], firsts[MAX_PASSES], seconds[MAX_PASSES];
     for (unsigned q = 0; q < g.count; ++q) {
         codes[q] = g.code[q];
         firsts[q] = g.first[q];
-        next_members[3 * q] = g.code[q];
-        next_members[3 * q + 1] = g.first[q];
-        next_members[3 * q + 2] = g.second[q];
+        seconds[q] = g.second[q];
     }
     marked.alone = byte_set_filter(codes, g.count);
     marked.first = byte_set_filter(firsts, g.count);
-    marked.then = byte_set_filter(next_members, 3 * g.count);
+    marked.second = byte_set_filter(seconds, g.count);
 
     const uint8_t* src = source;
     const size_t d = group.data_length;
@@ -315,9 +313,11 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
     // One bit per input byte before stop, and a stop bit: stop <= MAX_BLOCK_LENGTH, so word
     // stop / 64 <= 312 is inside, and the scan reads at most src[stop + 64], well inside the
     // PASS_WORK_AREA behind the data.
-    uint64_t marks[MAX_BLOCK_LENGTH / 64 + 1];
+    // One word more holds a bit that ends the search for a next word after the stop bit.
+    uint64_t marks[MAX_BLOCK_LENGTH / 64 + 2];
     mark_bytes(scan, marks, src, stop, marked);
     marks[stop / 64] |= uint64_t{1} << (stop % 64);
+    marks[stop / 64 + 1] = 1;
 
     // Slot k (from 1) of shortcuts belongs to the member byte with slot_of[v] == k; 0 marks a
     // byte that no pass of the group takes (the filter let it through), which step() hands on.
@@ -342,9 +342,21 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
     // look-ups of consecutive marks overlap.
     size_t i = 0;  // input position: every pass is empty-handed here
     size_t o = 0;  // output position, kept out of g while the loop runs
-    for (size_t w = 0;; ++w) {
-        for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+    // The next word is chosen by a select, not a loop exit: a word holds about three marks, and
+    // a branch out of the loop at each word's end mispredicted about once a word. Only a word
+    // without marks takes the loop below.
+    size_t w = 0;
+    uint64_t bits = marks[0];
+    while (bits == 0) bits = marks[++w];
+    for (;;) {
+        {
             const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+            bits &= bits - 1;
+            const bool word_done = bits == 0;
+            w += word_done;
+            const uint64_t refill = marks[w];
+            bits = word_done ? refill : bits;
+            while (bits == 0) bits = marks[++w];
             if (j < i) continue;
             // The bytes from i to j go through every pass unchanged. The reads below end before
             // src[stop + 32], inside the PASS_WORK_AREA behind the data.

@@ -3,6 +3,8 @@
 // chosen by a CPU check at run time; the rest of the program is built for plain x86-64.
 #include "platform/byte_set_scan.h"
 
+#include <bit>
+
 
 #if defined(__x86_64__) && defined(__SSE2__)
 #include <immintrin.h>
@@ -60,100 +62,123 @@ ByteSetFilter byte_set_filter(const uint8_t* members, size_t count) {
         widths[best_b] = widths[used];
     }
     ByteSetFilter filter = {};
-    for (unsigned bit = 0; bit < used; ++bit)
-        for (unsigned nibble = 0; nibble < 16; ++nibble) {
-            if (rectangles[bit].lows >> nibble & 1) filter.low[nibble] |= uint8_t(1u << bit);
-            if (rectangles[bit].highs >> nibble & 1) filter.high[nibble] |= uint8_t(1u << bit);
-        }
+    for (unsigned bit = 0; bit < used; ++bit) {
+        for (unsigned lows = rectangles[bit].lows; lows != 0; lows &= lows - 1)
+            filter.low[std::countr_zero(lows)] |= uint8_t(1u << bit);
+        for (unsigned highs = rectangles[bit].highs; highs != 0; highs &= highs - 1)
+            filter.high[std::countr_zero(highs)] |= uint8_t(1u << bit);
+    }
     return filter;
 }
 
 namespace {
 
-bool marked(const ByteMarks& set, const uint8_t* p) {
-    return byte_set_passes(set.alone, p[0]) || (byte_set_passes(set.first, p[0]) && byte_set_passes(set.then, p[1]));
+// Bit k of each: byte k of a 64-byte word passes alone, first, or either of them or second.
+struct WordHits {
+    uint64_t alone, first, any;
+};
+
+bool passes_any(const ByteMarks& set, uint8_t v) {
+    return byte_set_passes(set.alone, v) || byte_set_passes(set.first, v) || byte_set_passes(set.second, v);
+}
+
+// The marks of a word from its hits and from whether the byte after the word passes any set.
+uint64_t marks_of(const WordHits& here, bool next_byte_any) {
+    return here.alone | (here.first & ((here.any >> 1) | (uint64_t{next_byte_any} << 63)));
+}
+
+WordHits hits_plain(const uint8_t* p, const ByteMarks& set) {
+    WordHits hits = {0, 0, 0};
+    for (unsigned k = 0; k < 64; ++k) {
+        hits.alone |= uint64_t{byte_set_passes(set.alone, p[k])} << k;
+        hits.first |= uint64_t{byte_set_passes(set.first, p[k])} << k;
+        hits.any |= uint64_t{passes_any(set, p[k])} << k;
+    }
+    return hits;
 }
 
 void mark_plain(uint64_t* marks, const uint8_t* bytes, size_t words, const ByteMarks& set) {
-    for (size_t w = 0; w < words; ++w) {
-        uint64_t word = 0;
-        for (unsigned k = 0; k < 64; ++k) word |= uint64_t{marked(set, bytes + 64 * w + k)} << k;
-        marks[w] = word;
-    }
+    for (size_t w = 0; w < words; ++w)
+        marks[w] = marks_of(hits_plain(bytes + 64 * w, set), passes_any(set, bytes[64 * w + 64]));
 }
 
 #if defined(BYTE_SET_SHUFFLES)
 
-// The lanes whose byte passes the filter (tables low and high): 0xFF where it misses.
-__attribute__((target("ssse3"))) inline __m128i misses_16(__m128i v, __m128i low, __m128i high) {
+// 0xFF in the lanes whose byte passes the filter with tables low and high.
+__attribute__((target("ssse3"))) inline __m128i hits_16(__m128i v, __m128i low, __m128i high) {
     const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m128i hits = _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(v, nibble)),
                                        _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)));
-    return _mm_cmpeq_epi8(hits, _mm_setzero_si128());
+    return _mm_xor_si128(_mm_cmpeq_epi8(hits, _mm_setzero_si128()), _mm_set1_epi8(-1));
 }
 
 struct Tables16 {
-    __m128i low[3], high[3];  // alone, first, then
+    __m128i low[3], high[3];  // alone, first, second
 };
 
-__attribute__((target("ssse3"))) inline uint64_t marks_of_16(const uint8_t* p, const Tables16& t) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    // Unmarked: misses alone, and misses first or its next byte misses then.
-    const __m128i unmarked = _mm_and_si128(misses_16(here, t.low[0], t.high[0]),
-                                           _mm_or_si128(misses_16(here, t.low[1], t.high[1]),
-                                                        misses_16(next, t.low[2], t.high[2])));
-    return ~static_cast<uint32_t>(_mm_movemask_epi8(unmarked)) & 0xFFFFu;
+__attribute__((target("ssse3"))) inline void add_hits_16(WordHits& hits, const uint8_t* p, unsigned shift,
+                                                         const Tables16& t) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i alone = hits_16(v, t.low[0], t.high[0]);
+    const __m128i first = hits_16(v, t.low[1], t.high[1]);
+    const __m128i any = _mm_or_si128(_mm_or_si128(alone, first), hits_16(v, t.low[2], t.high[2]));
+    hits.alone |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(alone))} << shift;
+    hits.first |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(first))} << shift;
+    hits.any |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(any))} << shift;
 }
 
 __attribute__((target("ssse3"))) void mark_ssse3(uint64_t* marks, const uint8_t* bytes, size_t words,
                                                  const ByteMarks& set) {
     Tables16 t;
-    const ByteSetFilter* filters[3] = {&set.alone, &set.first, &set.then};
+    const ByteSetFilter* filters[3] = {&set.alone, &set.first, &set.second};
     for (unsigned f = 0; f < 3; ++f) {
         t.low[f] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(filters[f]->low));
         t.high[f] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(filters[f]->high));
     }
     for (size_t w = 0; w < words; ++w) {
-        const uint8_t* p = bytes + 64 * w;
-        marks[w] = marks_of_16(p, t) | marks_of_16(p + 16, t) << 16 | marks_of_16(p + 32, t) << 32 |
-                   marks_of_16(p + 48, t) << 48;
+        WordHits hits = {0, 0, 0};
+        for (unsigned k = 0; k < 4; ++k) add_hits_16(hits, bytes + 64 * w + 16 * k, 16 * k, t);
+        marks[w] = marks_of(hits, passes_any(set, bytes[64 * w + 64]));
     }
 }
 
-__attribute__((target("avx2"))) inline __m256i misses_32(__m256i v, __m256i low, __m256i high) {
+__attribute__((target("avx2"))) inline __m256i hits_32(__m256i v, __m256i low, __m256i high) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i hits =
         _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
                          _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-    return _mm256_cmpeq_epi8(hits, _mm256_setzero_si256());
+    return _mm256_xor_si256(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256()), _mm256_set1_epi8(-1));
 }
 
 struct Tables32 {
     __m256i low[3], high[3];
 };
 
-__attribute__((target("avx2"))) inline uint64_t marks_of_32(const uint8_t* p, const Tables32& t) {
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    const __m256i unmarked = _mm256_and_si256(misses_32(here, t.low[0], t.high[0]),
-                                              _mm256_or_si256(misses_32(here, t.low[1], t.high[1]),
-                                                              misses_32(next, t.low[2], t.high[2])));
-    return ~static_cast<uint32_t>(_mm256_movemask_epi8(unmarked));
+__attribute__((target("avx2"))) inline void add_hits_32(WordHits& hits, const uint8_t* p, unsigned shift,
+                                                        const Tables32& t) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i alone = hits_32(v, t.low[0], t.high[0]);
+    const __m256i first = hits_32(v, t.low[1], t.high[1]);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(alone, first), hits_32(v, t.low[2], t.high[2]));
+    hits.alone |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(alone))} << shift;
+    hits.first |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(first))} << shift;
+    hits.any |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(any))} << shift;
 }
 
 __attribute__((target("avx2"))) void mark_avx2(uint64_t* marks, const uint8_t* bytes, size_t words,
                                                const ByteMarks& set) {
     // The 16-byte tables in both lanes: the shuffle looks up within each lane.
     Tables32 t;
-    const ByteSetFilter* filters[3] = {&set.alone, &set.first, &set.then};
+    const ByteSetFilter* filters[3] = {&set.alone, &set.first, &set.second};
     for (unsigned f = 0; f < 3; ++f) {
         t.low[f] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(filters[f]->low)));
         t.high[f] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(filters[f]->high)));
     }
     for (size_t w = 0; w < words; ++w) {
-        const uint8_t* p = bytes + 64 * w;
-        marks[w] = marks_of_32(p, t) | marks_of_32(p + 32, t) << 32;
+        WordHits hits = {0, 0, 0};
+        add_hits_32(hits, bytes + 64 * w, 0, t);
+        add_hits_32(hits, bytes + 64 * w + 32, 32, t);
+        marks[w] = marks_of(hits, passes_any(set, bytes[64 * w + 64]));
     }
 }
 

@@ -29,11 +29,12 @@ inline bool byte_set_passes(const ByteSetFilter& filter, uint8_t value) {
 }
 
 // The bytes a scan marks: those that pass alone, and those that pass first while the byte after
-// them passes then.
+// them passes any of alone, first and second. With up to eight members each, every filter is
+// exact and is built without merging.
 struct ByteMarks {
     ByteSetFilter alone;
     ByteSetFilter first;
-    ByteSetFilter then;
+    ByteSetFilter second;
 };
 
 // Sets bit k % 64 of marks[k / 64] for each marked k < length, and clears every other bit of the

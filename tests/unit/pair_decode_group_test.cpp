@@ -247,13 +247,16 @@ TEST(ByteSetScan, MarksBytesAloneAndBeforeANextByte) {
     std::vector<ByteScan> scans = group_scans();
     scans.push_back(ByteScan::NONE);
     for (int round = 0; round < 300; ++round) {
-        uint8_t alone[8], first[8], then[24];
-        const size_t sizes[3] = {1 + next_random(x) % 8, 1 + next_random(x) % 8, 1 + next_random(x) % 24};
+        uint8_t alone[8], first[8], second[8];
+        const size_t sizes[3] = {1 + next_random(x) % 8, 1 + next_random(x) % 8, 1 + next_random(x) % 8};
         ByteMarks set;
         set.alone = random_set(alone, sizes[0]);
         set.first = random_set(first, sizes[1]);
-        set.then = random_set(then, sizes[2]);
-        const uint8_t* pools[3] = {alone, first, then};
+        set.second = random_set(second, sizes[2]);
+        const uint8_t* pools[3] = {alone, first, second};
+        auto passes_any = [&set](uint8_t v) {
+            return byte_set_passes(set.alone, v) || byte_set_passes(set.first, v) || byte_set_passes(set.second, v);
+        };
 
         // Lengths around word edges; the bytes read go one beyond the last word.
         const size_t length = round % 4 == 0 ? 64 * (round % 5) + round % 3 : next_random(x) % 700;
@@ -270,8 +273,7 @@ TEST(ByteSetScan, MarksBytesAloneAndBeforeANextByte) {
             mark_bytes(scan, marks.data(), bytes.data(), length, set);
             for (size_t k = 0; k < 64 * marks.size(); ++k) {
                 const bool expected = k < length && (byte_set_passes(set.alone, bytes[k]) ||
-                                                     (byte_set_passes(set.first, bytes[k]) &&
-                                                      byte_set_passes(set.then, bytes[k + 1])));
+                                                     (byte_set_passes(set.first, bytes[k]) && passes_any(bytes[k + 1])));
                 ASSERT_EQ((marks[k / 64] >> (k % 64)) & 1, uint64_t{expected})
                     << "round " << round << ", scan " << static_cast<unsigned>(scan) << ", byte " << k;
             }
