@@ -146,7 +146,7 @@ struct Shortcut {
     Outcome joined;
     uint32_t before = 0;     // the passes before r, which must not take y
     uint16_t second = 0x100;  // pass r's pair_second when v is its pair_first; 0x100 matches no byte
-    bool pairs = false;
+    uint8_t reach = 0;  // the bytes the outcome looks at after v: 1 when it pairs, else 0
 };
 
 // Runs bytes through the passes from a given one on into an outcome, as the passes do.
@@ -200,7 +200,7 @@ void plan_shortcut(Shortcut& s, const GroupState& g, uint8_t v) {
         probe.finish();
         return;
     }
-    s.pairs = true;
+    s.reach = 1;
     s.before = (uint32_t{1} << r) - 1;
     s.second = g.second[r];
     Probe alone{g, s.alone};
@@ -333,9 +333,11 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
     // Shortcuts taken, two counters a slot: [2k] alone, [2k + 1] joined.
     uint32_t taken[2 * (2 * MAX_PASSES + 1)] = {};
 
-    // Below FAST_END a run of up to 32 plain bytes is copied with two vector stores and a
-    // shortcut's outcome with one: both end at most 32 bytes on, inside destination.
-    constexpr size_t FAST_END = BLOCK_BUFFER_SIZE - 2 * OUTCOME_ROOM;
+    // Below FAST_END a run of up to 64 plain bytes is copied with four vector stores and a
+    // shortcut's outcome with one: both end at most 64 bytes on, inside destination. (With 32
+    // bytes, one run in four was longer and took the loop, whose exit then mispredicted.)
+    constexpr size_t FAST_RUN = 64;
+    constexpr size_t FAST_END = BLOCK_BUFFER_SIZE - FAST_RUN;
     // The marks are taken in order, one word at a time; a mark behind i is a byte that a pass
     // already used up (the second byte of a pair, or a byte step() took), and is passed over.
     // Neither i nor the output position then waits on the look-ups of the mark before: the
@@ -352,19 +354,21 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
         {
             const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
             bits &= bits - 1;
+            // As a mask, so that the compiler keeps it a select.
             const bool word_done = bits == 0;
             w += word_done;
-            const uint64_t refill = marks[w];
-            bits = word_done ? refill : bits;
+            bits |= marks[w] & (uint64_t{0} - uint64_t{word_done});
             while (bits == 0) bits = marks[++w];
             if (j < i) continue;
             // The bytes from i to j go through every pass unchanged. The reads below end before
-            // src[stop + 32], inside the PASS_WORK_AREA behind the data.
+            // src[stop + 64], inside the PASS_WORK_AREA behind the data.
             const size_t run = j - i;
             uint8_t* const dst = destination + o;
-            if (run <= 32 && o + run <= FAST_END) {
+            if (run <= FAST_RUN && o + run <= FAST_END) {
                 store16(dst, load16(src + i));
                 store16(dst + 16, load16(src + i + 16));
+                store16(dst + 32, load16(src + i + 32));
+                store16(dst + 48, load16(src + i + 48));
             } else if (run + 15 <= BLOCK_BUFFER_SIZE - o) {
                 // Whole vectors: at most 15 bytes beyond the run, inside destination by the test.
                 for (size_t k = 0; k < run; k += 16) store16(dst + k, load16(src + i + k));
@@ -380,15 +384,15 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
             if (o <= FAST_END) {
                 // One branch: a pair_first's outcome, and whether the next byte goes with it,
                 // are chosen by selects, as both outcomes are planned. src[i + 1] is at most
-                // src[stop], inside the buffer; it counts only when i + 1 < stop, when it is
-                // data of every pass.
+                // src[stop], inside the buffer; a pair_first's outcome takes it only when
+                // i + 1 < stop, when it is data of every pass.
                 const unsigned slot = slot_of[src[i]];
                 const Shortcut& s = shortcuts[slot];
                 const uint8_t next = src[i + 1];
                 const bool joined = next == s.second;
                 const Outcome& outcome = joined ? s.joined : s.alone;
-                const bool decided = outcome.length != 0 && (g.special[next] & s.before) == 0 &&
-                                     (!s.pairs || i + 1 < stop);
+                const bool decided = (outcome.length != 0) & ((g.special[next] & s.before) == 0) &
+                                     (i + s.reach < stop);
                 if (decided) {
                     store16(destination + o, load16(outcome.bytes));
                     o += outcome.length;
