@@ -137,16 +137,19 @@ struct Outcome {
     uint8_t length = 0;          // 0: no fixed outcome, the byte takes step()
 };
 
-// A member byte v and the pass r that takes it first (the passes before r hand it on as it
-// is). When v is pass r's pair_first, the outcome depends on pass r's next input byte, which
-// is the next input byte y itself when no pass before r takes y: joined when y is pair_second
-// (both used up), alone otherwise (y then starts a step of its own, every pass empty-handed).
+// A member byte v through the passes. When that leaves one pass q holding its pair_first (v
+// itself, or a byte that v became), the rest depends on pass q's next input byte, which is the
+// next input byte y itself when no pass before q takes y: joined when y is pair_second (both
+// used up), alone otherwise (y then starts a step of its own, every pass empty-handed). When
+// passes before q do take y, pass q still cannot meet its pair_second unless y is it or one of
+// them gives it (as a code, pair_first or pair_second of theirs); free says they cannot.
 struct Shortcut {
     Outcome alone;
     Outcome joined;
-    uint32_t before = 0;     // the passes before r, which must not take y
-    uint16_t second = 0x100;  // pass r's pair_second when v is its pair_first; 0x100 matches no byte
-    uint8_t reach = 0;  // the bytes the outcome looks at after v: 1 when it pairs, else 0
+    uint16_t before = 0;      // the passes before q
+    uint16_t second = 0x100;  // pass q's pair_second; 0x100 matches no byte
+    uint8_t reach = 0;        // 1 when the outcome depends on y, else 0
+    bool free = false;
 };
 
 // Runs bytes through the passes from a given one on into an outcome, as the passes do.
@@ -193,22 +196,26 @@ struct Probe {
 };
 
 void plan_shortcut(Shortcut& s, const GroupState& g, uint8_t v) {
-    const auto r = static_cast<unsigned>(std::countr_zero(g.special[v]));
-    if (v != g.first[r]) {
-        Probe probe{g, s.alone};
-        probe.feed(0, v);
-        probe.finish();
+    Probe probe{g, s.alone};
+    probe.feed(0, v);
+    if (probe.held == 0 || probe.too_long || (probe.held & (probe.held - 1)) != 0) {
+        probe.finish();  // no outcome when more than one pass holds
         return;
     }
+    const auto q = static_cast<unsigned>(std::countr_zero(probe.held));
     s.reach = 1;
-    s.before = (uint32_t{1} << r) - 1;
-    s.second = g.second[r];
+    s.before = static_cast<uint16_t>((1u << q) - 1);
+    s.second = g.second[q];
+    s.free = true;
+    for (unsigned p = 0; p < q; ++p)
+        if (g.code[p] == g.second[q] || g.first[p] == g.second[q] || g.second[p] == g.second[q]) s.free = false;
+    s.joined = s.alone;
     Probe alone{g, s.alone};
-    alone.feed(r + 1, g.first[r]);
+    alone.feed(q + 1, g.first[q]);
     alone.finish();
     Probe joined{g, s.joined};
-    --s.joined.growth[r];
-    joined.feed(r + 1, g.code[r]);
+    --s.joined.growth[q];
+    joined.feed(q + 1, g.code[q]);
     joined.finish();
 }
 
@@ -337,6 +344,7 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
     // shortcut's outcome with one: both end at most 64 bytes on, inside destination. (With 32
     // bytes, one run in four was longer and took the loop, whose exit then mispredicted.)
     constexpr size_t FAST_RUN = 64;
+    constexpr size_t FREE_REACH = size_t{1} << MAX_PASSES;
     constexpr size_t FAST_END = BLOCK_BUFFER_SIZE - FAST_RUN;
     // The marks are taken in order, one word at a time; a mark behind i is a byte that a pass
     // already used up (the second byte of a pair, or a byte step() took), and is passed over.
@@ -391,8 +399,13 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
                 const uint8_t next = src[i + 1];
                 const bool joined = next == s.second;
                 const Outcome& outcome = joined ? s.joined : s.alone;
-                const bool decided = (outcome.length != 0) & ((g.special[next] & s.before) == 0) &
-                                     (i + s.reach < stop);
+                // When passes before q take y, pass q meets its next byte only when they give
+                // one, which may be up to 2^q - 1 input bytes on (each pass gives at least one
+                // byte for every two it takes): all of them must lie before stop, as the bytes
+                // that pass q then hands on are taken for data of every later pass.
+                const bool decided =
+                    (outcome.length != 0) & (i + s.reach < stop) &
+                    (((g.special[next] & s.before) == 0) | (s.free & !joined & (i + FREE_REACH < stop)));
                 if (decided) {
                     store16(destination + o, load16(outcome.bytes));
                     o += outcome.length;
