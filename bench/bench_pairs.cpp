@@ -69,15 +69,15 @@ void measure_passes(BlockSet& set, const Bytes& block) {
 
 // The decoders compared, on the same blocks in the same run.
 enum class Decoder {
-    FUSED,     // groups of passes per scan, with the best byte scan this machine runs
-    PER_PASS,  // pair_decode_block: one vector pass per scan
+    FUSED,     // pair_decode_block: groups of passes per scan with this machine's byte scan
+    PER_PASS,  // one vector pass per scan, the decoder before groups
     BYTE_AT_A_TIME,
 };
 
 uint16_t decode_with(Decoder decoder, uint8_t* out, uint8_t* in, uint16_t length) {
     switch (decoder) {
-        case Decoder::FUSED: return pair_decode_block_with(best_byte_scan(), out, in, length);
-        case Decoder::PER_PASS: return pair_decode_block(out, in, length);
+        case Decoder::FUSED: return pair_decode_block(out, in, length);
+        case Decoder::PER_PASS: return pair_decode_block_with(ByteScan::NONE, out, in, length);
         case Decoder::BYTE_AT_A_TIME: break;
     }
     return baseline_pair_decode_block(out, in, length);

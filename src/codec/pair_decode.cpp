@@ -1,8 +1,8 @@
 // A pair-substitution block: the passes undone from last_pass down to 0, each finding its
 // parameters at the end of its own input, the two block buffers taking turns as source and
-// destination. One pass per scan (pair_decode_pass.cpp), or, when the caller picks a byte scan,
-// runs of consecutive passes undone in one scan (pair_decode_group.cpp), with one pass per scan
-// for a pass that no other joins.
+// destination. Where the machine has byte shuffles, runs of consecutive passes are undone in
+// one scan (pair_decode_group.cpp); elsewhere, and for a pass that no other joins, one pass per
+// scan (pair_decode_pass.cpp).
 //
 // Entry assumptions: none about the stored bytes; stored_length is what the walker read (it
 // ensures 1 to MAX_BLOCK_LENGTH, and a shorter or longer value is refused here too).
@@ -76,9 +76,6 @@ uint16_t pair_decode_block_with(ByteScan scan, uint8_t* out_block, uint8_t* in_b
     return static_cast<uint16_t>(n);
 }
 
-// One pass per scan: on encoder-made blocks of C headers and of libc (bench_pairs, this
-// machine, AVX2 scan, groups of 8 passes) the groups ran about 1.7x slower than one vector pass
-// per scan, so they stay out of the default until they are faster.
 uint16_t pair_decode_block(uint8_t* out_block, uint8_t* in_block, uint16_t stored_length) {
-    return pair_decode_block_with(ByteScan::NONE, out_block, in_block, stored_length);
+    return pair_decode_block_with(best_byte_scan(), out_block, in_block, stored_length);
 }

@@ -32,9 +32,9 @@ inline constexpr size_t PAIR_COMPUTED_PARAMS = 2;
 // Keeps no state of its own, so threads may decode at once, each with buffers of its own.
 uint16_t pair_decode_block(uint8_t* out_block, uint8_t* in_block, uint16_t stored_length);
 
-// The same with the byte scan chosen by the caller (one that this machine runs, as
-// best_byte_scan() gives): NONE undoes one pass per scan, as pair_decode_block does; the others
-// undo groups of consecutive passes in one scan. Identical results either way.
+// The same with the byte scan chosen by the caller (one that this machine runs; pair_decode_block
+// takes best_byte_scan()): NONE undoes one pass per scan, the others undo groups of consecutive
+// passes in one scan. Identical results either way.
 uint16_t pair_decode_block_with(ByteScan scan, uint8_t* out_block, uint8_t* in_block,
                                 uint16_t stored_length);
 
