@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,16 @@ struct Decoded {
     Bytes bytes;
     bool operator==(const Decoded&) const = default;
 };
+
+void PrintTo(const Decoded& decoded, std::ostream* os) {
+    if (decoded.length == DECODE_REJECTED) {
+        *os << "refused";
+        return;
+    }
+    *os << decoded.length << " bytes:" << std::hex;
+    for (uint8_t b : decoded.bytes) *os << ' ' << unsigned{b};
+    *os << std::dec;
+}
 
 // In two heap blocks of exactly BLOCK_BUFFER_SIZE bytes (a sanitizer build catches any access
 // outside them), behind the stored bytes a filler that the scan must not take for data.
