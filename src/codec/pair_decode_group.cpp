@@ -267,7 +267,8 @@ struct Tail {
             back.byte[back.length++] = b;
             if (back.length <= g.param_bytes[q]) return;
             b = back.byte[0];
-            std::memmove(back.byte, back.byte + 1, --back.length);
+            --back.length;
+            for (unsigned k = 0; k < back.length; ++k) back.byte[k] = back.byte[k + 1];
         }
         undo_in_pass(g, g.held, *this, q, b);
     }
