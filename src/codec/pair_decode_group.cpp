@@ -184,6 +184,7 @@ struct Shortcut {
     uint16_t second = 0x100;  // pass q's pair_second; 0x100 matches no byte
     uint8_t reach = 0;        // 1 when the outcome depends on y, else 0
     bool free = false;
+    uint32_t free_reach = 0;  // 2^q: the input bytes the passes before q may take first
 };
 
 // Runs bytes through the passes from a given one on into an outcome, as the passes do.
@@ -223,6 +224,7 @@ void plan_shortcut(Shortcut& s, const GroupState& g, uint8_t v) {
     s.before = static_cast<uint16_t>((1u << q) - 1);
     s.second = g.second[q];
     s.free = true;
+    s.free_reach = uint32_t{1} << q;
     for (unsigned p = 0; p < q; ++p)
         if (g.code[p] == g.second[q] || g.first[p] == g.second[q] || g.second[p] == g.second[q]) s.free = false;
     s.joined = s.alone;
@@ -344,7 +346,6 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
     // shortcut's outcome with one: both end at most 64 bytes on, inside destination. (With 32
     // bytes, one run in four was longer and took the loop, whose exit then mispredicted.)
     constexpr size_t FAST_RUN = 64;
-    constexpr size_t FREE_REACH = size_t{1} << MAX_PASSES;
     constexpr size_t FAST_END = BLOCK_BUFFER_SIZE - FAST_RUN;
     // The marks are taken in order, one word at a time; a mark behind i is a byte that a pass
     // already used up (the second byte of a pair, or a byte step() took), and is passed over.
@@ -405,7 +406,7 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
                 // that pass q then hands on are taken for data of every later pass.
                 const bool decided =
                     (outcome.length != 0) & (i + s.reach < stop) &
-                    (((g.special[next] & s.before) == 0) | (s.free & !joined & (i + FREE_REACH < stop)));
+                    (((g.special[next] & s.before) == 0) | (s.free & !joined & (i + s.free_reach < stop)));
                 if (decided) {
                     store16(destination + o, load16(outcome.bytes));
                     o += outcome.length;

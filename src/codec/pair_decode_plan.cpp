@@ -15,9 +15,9 @@
 namespace {
 
 // The bytes kept from the end of each pass's input. A pass uses up its 2 or 3 parameter bytes
-// and up to a step or two of the kept bytes; 40 leave room for eight passes even when none
-// expands anything.
-constexpr size_t TAIL_KEEP = 40;
+// and up to a step or two of the kept bytes; 32 leave room for PAIR_GROUP_MAX_PASSES (6)
+// passes even when none expands anything.
+constexpr size_t TAIL_KEEP = 32;
 // A pass gives at most two bytes per input byte, plus a held pair_first at the end.
 constexpr size_t TAIL_ROOM = 2 * TAIL_KEEP + 1;
 

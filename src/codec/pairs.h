@@ -68,8 +68,9 @@ struct PairPass {
 bool read_pair_pass(PairPass& pass, const uint8_t* input, size_t n, unsigned number,
                     const PairTrailer& trailer);
 
-// Consecutive passes undone in one scan of the first one's input.
-inline constexpr unsigned PAIR_GROUP_MAX_PASSES = 8;
+// Consecutive passes undone in one scan of the first one's input. Of 4 to 16 passes, 6 ran
+// fastest (bench_pairs): more marks each byte, fewer repeat the scan and the planning.
+inline constexpr unsigned PAIR_GROUP_MAX_PASSES = 6;
 struct PairGroup {
     PairPass pass[PAIR_GROUP_MAX_PASSES];  // pass[0] is undone first (the highest number)
     unsigned count;
