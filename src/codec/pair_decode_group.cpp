@@ -21,9 +21,10 @@
 // stored: each pass's output length follows from its input length and its counts of expanded
 // codes and joined pairs.
 //
-// Measured against one vector pass per scan (bench_pairs, encoder-made blocks, AVX2, groups
-// of 8): 1.29x on C headers, 1.43x on libc, 1.25x on the 256-pass worst case, 1.4x on the
-// adversarial two-events-in-three-bytes chain.
+// Measured with bench_pairs on encoder-made blocks (AVX2 scan, groups of 6), against one vector
+// pass per scan: 1.41x on C headers, 1.43x on libc, 1.47x on the 256-pass worst case, 0.95x on
+// the adversarial chain with two events in three bytes; against the decoder before groups (one
+// pass per scan with a popcount library call): 1.60x on C headers, 1.59x on libc.
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -321,8 +322,8 @@ uint16_t decode_pair_group(ByteScan scan, uint8_t* destination, const uint8_t* s
     const size_t stop = group.tail_start;
     // One bit per input byte before stop, and a stop bit: stop <= MAX_BLOCK_LENGTH, so word
     // stop / 64 <= 312 is inside, and the scan reads at most src[stop + 64], well inside the
-    // PASS_WORK_AREA behind the data.
-    // One word more holds a bit that ends the search for a next word after the stop bit.
+    // PASS_WORK_AREA behind the data. One word more holds a bit that ends the search for a next
+    // word after the stop bit.
     uint64_t marks[MAX_BLOCK_LENGTH / 64 + 2];
     mark_bytes(scan, marks, src, stop, marked);
     marks[stop / 64] |= uint64_t{1} << (stop % 64);
@@ -440,8 +441,8 @@ scanned:
     if (g.overflow) return DECODE_REJECTED;
 
     // Each pass's checks, from the counts: a code gives one byte more, a pair one less. A later
-    // pass's data is the output before it less its parameters; counts stay far below 2^32, as
-    // no pass gets more than 2^9 bytes per input byte of the group.
+    // pass's data is the output before it less its parameters. The 32-bit counts cannot wrap: no
+    // pass of a group takes more than 2^PAIR_GROUP_MAX_PASSES bytes per input byte.
     int64_t growth[MAX_PASSES];
     for (unsigned q = 0; q < g.count; ++q) growth[q] = int64_t{g.codes[q]} - int64_t{g.pairs[q]};
     for (unsigned slot = 1; slot <= slots; ++slot) {
