@@ -1,5 +1,5 @@
-// Pair-substitution blocks: the vector pass against the byte-at-a-time baseline on the same
-// blocks in the same run, and the encoder.
+// Pair-substitution blocks: the decoder (groups of passes per scan) against one vector pass per
+// scan and the byte-at-a-time baseline, on the same blocks in the same run; and the encoder.
 //   decoded MB/s: bytes_per_second; pass data MB/s: pass_bytes (summed over every pass).
 #include <benchmark/benchmark.h>
 
@@ -67,17 +67,31 @@ void measure_passes(BlockSet& set, const Bytes& block) {
     }
 }
 
+// The decoders compared, on the same blocks in the same run.
+enum class Decoder {
+    FUSED,     // pair_decode_block: groups of passes per scan with this machine's byte scan
+    PER_PASS,  // one vector pass per scan, the decoder before groups
+    BYTE_AT_A_TIME,
+};
+
+uint16_t decode_with(Decoder decoder, uint8_t* out, uint8_t* in, uint16_t length) {
+    switch (decoder) {
+        case Decoder::FUSED: return pair_decode_block(out, in, length);
+        case Decoder::PER_PASS: return pair_decode_block_with(ByteScan::NONE, out, in, length);
+        case Decoder::BYTE_AT_A_TIME: break;
+    }
+    return baseline_pair_decode_block(out, in, length);
+}
+
 void add_block(BlockSet& set, const Bytes& block, const Bytes& decoded) {
     static uint8_t in[BLOCK_BUFFER_SIZE], out[BLOCK_BUFFER_SIZE];
-    std::memcpy(in, block.data(), block.size());
-    const uint16_t n = pair_decode_block(out, in, static_cast<uint16_t>(block.size()));
-    std::memcpy(in, block.data(), block.size());
-    static uint8_t base_out[BLOCK_BUFFER_SIZE];
-    const uint16_t m = baseline_pair_decode_block(base_out, in, static_cast<uint16_t>(block.size()));
-    if (n != decoded.size() || m != n || std::memcmp(out, decoded.data(), n) != 0 ||
-        std::memcmp(base_out, decoded.data(), n) != 0) {
-        std::fprintf(stderr, "bench: a block of %s does not decode back\n", set.source.c_str());
-        std::abort();
+    for (Decoder decoder : {Decoder::FUSED, Decoder::PER_PASS, Decoder::BYTE_AT_A_TIME}) {
+        std::memcpy(in, block.data(), block.size());
+        const uint16_t n = decode_with(decoder, out, in, static_cast<uint16_t>(block.size()));
+        if (n != decoded.size() || std::memcmp(out, decoded.data(), n) != 0) {
+            std::fprintf(stderr, "bench: a block of %s does not decode back\n", set.source.c_str());
+            std::abort();
+        }
     }
     set.blocks.push_back(block);
     set.inputs.push_back(decoded);
@@ -190,15 +204,14 @@ const BlockSet& dense_blocks() {
     return set;
 }
 
-template <bool BASELINE>
+template <Decoder DECODER>
 void decode_set(benchmark::State& state, const BlockSet& set) {
     static uint8_t in[BLOCK_BUFFER_SIZE], out[BLOCK_BUFFER_SIZE];
     size_t total = 0;
     for (auto _ : state) {
         for (const Bytes& block : set.blocks) {
             std::memcpy(in, block.data(), block.size());
-            const auto length = static_cast<uint16_t>(block.size());
-            total += BASELINE ? baseline_pair_decode_block(out, in, length) : pair_decode_block(out, in, length);
+            total += decode_with(DECODER, out, in, static_cast<uint16_t>(block.size()));
             benchmark::DoNotOptimize(out);
         }
     }
@@ -228,25 +241,24 @@ void encode_set(benchmark::State& state, const BlockSet& set) {
     state.SetLabel(set.source);
 }
 
-void BM_decode_worst_vector(benchmark::State& s) { decode_set<false>(s, worst_blocks()); }
-void BM_decode_worst_baseline(benchmark::State& s) { decode_set<true>(s, worst_blocks()); }
-void BM_decode_dense_vector(benchmark::State& s) { decode_set<false>(s, dense_blocks()); }
-void BM_decode_dense_baseline(benchmark::State& s) { decode_set<true>(s, dense_blocks()); }
-void BM_decode_text_vector(benchmark::State& s) { decode_set<false>(s, text_blocks()); }
-void BM_decode_text_baseline(benchmark::State& s) { decode_set<true>(s, text_blocks()); }
-void BM_decode_binary_vector(benchmark::State& s) { decode_set<false>(s, binary_blocks()); }
-void BM_decode_binary_baseline(benchmark::State& s) { decode_set<true>(s, binary_blocks()); }
+#define PAIR_DECODE_BENCHMARKS(name, blocks, unit)                                              \
+    void BM_decode_##name##_fused(benchmark::State& s) { decode_set<Decoder::FUSED>(s, blocks()); } \
+    void BM_decode_##name##_per_pass(benchmark::State& s) { decode_set<Decoder::PER_PASS>(s, blocks()); } \
+    void BM_decode_##name##_byte_at_a_time(benchmark::State& s) {                                 \
+        decode_set<Decoder::BYTE_AT_A_TIME>(s, blocks());                                         \
+    }                                                                                             \
+    BENCHMARK(BM_decode_##name##_fused)->Unit(unit);                                              \
+    BENCHMARK(BM_decode_##name##_per_pass)->Unit(unit);                                           \
+    BENCHMARK(BM_decode_##name##_byte_at_a_time)->Unit(unit);
+
+PAIR_DECODE_BENCHMARKS(worst, worst_blocks, benchmark::kMicrosecond)
+PAIR_DECODE_BENCHMARKS(dense, dense_blocks, benchmark::kMicrosecond)
+PAIR_DECODE_BENCHMARKS(text, text_blocks, benchmark::kMillisecond)
+PAIR_DECODE_BENCHMARKS(binary, binary_blocks, benchmark::kMillisecond)
+
 void BM_encode_text(benchmark::State& s) { encode_set(s, text_blocks()); }
 void BM_encode_binary(benchmark::State& s) { encode_set(s, binary_blocks()); }
 
-BENCHMARK(BM_decode_worst_vector)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_decode_worst_baseline)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_decode_dense_vector)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_decode_dense_baseline)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_decode_text_vector)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_decode_text_baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_decode_binary_vector)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_decode_binary_baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_encode_text)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_encode_binary)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 // Arbitrary stored bytes into the pair-substitution decoder. Each block buffer is its own heap
 // block of exactly BLOCK_BUFFER_SIZE bytes, so the sanitizer catches any access outside them;
-// the result must be a refusal or a length that fits, and must match a byte-at-a-time model.
+// the result must be a refusal or a length that fits, and must match a byte-at-a-time model for
+// one pass per scan and for groups of passes with every byte scan the machine runs.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "ulb/format.h"
 #include "codec/pairs.h"
+#include "platform/byte_set_scan.h"
 
 namespace {
 
@@ -59,25 +61,37 @@ bool model_decode(const uint8_t* stored, size_t length, std::vector<uint8_t>& de
     return true;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0 || size > MAX_BLOCK_LENGTH) return 0;
+// One decoding in exact-size heap blocks; behind the stored bytes the input again, so the fuzzer
+// also controls what a stray scan would meet there.
+uint16_t decode_copy(ByteScan scan, const uint8_t* data, size_t size, std::vector<uint8_t>& decoded) {
     uint8_t* in_block = new uint8_t[BLOCK_BUFFER_SIZE];
     uint8_t* out_block = new uint8_t[BLOCK_BUFFER_SIZE];
-    // Behind the stored bytes: the input again, so the fuzzer also controls what a stray scan
-    // would meet there.
     std::memcpy(in_block, data, size);
     for (size_t k = size; k < BLOCK_BUFFER_SIZE; k *= 2)
         std::memcpy(in_block + k, in_block, k < BLOCK_BUFFER_SIZE - k ? k : BLOCK_BUFFER_SIZE - k);
     std::memset(out_block, 0, BLOCK_BUFFER_SIZE);
-    const uint16_t n = pair_decode_block(out_block, in_block, static_cast<uint16_t>(size));
+    const uint16_t n = pair_decode_block_with(scan, out_block, in_block, static_cast<uint16_t>(size));
     if (n != DECODE_REJECTED && n > BLOCK_BUFFER_SIZE) std::abort();
-    std::vector<uint8_t> expected;
-    const bool well_formed = model_decode(data, size, expected);
-    if (well_formed != (n != DECODE_REJECTED)) std::abort();
-    if (well_formed && (expected.size() != n || (n > 0 && std::memcmp(expected.data(), out_block, n) != 0))) std::abort();
+    decoded.assign(out_block, out_block + (n == DECODE_REJECTED ? 0 : n));
     delete[] in_block;
     delete[] out_block;
+    return n;
+}
+
+}  // namespace
+
+// Every decoder this machine runs (one pass per scan, and groups of passes with each byte scan)
+// must give the model's answer.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0 || size > MAX_BLOCK_LENGTH) return 0;
+    std::vector<uint8_t> expected;
+    const bool well_formed = model_decode(data, size, expected);
+    std::vector<uint8_t> decoded;
+    for (ByteScan scan : {ByteScan::NONE, ByteScan::SSSE3, ByteScan::AVX2}) {
+        if (static_cast<unsigned>(scan) > static_cast<unsigned>(best_byte_scan())) break;
+        const uint16_t n = decode_copy(scan, data, size, decoded);
+        if (well_formed != (n != DECODE_REJECTED)) std::abort();
+        if (well_formed && decoded != expected) std::abort();
+    }
     return 0;
 }

@@ -54,6 +54,16 @@ uint16_t decode_careful(uint8_t* dst, const uint8_t* src, size_t i, size_t o, si
     }
 }
 
+// Whether a chunk has five events or more: clearing its four lowest bits leaves some. Not
+// std::popcount, which at baseline x86-64 is a library call (4-6% of a profile of this loop).
+inline bool five_or_more_events(uint32_t events) {
+    events &= events - 1;
+    events &= events - 1;
+    events &= events - 1;
+    events &= events - 1;
+    return events != 0;
+}
+
 }  // namespace
 
 uint16_t pair_decode_pass(uint8_t* destination, uint8_t* source, uint16_t data_length,
@@ -73,9 +83,9 @@ uint16_t pair_decode_pass(uint8_t* destination, uint8_t* source, uint16_t data_l
     size_t i = 0;  // read position, always a step start, never beyond d
     size_t o = 0;  // write position
 
-    // Where events are dense, the byte loop (whose branches then follow a pattern) beats
-    // handling them one by one from the mask; it runs for DENSE_STRETCH bytes at a time.
-    constexpr int DENSE_EVENTS = 5;
+    // Where events are dense (five or more in a chunk), the byte loop (whose branches then follow
+    // a pattern) beats handling them one by one from the mask; it runs for DENSE_STRETCH bytes at
+    // a time.
     constexpr size_t DENSE_STRETCH = 48;
     // A chunk starts with o <= FAST_END. A vector chunk consumes at most 17 bytes (a pair in its
     // last lane takes one more), each giving at most 2 output bytes, so each of its stores starts
@@ -99,7 +109,7 @@ uint16_t pair_decode_pass(uint8_t* destination, uint8_t* source, uint16_t data_l
             o += 16;
             continue;
         }
-        if (std::popcount(events) >= DENSE_EVENTS) {
+        if (five_or_more_events(events)) {
             for (const size_t stop = i + DENSE_STRETCH; i < stop;) {
                 const uint8_t b = src[i];
                 if (b == code) {
