@@ -205,13 +205,21 @@ void run_add(const Options& options) {
     if (old) job.copy_buffer = arena.take<uint8_t>(OUTPUT_BUFFER_SIZE);
     if (arena.failed || !allocate_slots(arena, job) || !allocate_coders(arena, job))
         return say_out_of_memory();
-    for (uint32_t i = 0; i < entry_count; ++i) job.changed[i] = false;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < entry_count; ++i) {
+        job.changed[i] = false;
+        total += entries[i].size;
+    }
+    Progress progress;
+    progress_start(progress, total);
+    job.progress = &progress;
 
     const char* subject = nullptr;
     platform_clear_error();
     unsigned started = 0;
     status_code status = write_archive(job, &subject, &started);
     int system_error = platform_error();
+    progress_end(progress);
     if (old) close_old_archive(*old);
     if (job.threads > 1 && started < job.threads) {
         say_note("could start only " + std::to_string(started) + " of " +

@@ -97,13 +97,14 @@ status_code open_source(const char* path, FileHandle* file, SourceInfo* info) {
 
 // Opened here once, so that a file that cannot be read is refused before the archive is
 // begun; it is opened again when its turn comes.
-static status_code check_source(const char* path, int* system_error) {
+static status_code check_source(const char* path, int* system_error, uint64_t* size) {
     FileHandle file;
-    SourceInfo info;
+    SourceInfo info{};
     platform_clear_error();
     status_code status = open_source(path, &file, &info);
     *system_error = status == ERR_OPEN_SOURCE || status == ERR_READ_SOURCE ? platform_error() : 0;
     if (status == STATUS_OK) platform_close(file);
+    *size = info.size;
     return status;
 }
 
@@ -132,7 +133,7 @@ status_code plan_entries(char* const* paths, uint32_t count, NameRule rule,
     for (uint32_t i = 0; i < count; ++i) {
         PlannedEntry& entry = entries[i];
         if (entry.refusal == STATUS_OK && entry.repeats_earlier) entry.refusal = ERR_ENTRY_NAME_REPEATED;
-        if (entry.refusal == STATUS_OK) entry.refusal = check_source(paths[i], &entry.system_error);
+        if (entry.refusal == STATUS_OK) entry.refusal = check_source(paths[i], &entry.system_error, &entry.size);
         if (entry.refusal != STATUS_OK && first == STATUS_OK) {
             first = entry.refusal;
             *bad = paths[i];

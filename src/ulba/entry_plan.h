@@ -17,6 +17,7 @@ struct PlannedEntry {
     bool renamed;          // --dos-names made a name other than the file's own
     status_code refusal;   // STATUS_OK when it can be stored
     int system_error;      // the system's reason for a refusal of the source, or 0
+    uint64_t size;         // the source's size when it was planned
     bool repeats_earlier;  // an earlier file has the same stored name, byte for byte
 };
 

@@ -72,7 +72,8 @@ public:
             std::lock_guard<std::mutex> hold(lock_);
             stop_ = true;
         }
-        changed_.notify_all();
+        work_ready_.notify_all();
+        room_.notify_all();
         if (reader_.joinable()) reader_.join();
         for (std::thread& thread : decoders_) thread.join();
         decoders_.clear();
@@ -83,24 +84,20 @@ private:
 
     // The reading thread's side: waits for room, then publishes.
     bool wait_for_room(std::unique_lock<std::mutex>& hold, bool needs_slot) {
-        changed_.wait(hold, [&] {
+        room_.wait(hold, [&] {
             return stop_ || (events_pushed_ - events_taken_ < events_.size() &&
                              (!needs_slot || slots_filled_ - slots_freed_ < slots_.size()));
         });
         return !stop_;
-    }
-    void push(const Event& event) {
-        std::unique_lock<std::mutex> hold(lock_);
-        events_[events_pushed_ % events_.size()] = event;
-        ++events_pushed_;
-        changed_.notify_all();
     }
     bool push_when_room(Event& event) {
         std::unique_lock<std::mutex> hold(lock_);
         if (!wait_for_room(hold, false)) return false;
         events_[events_pushed_ % events_.size()] = event;
         ++events_pushed_;
-        changed_.notify_all();
+        bool wake = caller_waits_for_event_;
+        hold.unlock();
+        if (wake) caller_.notify_one();
         return true;
     }
     void push_fault() {
@@ -123,9 +120,16 @@ private:
     std::vector<std::thread> decoders_;
 
     std::mutex lock_;
-    // One variable for every change: the few threads it wakes for nothing cost less than the
-    // bookkeeping of several.
-    std::condition_variable changed_;
+    // One condition for each kind of waiter, so that a change wakes only the one thread that
+    // can act on it: with a single condition every block woke every decoding thread, and on 15
+    // threads stored archives were tested at a sixth of the speed of one.
+    std::condition_variable work_ready_;  // decoding threads: a slot was filled
+    std::condition_variable caller_;      // the calling thread: an event, or a slot decoded
+    std::condition_variable room_;        // the reading thread: an event or a slot given back
+    // What the calling thread waits for, so that it is woken for that and nothing else: it
+    // writes every file, and each needless wake-up is time taken from the writing.
+    bool caller_waits_for_event_ = false;
+    uint64_t caller_waits_for_slot_ = UINT64_MAX;
     bool stop_ = false;
     uint64_t events_pushed_ = 0;
     uint64_t events_taken_ = 0;
@@ -190,7 +194,16 @@ bool Pipeline::read_blocks(bool selected) {
         }
         if (!found) return true;
         slot.block = block;
-        slot.done = false;
+        // A stored block is its own decoding, and its checksum costs less than handing it to a
+        // decoding thread and back; it is ready as it is published.
+        bool stored = block.method == METHOD_STORED;
+        if (stored) {
+            slot.decoded = slot.memory.get();
+            slot.decoded_length = block.stored_length;
+            slot.checksum = block_checksum(slot.decoded, slot.decoded_length);
+            slot.refused = false;
+        }
+        slot.done = stored;
         Event event{};
         event.kind = EVENT_BLOCK;
         event.slot = number;
@@ -199,7 +212,10 @@ bool Pipeline::read_blocks(bool selected) {
         ++slots_filled_;
         events_[events_pushed_ % events_.size()] = event;
         ++events_pushed_;
-        changed_.notify_all();
+        bool wake = caller_waits_for_event_;
+        hold.unlock();
+        if (!stored) work_ready_.notify_one();
+        if (wake) caller_.notify_one();
     }
 }
 
@@ -207,26 +223,22 @@ void Pipeline::decode_blocks() {
     auto dictionary = std::make_unique<uint8_t[]>(LZW_DICTIONARY_SIZE);
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        changed_.wait(hold, [this] { return stop_ || slots_claimed_ < slots_filled_; });
+        work_ready_.wait(hold, [this] { return stop_ || slots_claimed_ < slots_filled_; });
         if (stop_) return;
-        Slot& slot = slot_at(slots_claimed_++);
+        uint64_t number = slots_claimed_++;
+        Slot& slot = slot_at(number);
+        if (slot.done) continue;  // a stored block, ready when it was read
         hold.unlock();
         uint8_t* payload = slot.memory.get();
-        slot.refused = false;
-        if (slot.block.method == METHOD_STORED) {
-            slot.decoded = payload;
-            slot.decoded_length = slot.block.stored_length;
-        } else {
-            // The decoders read the payload from in_block and leave their bytes in out_block.
-            UlbDecoder decoder{payload, payload + BLOCK_BUFFER_SIZE, dictionary.get()};
-            slot.refused = ulb_decode_block(decoder, slot.block.method, slot.block.stored_length,
-                                            &slot.decoded_length) != STATUS_OK;
-            slot.decoded = decoder.out_block;
-        }
+        // The decoders read the payload from in_block and leave their bytes in out_block.
+        UlbDecoder decoder{payload, payload + BLOCK_BUFFER_SIZE, dictionary.get()};
+        slot.refused = ulb_decode_block(decoder, slot.block.method, slot.block.stored_length,
+                                        &slot.decoded_length) != STATUS_OK;
+        slot.decoded = decoder.out_block;
         slot.checksum = slot.refused ? 0 : block_checksum(slot.decoded, slot.decoded_length);
         hold.lock();
         slot.done = true;
-        changed_.notify_all();
+        if (caller_waits_for_slot_ == number) caller_.notify_one();
     }
 }
 
@@ -238,7 +250,9 @@ bool Pipeline::run(EntryVisitor& visitor) {
     UlbEntry current{};
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        changed_.wait(hold, [this] { return events_taken_ < events_pushed_; });
+        caller_waits_for_event_ = true;
+        caller_.wait(hold, [this] { return events_taken_ < events_pushed_; });
+        caller_waits_for_event_ = false;
         Event& event = events_[events_taken_ % events_.size()];
         hold.unlock();
         progress_update(session_.progress, event.position);
@@ -255,7 +269,9 @@ bool Pipeline::run(EntryVisitor& visitor) {
             case EVENT_BLOCK: {
                 Slot& slot = slot_at(event.slot);
                 hold.lock();
-                changed_.wait(hold, [&slot] { return slot.done; });
+                caller_waits_for_slot_ = event.slot;
+                caller_.wait(hold, [&slot] { return slot.done; });
+                caller_waits_for_slot_ = UINT64_MAX;
                 hold.unlock();
                 // Only an entry that is decoded can fail by its blocks' coding, as in the walk
                 // on one thread.
@@ -296,7 +312,7 @@ bool Pipeline::run(EntryVisitor& visitor) {
         hold.lock();
         ++events_taken_;
         if (freed_slot) ++slots_freed_;
-        changed_.notify_all();
+        room_.notify_one();
     }
 }
 

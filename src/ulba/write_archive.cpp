@@ -70,6 +70,7 @@ struct Writer {
     UlbWriter out;
     uint32_t entry;
     uint32_t date_time;
+    uint64_t consumed;  // source bytes written, for the progress line
 };
 
 // Fills slot with the next segment of the sources; *filled is false once they are all read.
@@ -165,6 +166,8 @@ static status_code write_segment(const WriteJob& job, Writer& writer, const Segm
         data += block.length;
         payload += block.stored_length;
     }
+    writer.consumed += slot.length;
+    progress_update(*job.progress, writer.consumed);
     return STATUS_OK;
 }
 

@@ -12,6 +12,7 @@
 #include "ulba/entry_plan.h"
 #include "ulba/method_choice.h"
 #include "ulba/old_entries.h"
+#include "ulba/progress.h"
 #include "ulba/segment_coder.h"
 
 // One segment on its way through the pipeline, with buffers of its own so that a thread can
@@ -53,10 +54,12 @@ struct WriteJob {
     OldArchive* old;
     const std::vector<std::vector<uint32_t>>* copies;
     uint8_t* copy_buffer;      // OUTPUT_BUFFER_SIZE bytes, with old
+    Progress* progress;        // told the source bytes written so far
 };
 
-// Writes the archive, with what was written of each entry in job.written. On failure nothing stands under the archive's name that was not there before,
-// and *subject is the source or archive at fault.
+// Writes the archive, with what was written of each entry in job.written. On failure nothing
+// stands under the archive's name that was not there before, and *subject is the source or
+// archive at fault.
 // *threads_started is the number of coding threads the system let start (0: all was coded on
 // the calling thread); the archive is the same whatever it is.
 status_code write_archive(const WriteJob& job, const char** subject, unsigned* threads_started);
