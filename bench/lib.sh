@@ -40,6 +40,9 @@ timed_ms() {
   local dir=$1
   shift
   local start end
+  # The writes of the run before reach the disk first, so that their writeback does not fall
+  # inside this run's time.
+  sync
   start=$(date +%s%N)
   (cd "$dir" && "$@" >/dev/null 2>&1) || { echo "FAILED: $*" >&2; return 1; }
   end=$(date +%s%N)
