@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codec/lzw.h"
+#include "platform/directory_walk.h"
 #include "platform/platform.h"
 #include "ulb/archive_output.h"
 #include "ulb/status_text.h"
@@ -153,8 +154,21 @@ void run_add(const Options& options) {
     const char* bad = nullptr;
     NameRule rule = options.dos_names ? NAMES_DOS : options.raw_names ? NAMES_RAW : NAMES_CP437;
     plan_entries(files.data(), count, rule, planned, order, &bad);
+    // The archive is never stored in itself, as tar does not: -r over the directory that holds
+    // it would otherwise take in the old archive whole.
+    int error = 0;
+    FileIdentity archive_identity{};
+    bool archive_there =
+        platform_tree_kind(archive.c_str(), true, &error, &archive_identity) == TREE_FILE;
     std::vector<uint32_t> kept;
     for (uint32_t i = 0; i < count; ++i) {
+        FileIdentity identity{};
+        if (archive_there && planned[i].refusal == STATUS_OK &&
+            platform_tree_kind(planned[i].path, true, &error, &identity) == TREE_FILE &&
+            identity.device == archive_identity.device && identity.inode == archive_identity.inode) {
+            say_warning(quoted(planned[i].path) + ": the archive itself; skipped");
+            continue;
+        }
         if (planned[i].refusal == STATUS_OK) {
             kept.push_back(i);
         } else if (!options.keep_going) {

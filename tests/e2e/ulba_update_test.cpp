@@ -124,6 +124,15 @@ TEST_F(Update, RecursesSortedDepthFirstAndSkipsWhatIsNoFile) {
                             "ulba: 'tree/sub/loop': a directory the walk is already inside; skipped\n");
     EXPECT_EQ(names_in("followed.ulb"), (std::vector<std::string>{"b.txt", "link.txt", "s.txt", "z.txt"}));
 
+    // The archive is never stored in itself.
+    ProgramResult inside = ulba({"a", "-q", "-r", "tree/self.ulb", "tree/sub"});
+    EXPECT_EQ(inside.exit_status, 1);
+    ProgramResult again = ulba({"a", "-q", "-r", "tree/self.ulb", "tree"});
+    EXPECT_EQ(again.exit_status, 1);
+    EXPECT_NE(again.err.find("ulba: 'tree/self.ulb': the archive itself; skipped\n"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(names_in("tree/self.ulb"), (std::vector<std::string>{"s.txt", "b.txt", "z.txt"}));
+
     // Without -r a directory is refused as before.
     EXPECT_EQ(ulba({"a", "-q", "none.ulb", "tree"}).err, "ulba: 'tree': Source Is A Directory\n");
 }
