@@ -70,14 +70,12 @@ void refuse(status_code status, const char* subject, int system_error) {
 bool allocate_slots(Arena& arena, WriteJob& job) {
     uint32_t count = slots_for_threads(job.threads);
     job.slots = arena.take<SegmentSlot>(count);
-    if (job.slots == nullptr) return false;
+    job.ring = arena.take<uint8_t>(ring_size_for_threads(job.threads));
+    if (job.slots == nullptr || job.ring == nullptr) return false;
     for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* memory = arena.take<uint8_t>(SLOT_BUFFER_SIZE);
         auto* blocks = arena.take<SegmentBlock>(SEGMENT_BLOCKS);
-        if (memory == nullptr || blocks == nullptr) return false;
+        if (blocks == nullptr) return false;
         job.slots[i] = SegmentSlot{};
-        job.slots[i].data = memory;
-        job.slots[i].payloads = memory + SEGMENT_LENGTH;
         job.slots[i].blocks = blocks;
     }
     return true;

@@ -10,8 +10,17 @@
 #include "ulb/checksum.h"
 #include "ulb/source_time.h"
 #include "ulb/writer.h"
+#include "ulba/byte_ring.h"
 
-uint32_t slots_for_threads(unsigned threads) { return threads == 1 ? 1 : 2 * threads; }
+// Measured with -m auto at the default level on the 84 MB benchmark corpus, 15 threads: two
+// full-length slots a thread kept 7.8 cores busy (7.7 s); sixteen a thread 14 (3.7 s).
+uint32_t slots_for_threads(unsigned threads) { return threads == 1 ? 1 : 16 * threads; }
+
+// Segments share the ring by their length, so sixteen short ones a thread fit in the room of
+// four long ones.
+size_t ring_size_for_threads(unsigned threads) {
+    return threads == 1 ? SLOT_BUFFER_SIZE : 4 * size_t{threads} * SLOT_BUFFER_SIZE;
+}
 
 static constexpr uint32_t NO_ENTRY = UINT32_MAX;
 
@@ -177,6 +186,7 @@ static status_code write_segment(const WriteJob& job, Writer& writer, const Segm
 static status_code run_blocks(const WriteJob& job, Queue* queue, Reader& reader, Writer& writer,
                               const char** subject) {
     uint32_t slot_count = slots_for_threads(job.threads);
+    ByteRing ring{job.ring, ring_size_for_threads(job.threads)};
     uint64_t published = 0;
     uint64_t consumed = 0;
     bool input_left = true;
@@ -184,10 +194,16 @@ static status_code run_blocks(const WriteJob& job, Queue* queue, Reader& reader,
     const char* failed_source = nullptr;
     for (;;) {
         while (input_left && published - consumed < slot_count) {
+            // An empty ring always has room, so reading stops here only while segments are held.
+            const RingRoom room = ring_room(ring, SLOT_BUFFER_SIZE);
+            if (room.at == nullptr) break;
             SegmentSlot& slot = job.slots[published % slot_count];
+            slot.data = room.at;
             read_failure = read_segment(job, reader, slot, &input_left, &failed_source);
             if (read_failure != STATUS_OK) input_left = false;
             if (!input_left) break;
+            slot.payloads = slot.data + slot.length;
+            slot.ring_piece = ring_take(ring, room, 2 * size_t{slot.length});
             if (queue == nullptr) {
                 code_slot(job.coders[0], slot, job);
                 slot.coded_ready = true;
@@ -208,6 +224,7 @@ static status_code run_blocks(const WriteJob& job, Queue* queue, Reader& reader,
             queue->block_coded.wait(hold, [&slot] { return slot.coded_ready; });
         }
         if (status_code status = write_segment(job, writer, slot, subject)) return status;
+        ring_give_back(ring, slot.ring_piece);
         ++consumed;
     }
     if (read_failure == STATUS_OK) return STATUS_OK;

@@ -15,11 +15,12 @@
 #include "ulba/progress.h"
 #include "ulba/segment_coder.h"
 
-// One segment on its way through the pipeline, with buffers of its own so that a thread can
-// code it while others are read, coded or written.
+// One segment on its way through the pipeline, with bytes of its own in the job's ring so that a
+// thread can code it while others are read, coded or written.
 struct SegmentSlot {
-    uint8_t* data;          // SEGMENT_LENGTH bytes as read from the source
-    uint8_t* payloads;      // SEGMENT_LENGTH bytes: the coded blocks, one after another
+    uint8_t* data;          // length bytes as read from the source
+    uint8_t* payloads;      // length bytes after them: the coded blocks, one after another
+    size_t ring_piece;      // what the two take of the ring
     SegmentBlock* blocks;   // SEGMENT_BLOCKS
     uint32_t block_count;
     uint32_t entry;         // index of its entry
@@ -29,11 +30,13 @@ struct SegmentSlot {
     bool coded_ready;
 };
 
-// Bytes of buffer each slot needs: its segment and the payloads.
+// The most bytes of ring one segment takes: its data and the payloads.
 inline constexpr size_t SLOT_BUFFER_SIZE = 2 * size_t{SEGMENT_LENGTH};
 
-// Enough segments in flight to keep every thread coding while the oldest is written.
+// Enough segments in flight, and ring bytes for them, to keep every thread coding while the
+// oldest is written, long segments or short.
 uint32_t slots_for_threads(unsigned threads);
+size_t ring_size_for_threads(unsigned threads);
 
 struct WriteJob {
     const PlannedEntry* entries;
@@ -44,7 +47,8 @@ struct WriteJob {
     bool replace;            // an existing archive may be replaced
     const char* archive_path;
     uint8_t* output_buffer;  // OUTPUT_BUFFER_SIZE bytes
-    SegmentSlot* slots;      // slots_for_threads(threads), buffers lent
+    SegmentSlot* slots;      // slots_for_threads(threads), block tables lent
+    uint8_t* ring;           // ring_size_for_threads(threads) bytes for the slots' segments
     SegmentCoder* coders;    // one per thread, threads in all
     UlbWrittenEntry* written;  // entry_count, filled as the entries are written
     bool* changed;             // entry_count, all false: set where a source's size changed
