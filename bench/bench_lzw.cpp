@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ulb/format.h"
 #include "codec/lzw.h"
 #include "lzw_baseline_decode.h"
+#include "lzw_encode_baseline.h"
 #include "bench_files.h"
 #include "../tests/support/codec_state.h"
 
@@ -24,7 +26,7 @@ constexpr size_t CORPUS_BYTES = 1u << 20;  // per kind: about 52 blocks
 // Files under root in sorted path order, whole (text) or their first bytes (binaries), until
 // the corpus holds CORPUS_BYTES; then cut into blocks of MAX_BLOCK_LENGTH.
 std::vector<Bytes> blocks_from(const char* root, bool recursive, const char* extension,
-                               size_t per_file) {
+                               size_t per_file, size_t block_size = MAX_BLOCK_LENGTH) {
     std::vector<std::filesystem::path> paths;
     std::error_code error;
     auto take = [&](const std::filesystem::directory_entry& entry) {
@@ -45,14 +47,23 @@ std::vector<Bytes> blocks_from(const char* root, bool recursive, const char* ext
         corpus.insert(corpus.end(), bytes.begin(), bytes.end());
     }
     std::vector<Bytes> blocks;
-    for (size_t at = 0; at + MAX_BLOCK_LENGTH <= std::min(corpus.size(), CORPUS_BYTES);
-         at += MAX_BLOCK_LENGTH)
-        blocks.emplace_back(corpus.begin() + at, corpus.begin() + at + MAX_BLOCK_LENGTH);
+    for (size_t at = 0; at + block_size <= std::min(corpus.size(), CORPUS_BYTES); at += block_size)
+        blocks.emplace_back(corpus.begin() + at, corpus.begin() + at + block_size);
     return blocks;
 }
 
 const std::vector<Bytes>& text_blocks() {
     static std::vector<Bytes> blocks = blocks_from("/usr/include", true, ".h", 1u << 20);
+    return blocks;
+}
+
+// The same data cut into 2500-byte blocks, the shortest that the cut search codes.
+const std::vector<Bytes>& short_text_blocks() {
+    static std::vector<Bytes> blocks = blocks_from("/usr/include", true, ".h", 1u << 20, 2500);
+    return blocks;
+}
+const std::vector<Bytes>& short_binary_blocks() {
+    static std::vector<Bytes> blocks = blocks_from("/usr/bin", false, nullptr, 64u << 10, 2500);
     return blocks;
 }
 
@@ -148,6 +159,32 @@ void encode(benchmark::State& state, const std::vector<Bytes>& blocks) {
     report(state, blocks.size() * MAX_BLOCK_LENGTH, blocks.size(), stored);
 }
 
+// The encoder against the one the writer had before (bench/lzw_encode_baseline.h), on the same
+// blocks in the same run.
+template <bool BASELINE>
+void encode_against(benchmark::State& state, const std::vector<Bytes>& blocks) {
+    if (blocks.empty()) {
+        state.SkipWithError("no block of this kind on the machine");
+        return;
+    }
+    static const auto old_state = std::make_unique<baseline::BaselineLzwEncoder>();
+    static uint8_t dst[BLOCK_BUFFER_SIZE];
+    size_t stored = 0, bytes = 0;
+    for (const Bytes& block : blocks) bytes += block.size();
+    for (auto _ : state) {
+        stored = 0;
+        for (const Bytes& block : blocks) {
+            const auto length = static_cast<uint16_t>(block.size());
+            const uint16_t n = BASELINE ? baseline::lzw_encode_block(*old_state, dst, block.data(), length)
+                                        : lzw_encode_block(test_lzw_encoder(), dst, block.data(), length);
+            stored += n;
+            benchmark::DoNotOptimize(n);
+            benchmark::ClobberMemory();
+        }
+    }
+    report(state, bytes, blocks.size(), stored);
+}
+
 void BM_Decode_Text(benchmark::State& state) { decode(state, coded_text(), program_decoder); }
 void BM_Decode_Binary(benchmark::State& state) { decode(state, coded_binary(), program_decoder); }
 void BM_DecodeBaseline_Text(benchmark::State& state) {
@@ -165,5 +202,16 @@ BENCHMARK(BM_Decode_Binary);
 BENCHMARK(BM_DecodeBaseline_Binary);
 BENCHMARK(BM_Encode_Text);
 BENCHMARK(BM_Encode_Binary);
+
+#define LZW_ENCODE_BENCHMARKS(name, blocks)                                                        \
+    void BM_Encode_##name(benchmark::State& s) { encode_against<false>(s, blocks()); }             \
+    void BM_EncodeBaseline_##name(benchmark::State& s) { encode_against<true>(s, blocks()); }      \
+    BENCHMARK(BM_Encode_##name);                                                                   \
+    BENCHMARK(BM_EncodeBaseline_##name);
+
+LZW_ENCODE_BENCHMARKS(Text_2500, short_text_blocks)
+LZW_ENCODE_BENCHMARKS(Text_20000, text_blocks)
+LZW_ENCODE_BENCHMARKS(Binary_2500, short_binary_blocks)
+LZW_ENCODE_BENCHMARKS(Binary_20000, binary_blocks)
 
 }  // namespace

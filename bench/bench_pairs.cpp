@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ulb/format.h"
 #include "codec/pairs.h"
 #include "pair_baseline_pass.h"
+#include "pair_encode_baseline.h"
 #include "../tests/support/pair_chain.h"
 #include "bench_files.h"
 #include "../tests/support/codec_state.h"
@@ -114,8 +116,8 @@ BlockSet encoded_set(const std::string& source, const Bytes& data) {
     return set;
 }
 
-const BlockSet& text_blocks() {
-    static const BlockSet set = [] {
+const Bytes& text_data() {
+    static const Bytes data = [] {
         Bytes data;
         for (const std::string& path : sorted_files("/usr/include", ".h")) {
             const Bytes file = read_prefix(path, 1 << 20);
@@ -123,17 +125,27 @@ const BlockSet& text_blocks() {
             if (data.size() >= (2u << 20)) break;
         }
         data.resize(std::min<size_t>(data.size(), 2u << 20));
-        return encoded_set("/usr/include/*.h", data);
+        return data;
     }();
+    return data;
+}
+
+const Bytes& binary_data() {
+    static const Bytes data = [] {
+        Bytes data = read_prefix("/usr/lib/x86_64-linux-gnu/libc.so.6", 2u << 20);
+        if (data.empty()) data = read_prefix("/bin/sh", 2u << 20);
+        return data;
+    }();
+    return data;
+}
+
+const BlockSet& text_blocks() {
+    static const BlockSet set = encoded_set("/usr/include/*.h", text_data());
     return set;
 }
 
 const BlockSet& binary_blocks() {
-    static const BlockSet set = [] {
-        Bytes data = read_prefix("/usr/lib/x86_64-linux-gnu/libc.so.6", 2u << 20);
-        if (data.empty()) data = read_prefix("/bin/sh", 2u << 20);
-        return encoded_set("libc.so.6", data);
-    }();
+    static const BlockSet set = encoded_set("libc.so.6", binary_data());
     return set;
 }
 
@@ -261,5 +273,57 @@ void BM_encode_binary(benchmark::State& s) { encode_set(s, binary_blocks()); }
 
 BENCHMARK(BM_encode_text)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_encode_binary)->Unit(benchmark::kMillisecond);
+
+// The encoder against the one the writer had before (bench/pair_encode_baseline.h) on blocks of
+// the sizes that the cut search codes by the thousand: the first MB of each kind of data cut into
+// blocks of 2500 and of 20000 bytes, every block coded whether it shrinks or not.
+std::vector<Bytes> cut_blocks(const Bytes& data, size_t size) {
+    std::vector<Bytes> blocks;
+    for (size_t at = 0; at + size <= std::min<size_t>(data.size(), 1u << 20); at += size)
+        blocks.emplace_back(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + size));
+    return blocks;
+}
+
+enum class Encoder { PROGRAM, BASELINE };
+
+template <Encoder ENCODER>
+void encode_cut(benchmark::State& state, const Bytes& data, size_t size) {
+    static const auto old_state = std::make_unique<baseline::BaselinePairEncoder>();
+    const std::vector<Bytes> blocks = cut_blocks(data, size);
+    if (blocks.empty()) {
+        state.SkipWithError("no data of this kind on the machine");
+        return;
+    }
+    static uint8_t coded[BLOCK_BUFFER_SIZE];
+    size_t coded_bytes = 0;
+    for (auto _ : state) {
+        coded_bytes = 0;
+        for (const Bytes& block : blocks) {
+            const auto length = static_cast<uint16_t>(block.size());
+            const uint16_t n = ENCODER == Encoder::PROGRAM
+                                   ? pair_encode_block(test_pair_encoder(), coded, block.data(), length)
+                                   : baseline::pair_encode_block(*old_state, coded, block.data(), length);
+            coded_bytes += n;
+            benchmark::DoNotOptimize(n);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(blocks.size() * size * state.iterations()));
+    state.counters["blocks"] = static_cast<double>(blocks.size());
+    state.counters["coded_percent"] = 100.0 * static_cast<double>(coded_bytes) / static_cast<double>(blocks.size() * size);
+}
+
+#define PAIR_ENCODE_BENCHMARKS(name, data, size)                                                         \
+    void BM_encode_##name##_##size(benchmark::State& s) { encode_cut<Encoder::PROGRAM>(s, data(), size); } \
+    void BM_encode_##name##_##size##_baseline(benchmark::State& s) {                                   \
+        encode_cut<Encoder::BASELINE>(s, data(), size);                                                \
+    }                                                                                                  \
+    BENCHMARK(BM_encode_##name##_##size)->Unit(benchmark::kMillisecond);                               \
+    BENCHMARK(BM_encode_##name##_##size##_baseline)->Unit(benchmark::kMillisecond);
+
+PAIR_ENCODE_BENCHMARKS(text, text_data, 2500)
+PAIR_ENCODE_BENCHMARKS(text, text_data, 20000)
+PAIR_ENCODE_BENCHMARKS(binary, binary_data, 2500)
+PAIR_ENCODE_BENCHMARKS(binary, binary_data, 20000)
 
 }  // namespace
