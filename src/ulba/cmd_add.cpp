@@ -88,7 +88,7 @@ bool allocate_coders(Arena& arena, WriteJob& job) {
     if (job.coders == nullptr || states == nullptr) return false;
     for (unsigned i = 0; i < job.threads; ++i) {
         uint8_t* memory = arena.take<uint8_t>(SEGMENT_CODER_BUFFER_SIZE);
-        auto* work = arena.take<uint32_t>(cut_work_entries(SEGMENT_LENGTH));
+        auto* work = arena.take<WeighedBlock>(cut_work_entries(SEGMENT_LENGTH));
         if (memory == nullptr || work == nullptr) return false;
         job.coders[i] = segment_coder_of(&states[i], memory, work);
     }

@@ -1,5 +1,7 @@
 #include "ulba/cut_search.h"
 
+#include <cstring>
+
 #include "ulb/format.h"
 
 namespace {
@@ -10,16 +12,19 @@ namespace {
 // Capping the pair passes while weighing was tried: 48 passes made level 6 2.3 times as fast
 // but kept only -2.5%. A cheapest chain of 2500-byte pieces with three moves gave -4.5% at
 // 0.36 MB/s and one of 5000-byte pieces -3.5% at 0.73 MB/s: both too slow for any level.
+// On the whole corpus, against per-file compress -b12: 4 moves 0.8258, 6 moves 0.8252, two
+// rounds of 5 moves 0.8245 at 1.8 times the work of 4 moves. Joining neighbours again after
+// the moves gained less than 0.02%.
 constexpr CutLevel LEVELS[] = {
-    {MAX_BLOCK_LENGTH, 0},  // 1: fixed cuts
-    {5000, 0},              // 2
-    {5000, 1},              // 3
-    {2500, 0},              // 4
-    {2500, 1},              // 5
-    {2500, 3},              // 6: the default
-    {2500, 4},              // 7 to 9: no more thorough search stays at 1 MB/s on one core
-    {2500, 4},
-    {2500, 4},
+    {MAX_BLOCK_LENGTH, 0, 0},  // 1: fixed cuts
+    {5000, 0, 0},              // 2
+    {5000, 1, 1},              // 3
+    {2500, 0, 0},              // 4
+    {2500, 1, 1},              // 5
+    {2500, 3, 1},              // 6: the default
+    {2500, 4, 1},              // 7
+    {2500, 6, 1},              // 8
+    {2500, 5, 2},              // 9
 };
 static_assert(sizeof LEVELS / sizeof LEVELS[0] == MAX_CUT_LEVEL - MIN_CUT_LEVEL + 1);
 
@@ -34,43 +39,64 @@ constexpr bool pieces_fit() {
 static_assert(pieces_fit());
 
 // The room a block takes in the archive, header included, in the smallest form that choice
-// allows. Only the length of the coded form is kept, so both encoders write to scratch.
-uint32_t weigh(CutSearch& search, MethodChoice choice, const uint8_t* src, uint32_t length) {
-    CodedBlock coded = code_block(*search.coder, src, static_cast<uint16_t>(length), choice,
-                                  CodingBuffers{search.scratch, search.scratch});
-    return coded.stored_length + uint32_t{BLOCK_HEADER_SIZE};
+// allows; the form is kept in candidate k.
+uint32_t weigh(CutSearch& search, MethodChoice choice, const uint8_t* src, uint32_t length,
+               unsigned k) {
+    CodedBlock coded =
+        code_block(*search.coder, src, static_cast<uint16_t>(length), choice, search.coding);
+    if (coded.method != METHOD_STORED) {
+        std::memcpy(search.candidate_buffer[k], coded.payload, coded.stored_length);
+        coded.payload = search.candidate_buffer[k];
+    }
+    search.candidate[k] = WeighedBlock{coded.stored_length + uint32_t{BLOCK_HEADER_SIZE}, coded};
+    return search.candidate[k].cost;
 }
 
-uint32_t fixed_cuts(uint32_t length, uint16_t* lengths) {
+// Candidate k becomes block i, which begins at offset of the stretch.
+void keep(CutSearch& search, unsigned k, uint32_t i, uint32_t offset) {
+    WeighedBlock& block = search.blocks[i];
+    block = search.candidate[k];
+    if (block.coded.method != METHOD_STORED) {
+        std::memcpy(search.forms + offset, block.coded.payload, block.coded.stored_length);
+        block.coded.payload = search.forms + offset;
+    }
+}
+
+uint32_t fixed_cuts(CutSearch& search, MethodChoice choice, const uint8_t* src, uint32_t length,
+                    uint16_t* lengths) {
     uint32_t count = 0;
     for (uint32_t at = 0; at < length; at += MAX_BLOCK_LENGTH) {
         uint32_t rest = length - at;
-        lengths[count++] = static_cast<uint16_t>(rest < MAX_BLOCK_LENGTH ? rest : MAX_BLOCK_LENGTH);
+        lengths[count] = static_cast<uint16_t>(rest < MAX_BLOCK_LENGTH ? rest : MAX_BLOCK_LENGTH);
+        weigh(search, choice, src + at, lengths[count], 0);
+        keep(search, 0, count, at);
+        ++count;
     }
     return count;
 }
 
 // Grid pieces, each joined to the block before it while the joined block weighs less than the
-// two apart. costs[i] is the weight of block i.
+// two apart.
 uint32_t merge_pieces(CutSearch& search, const CutLevel& level, MethodChoice choice,
-                      const uint8_t* src, uint32_t length, uint16_t* lengths, uint32_t* costs) {
+                      const uint8_t* src, uint32_t length, uint16_t* lengths) {
+    WeighedBlock* blocks = search.blocks;
     uint32_t count = 0;
     for (uint32_t at = 0; at < length;) {
         uint32_t rest = length - at;
         uint32_t next = rest < level.piece ? rest : level.piece;
-        uint32_t alone = weigh(search, choice, src + at, next);
+        uint32_t alone = weigh(search, choice, src + at, next, 0);
         if (count > 0 && lengths[count - 1] + next <= MAX_BLOCK_LENGTH) {
             uint32_t last = lengths[count - 1];
-            uint32_t joined = weigh(search, choice, src + at - last, last + next);
-            if (joined < costs[count - 1] + alone) {
+            uint32_t joined = weigh(search, choice, src + at - last, last + next, 1);
+            if (joined < blocks[count - 1].cost + alone) {
                 lengths[count - 1] = static_cast<uint16_t>(last + next);
-                costs[count - 1] = joined;
+                keep(search, 1, count - 1, at - last);
                 at += next;
                 continue;
             }
         }
         lengths[count] = static_cast<uint16_t>(next);
-        costs[count] = alone;
+        keep(search, 0, count, at);
         ++count;
         at += next;
     }
@@ -81,7 +107,8 @@ uint32_t merge_pieces(CutSearch& search, const CutLevel& level, MethodChoice cho
 // then stands, and so on; a move stays only when the two blocks beside the cut weigh less.
 // The block right of a cut may be one that an earlier move already changed.
 void move_cuts(CutSearch& search, const CutLevel& level, MethodChoice choice, const uint8_t* src,
-               uint32_t count, uint16_t* lengths, uint32_t* costs) {
+               uint32_t count, uint16_t* lengths) {
+    WeighedBlock* blocks = search.blocks;
     uint32_t start = 0;  // where block i - 1 begins
     for (uint32_t i = 1; i < count; start += lengths[i - 1], ++i) {
         const uint32_t span = uint32_t{lengths[i - 1]} + lengths[i];
@@ -93,13 +120,13 @@ void move_cuts(CutSearch& search, const CutLevel& level, MethodChoice choice, co
                 if (left < 1 || right < 1 || left > MAX_BLOCK_LENGTH || right > MAX_BLOCK_LENGTH)
                     continue;
                 auto l = static_cast<uint32_t>(left);
-                uint32_t left_cost = weigh(search, choice, src + start, l);
-                uint32_t right_cost = weigh(search, choice, src + start + l, span - l);
-                if (left_cost + right_cost >= costs[i - 1] + costs[i]) continue;
+                uint32_t left_cost = weigh(search, choice, src + start, l, 0);
+                uint32_t right_cost = weigh(search, choice, src + start + l, span - l, 1);
+                if (left_cost + right_cost >= blocks[i - 1].cost + blocks[i].cost) continue;
                 lengths[i - 1] = static_cast<uint16_t>(l);
                 lengths[i] = static_cast<uint16_t>(span - l);
-                costs[i - 1] = left_cost;
-                costs[i] = right_cost;
+                keep(search, 0, i - 1, start);
+                keep(search, 1, i, start + l);
                 break;
             }
         }
@@ -114,18 +141,13 @@ const CutLevel& cut_level(unsigned level) {
     return LEVELS[level - MIN_CUT_LEVEL];
 }
 
-size_t cut_work_entries(uint32_t length) {
-    // The weight of each block.
-    return max_cut_count(length);
-}
-
 uint32_t search_cuts(CutSearch& search, const CutLevel& level, MethodChoice choice,
                      const uint8_t* src, uint32_t length, uint16_t* lengths) {
     // Stored blocks weigh their length whatever the cuts, so only fewer headers could save.
     if (level.piece >= MAX_BLOCK_LENGTH || choice == CHOOSE_STORED)
-        return fixed_cuts(length, lengths);
-    uint32_t* costs = search.work;
-    uint32_t count = merge_pieces(search, level, choice, src, length, lengths, costs);
-    move_cuts(search, level, choice, src, count, lengths, costs);
+        return fixed_cuts(search, choice, src, length, lengths);
+    uint32_t count = merge_pieces(search, level, choice, src, length, lengths);
+    for (unsigned round = 0; round < level.rounds; ++round)
+        move_cuts(search, level, choice, src, count, lengths);
     return count;
 }

@@ -2,12 +2,16 @@
 
 #include <cstring>
 
-SegmentCoder segment_coder_of(CoderState* coder, uint8_t* memory, uint32_t* work) {
+SegmentCoder segment_coder_of(CoderState* coder, uint8_t* memory, WeighedBlock* work) {
     SegmentCoder segment{};
     segment.coder = coder;
-    segment.coding = {memory, memory + BLOCK_BUFFER_SIZE};
-    segment.verify = {memory + 2 * BLOCK_BUFFER_SIZE, memory + 3 * BLOCK_BUFFER_SIZE};
-    segment.search = CutSearch{coder, memory + 4 * BLOCK_BUFFER_SIZE, work};
+    segment.verify = {memory, memory + BLOCK_BUFFER_SIZE};
+    segment.search.coder = coder;
+    segment.search.coding = {memory + 2 * BLOCK_BUFFER_SIZE, memory + 3 * BLOCK_BUFFER_SIZE};
+    segment.search.candidate_buffer[0] = memory + 4 * BLOCK_BUFFER_SIZE;
+    segment.search.candidate_buffer[1] = segment.search.candidate_buffer[0] + MAX_BLOCK_LENGTH;
+    segment.search.forms = segment.search.candidate_buffer[1] + MAX_BLOCK_LENGTH;
+    segment.search.blocks = work;
     return segment;
 }
 
@@ -18,9 +22,8 @@ status_code code_segment(SegmentCoder& coder, const CutLevel& level, MethodChoic
     *block_count = count;
     for (uint32_t i = 0; i < count; ++i) {
         uint16_t n = coder.lengths[i];
-        // The search weighed the block but kept no coded form of it: it is coded once more
-        // here, one pass of the encoders against the search's many.
-        CodedBlock coded = code_block(*coder.coder, src, n, choice, coder.coding);
+        // The search kept every block's coded form: verified here, it is not coded again.
+        const CodedBlock& coded = coder.search.blocks[i].coded;
         if (status_code status = verify_block(coder.coder->dictionary, coded, src, n, coder.verify))
             return status;
         std::memcpy(payloads, coded.payload, coded.stored_length);

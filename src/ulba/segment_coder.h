@@ -23,13 +23,13 @@ struct SegmentBlock {
 };
 
 // Bytes of buffer a segment coder needs: the two encoders' results, the two decoders' buffers
-// and the search's scratch.
-inline constexpr size_t SEGMENT_CODER_BUFFER_SIZE = 5 * size_t{BLOCK_BUFFER_SIZE};
+// and the search's candidates and forms.
+inline constexpr size_t SEGMENT_CODER_BUFFER_SIZE =
+    4 * size_t{BLOCK_BUFFER_SIZE} + 2 * size_t{MAX_BLOCK_LENGTH} + SEGMENT_LENGTH;
 
 // What one coding thread codes segments with; the buffers are lent and kept by the caller.
 struct SegmentCoder {
     CoderState* coder;
-    CodingBuffers coding;
     VerifyBuffers verify;
     CutSearch search;
     uint16_t lengths[SEGMENT_BLOCKS];
@@ -37,7 +37,7 @@ struct SegmentCoder {
 
 // A coder over coder, memory (SEGMENT_CODER_BUFFER_SIZE bytes) and work
 // (cut_work_entries(SEGMENT_LENGTH) entries).
-SegmentCoder segment_coder_of(CoderState* coder, uint8_t* memory, uint32_t* work);
+SegmentCoder segment_coder_of(CoderState* coder, uint8_t* memory, WeighedBlock* work);
 
 // Cuts the length (1 to SEGMENT_LENGTH) bytes at src by level, codes every block by choice and
 // verifies it. Fills blocks (SEGMENT_BLOCKS entries) and payloads (SEGMENT_LENGTH bytes: no

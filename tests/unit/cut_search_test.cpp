@@ -23,7 +23,7 @@ namespace {
 struct TestCoder {
     std::unique_ptr<CoderState> state = std::make_unique<CoderState>();
     std::vector<uint8_t> memory = std::vector<uint8_t>(SEGMENT_CODER_BUFFER_SIZE);
-    std::vector<uint32_t> work = std::vector<uint32_t>(cut_work_entries(SEGMENT_LENGTH));
+    std::vector<WeighedBlock> work = std::vector<WeighedBlock>(cut_work_entries(SEGMENT_LENGTH));
     std::unique_ptr<SegmentCoder> coder = std::make_unique<SegmentCoder>(
         segment_coder_of(state.get(), memory.data(), work.data()));
 
