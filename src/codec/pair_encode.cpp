@@ -148,17 +148,33 @@ int cheapest_code(PairEncoder& state, const uint8_t* data, size_t n, uint8_t fir
     // Same-byte pair: a code that follows a lone a is out. Codes are tried in order of count,
     // each try a scan for the code's occurrences; eight bound a pathological block's cost, and
     // a ninth-rarest code would seldom still save anything.
-    bool tried[256] = {};
-    tried[first] = true;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        int best = -1;
-        for (unsigned c = 0; c < 256; ++c)
-            if (!tried[c] && (best < 0 || counts[c] < counts[best])) best = static_cast<int>(c);
-        if (best < 0) return -1;
-        if (same_byte_code_fits(state, data, n, first, static_cast<uint8_t>(best))) return best;
-        tried[best] = true;
+    // The bytes tried so far are lifted out of reach as above, so that each try is one vector
+    // search; the scalar search took 3% of the coder's time on 2500-byte program blocks.
+    constexpr int ATTEMPTS = 8;
+    uint8_t lifted[ATTEMPTS + 1];
+    uint16_t lifted_count[ATTEMPTS + 1];
+    unsigned lifts = 0;
+    auto lift = [&](uint8_t c) {
+        lifted[lifts] = c;
+        lifted_count[lifts++] = counts[c];
+        counts[c] = 0x7FFF;
+    };
+    lift(first);
+    int found = -1;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        // At most nine of the 256 are lifted, so the smallest is a byte not yet tried.
+        const auto best = static_cast<uint8_t>(index_of_256(counts, smallest_of_256(counts)));
+        if (same_byte_code_fits(state, data, n, first, best)) {
+            found = best;
+            break;
+        }
+        lift(best);
     }
-    return -1;
+    while (lifts > 0) {
+        --lifts;
+        counts[lifted[lifts]] = lifted_count[lifts];
+    }
+    return found;
 }
 
 // The better of the computed code (when the pass may have one) and the cheapest stored code;
@@ -198,23 +214,46 @@ Pass choose_pass(PairEncoder& state, uint8_t* data, size_t n, int computed_code)
     // in an array of their own: read through the table, each was a cache miss of its own.
     const int margin = static_cast<int>(least) + static_cast<int>(PAIR_COMPUTED_PARAMS);
     if (largest_of_256(state.diagonal) - margin <= best.saving) return best;
-    for (unsigned a = 0; a < 256; ++a) {
-        const int bound = state.diagonal[a] - margin;
-        if (bound <= 0 || bound <= best.saving) continue;
-        const auto byte = static_cast<uint8_t>(a);
-        const unsigned pairs = same_byte_pairs(data, n, byte);
-        if (static_cast<int>(pairs) - margin <= best.saving)
-            continue;
-        const Pass candidate = weigh(state, data, n, byte, byte, pairs, computed_code);
-        if (candidate.saving > best.saving) best = candidate;
+    // Only the bytes whose bound beats the best so far at the start of a group of 16 are looked
+    // at; the best only grows, so each is checked again against it. On 2500-byte text blocks the
+    // loop over all 256 took 4% of the coder's time.
+    for (unsigned group = 0; group < 256; group += 16) {
+        const int floor = margin + (best.saving > 0 ? best.saving : 0);
+        if (floor >= 0x7FFF) break;  // no count reaches it
+        for (uint32_t above = above16(state.diagonal + group, static_cast<uint16_t>(floor)); above != 0;
+             above &= above - 1) {
+            const unsigned a = group + static_cast<unsigned>(std::countr_zero(above));
+            const int bound = state.diagonal[a] - margin;
+            if (bound <= best.saving) continue;
+            const auto byte = static_cast<uint8_t>(a);
+            if (!state.same_known[a]) {
+                state.same_pairs[a] = static_cast<uint16_t>(same_byte_pairs(data, n, byte));
+                state.same_known[a] = true;
+            }
+            const unsigned pairs = state.same_pairs[a];
+            if (static_cast<int>(pairs) - margin <= best.saving) continue;
+            const Pass candidate = weigh(state, data, n, byte, byte, pairs, computed_code);
+            if (candidate.saving > best.saving) best = candidate;
+        }
     }
     return best;
 }
 
+// Keeps row_max and diagonal exact without a rescan where it can: a count that grows raises its
+// row's maximum at most to itself, and only a count that shrinks from the maximum leaves the row
+// to be searched again. Against rescanning every row a pass touches: +2 to 4% on text blocks and
+// on 20000-byte program blocks, even on 2500-byte programs.
 inline void count_pair(PairEncoder& state, uint8_t left, uint8_t right, int delta) {
     uint16_t& c = state.pair_count[pair_index(left, right)];
-    c = static_cast<uint16_t>(c + delta);
-    state.row_changed[left] = true;
+    const uint16_t old = c;
+    c = static_cast<uint16_t>(old + delta);
+    if (left == right) {
+        state.diagonal[left] = c;
+    } else if (delta > 0) {
+        if (c > state.row_max[left]) state.row_max[left] = c;
+    } else if (old == state.row_max[left]) {
+        state.row_changed[left] = true;
+    }
 }
 
 // Applies the pass to data (n bytes) into out and appends its parameters; keeps the counts.
@@ -225,7 +264,18 @@ size_t rewrite(PairEncoder& state, uint8_t* out, uint8_t* data, size_t n, const 
     data[n] = c;
     size_t o = 0;
     size_t q = 0;
+    // The counts are exact, so a pass on two different bytes knows how many events it meets (its
+    // codes and its pairs, which cannot overlap); after the last one the rest is copied without
+    // a search. A pass on text meets about a dozen events, so the rest is a thirteenth of the
+    // data on average: 3 to 4% faster on 2500-byte blocks.
+    size_t events_left = f != s ? size_t{bytes[c]} + state.pair_count[pair_index(f, s)] : n + 1;
     for (;;) {
+        if (events_left == 0) {
+            std::memcpy(out + o, data + q, n - q);
+            o += n - q;
+            break;
+        }
+        --events_left;
         const size_t p = copy_to_event(out, o, data, q, c, f, s);
         o += p - q;
         if (data[p] == c) {
@@ -329,7 +379,12 @@ uint16_t pair_encode_block(PairEncoder& state, uint8_t* dst, const uint8_t* src,
     std::memcpy(data, src, n);
     for (size_t p = 0; p < n; ++p) ++state.byte_count[data[p]];
     for (size_t p = 0; p + 1 < n; ++p) ++state.pair_count[pair_index(data[p], data[p + 1])];
-    std::memset(state.row_changed, true, sizeof state.row_changed);
+    // The rows of bytes absent from the data hold no count, so their maxima are known without a
+    // search: +3% on 2500-byte text blocks, which use a third of the byte values.
+    for (unsigned left = 0; left < 256; ++left) state.row_changed[left] = state.byte_count[left] != 0;
+    std::memset(state.row_max, 0, sizeof state.row_max);
+    std::memset(state.diagonal, 0, sizeof state.diagonal);
+    std::memset(state.same_known, false, sizeof state.same_known);
 
     const uint8_t base = choose_code_base(state);
     bool computing = true;  // every pass so far computed its code
@@ -347,6 +402,7 @@ uint16_t pair_encode_block(PairEncoder& state, uint8_t* dst, const uint8_t* src,
         // longer pass could break the format's limits, so the block is then stored instead.
         if (coded >= n) return length;
         n = coded;
+        state.same_known[pass.code] = state.same_known[pass.first] = state.same_known[pass.second] = false;
         uint8_t* swap = data;
         data = spare;
         spare = swap;

@@ -101,11 +101,17 @@ inline constexpr size_t PAIR_ENCODER_DATA_ROOM = 2 * MAX_BLOCK_LENGTH + 64;
 struct PairEncoder {
     uint16_t pair_count[65536];  // adjacent occurrences, (left << 8) | right; runs overlap
     uint16_t byte_count[256];
-    // The highest off-diagonal count of each row (one left byte), valid unless the row changed
-    // since the last search: a pass touches few rows, so the search rescans only those.
+    // The highest off-diagonal count of each row (one left byte), valid unless row_changed: a
+    // count that grows raises it in place, and only the maximum shrinking leaves the row to be
+    // rescanned by the next search.
     uint16_t row_max[256];
-    uint16_t diagonal[256];  // pair_count of a a, refreshed with row_max
+    uint16_t diagonal[256];  // pair_count of a a, kept with every change
     bool row_changed[256];
+    // same_byte_pairs of each byte while same_known: the runs of a byte change only in a pass
+    // whose code, first or second byte it is, so most passes count none of them again (text
+    // checks the same few bytes pass after pass: +20% on 20000-byte text blocks).
+    uint16_t same_pairs[256];
+    bool same_known[256];
     uint8_t data[2][PAIR_ENCODER_DATA_ROOM];
 };
 

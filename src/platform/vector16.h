@@ -51,6 +51,15 @@ inline unsigned index_of_256(const uint16_t* values, uint16_t x) {
     }
 }
 
+// Bit k is set where values[k] > x, for 16 counters below 32768 and x below 32768.
+inline uint32_t above16(const uint16_t* values, uint16_t x) {
+    const auto* vectors = reinterpret_cast<const __m128i*>(values);
+    const __m128i x_v = _mm_set1_epi16(static_cast<short>(x));
+    const __m128i low = _mm_cmpgt_epi16(_mm_loadu_si128(vectors), x_v);
+    const __m128i high = _mm_cmpgt_epi16(_mm_loadu_si128(vectors + 1), x_v);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+}
+
 // Bit k is set where flags[k] is not 0, for 16 flags of one byte each.
 inline uint32_t set_flags16(const bool* flags) {
     __m128i v;
@@ -98,6 +107,12 @@ inline unsigned index_of_256(const uint16_t* values, uint16_t x) {
     unsigned k = 0;
     while (values[k] != x) ++k;
     return k;
+}
+
+inline uint32_t above16(const uint16_t* values, uint16_t x) {
+    uint32_t mask = 0;
+    for (unsigned k = 0; k < 16; ++k) mask |= uint32_t{values[k] > x} << k;
+    return mask;
 }
 
 inline uint32_t set_flags16(const bool* flags) {
