@@ -1,8 +1,8 @@
 // Both block encoders against the encoders the writer has always had (bench/*_encode_baseline.h):
 // the same returned size and the same coded bytes for every input, so that archives stay
-// byte-identical. The program's encoders keep state between blocks (only what a block touched is
-// emptied), so every case runs through one encoder of each kind after blocks of other sizes and
-// contents, never through a fresh one alone.
+// byte-identical. An encoder's working state is reused from block to block (and a short block
+// uses only part of the LZW table), so every case runs through one encoder of each kind after
+// blocks of other sizes and contents, never through a fresh one alone.
 #include <gtest/gtest.h>
 
 #include <cstring>
