@@ -65,6 +65,8 @@ status_code ulb_salvage_start(UlbSalvage* salvage, FileHandle file, const UlbDec
         return fail(salvage, ERR_READ_ARCHIVE, 0, 0, "the archive ends inside its 4-byte header");
     }
     salvage->archive_length = load_le32(header);
+    // A length that matches is never told, so the walk stands at its first boundary already.
+    salvage->length_told = salvage->archive_length == salvage->file_size;
     salvage->at = ARCHIVE_HEADER_SIZE;
     salvage->step = SALVAGE_WALKING;
     return STATUS_OK;
@@ -239,5 +241,61 @@ status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, U
         entry.checksum_total != finding.entry.checksum_total)
         return fail(salvage, ERR_FORMAT, finding.offset, 0,
                     "the entry no longer reads as it was found");
+    return STATUS_OK;
+}
+
+bool ulb_salvage_boundary(const UlbSalvage* salvage, uint64_t* at) {
+    *at = salvage->at;
+    return salvage->step == SALVAGE_WALKING && salvage->length_told && !salvage->has_pending &&
+           salvage->at < salvage->file_size;
+}
+
+status_code ulb_salvage_take(UlbSalvage* salvage, const UlbFinding& finding) {
+    uint64_t at;
+    if (!ulb_salvage_boundary(salvage, &at) || finding.kind != FINDING_ENTRY ||
+        finding.offset != at || finding.length > salvage->file_size - at)
+        return fail(salvage, ERR_FORMAT, finding.offset, 0, "no verified entry begins there");
+    salvage->at = at + finding.length;
+    return STATUS_OK;
+}
+
+void ulb_salvage_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
+                             const UlbDecoder& decoder, uint8_t* window) {
+    probe->decoder = decoder;
+    window_start(probe->window, salvage.window.file, salvage.file_size, window);
+}
+
+status_code ulb_salvage_measure(UlbSalvageProbe* probe, uint64_t offset, uint64_t* end,
+                                bool* whole) {
+    *whole = false;
+    SalvageWindow& window = probe->window;
+    window.error = 0;
+    // The boundaries come in file order, so the window follows them; the headers of an entry
+    // longer than the window are read one by one.
+    if (offset < window.file_size) {
+        uint64_t left = window.file_size - offset;
+        size_t wanted = left < SCAN_MARGIN ? static_cast<size_t>(left) : SCAN_MARGIN;
+        if (!window_holds(window, offset, wanted) && !window_move(window, offset))
+            return ERR_READ_ARCHIVE;
+    }
+    SalvagedEntry found;
+    EntryShape shape;
+    if (probe_entry(window, offset, RULES_CONTAINER, &shape, &found)) return ERR_READ_ARCHIVE;
+    *whole = shape == SHAPE_WHOLE;
+    *end = found.end;
+    return STATUS_OK;
+}
+
+status_code ulb_salvage_verify(UlbSalvageProbe* probe, uint64_t offset, UlbSink sink,
+                               void* context, UlbFinding* finding, bool* verified) {
+    *verified = false;
+    probe->window.error = 0;
+    SalvagedEntry here;
+    EntryShape shape;
+    if (status_code status = decode_entry(probe->window, offset, RULES_CONTAINER, probe->decoder,
+                                          sink, context, &shape, &here))
+        return status;
+    *verified = shape == SHAPE_WHOLE && entry_verifies(here);
+    if (*verified) entry_finding(finding, FINDING_ENTRY, here);
     return STATUS_OK;
 }
