@@ -11,6 +11,8 @@
 inline constexpr size_t SCAN_MARGIN = 4096;
 static_assert(SCAN_MARGIN >= ENTRY_START_SIZE);
 static_assert(SALVAGE_WINDOW_SIZE > 2 * SCAN_MARGIN);
+// A probe's window takes a whole payload at once, and a measure's margin.
+static_assert(SALVAGE_PROBE_WINDOW_SIZE >= MAX_BLOCK_LENGTH + SCAN_MARGIN);
 
 const char* ulb_damage_reason_text(UlbDamageReason reason) {
     switch (reason) {
@@ -151,7 +153,10 @@ static bool reads_as_archive_header(UlbSalvage* salvage, uint64_t offset,
            length <= salvage->file_size - offset;
 }
 
-status_code ulb_salvage_next(UlbSalvage* salvage, UlbFinding* finding, bool* found) {
+// The step of ulb_salvage_next, with the entry at the boundary as read already when read is
+// not nullptr (and of this boundary).
+static status_code next_finding(UlbSalvage* salvage, const UlbBoundaryRead* read,
+                                UlbFinding* finding, bool* found) {
     *found = false;
     if (salvage->step == SALVAGE_STOPPED) return salvage->fault.status;
     salvage->window.error = 0;
@@ -181,9 +186,13 @@ status_code ulb_salvage_next(UlbSalvage* salvage, UlbFinding* finding, bool* fou
 
     SalvagedEntry here;
     EntryShape shape;
-    if (decode_entry(salvage->window, at, RULES_CONTAINER, salvage->decoder, nullptr, nullptr,
-                     &shape, &here))
+    if (read != nullptr && read->offset == at) {
+        here = read->entry;
+        shape = read->shape;
+    } else if (decode_entry(salvage->window, at, RULES_CONTAINER, salvage->decoder, nullptr,
+                            nullptr, &shape, &here)) {
         return read_failed(salvage);
+    }
     if (shape == SHAPE_WHOLE && entry_verifies(here)) {
         entry_finding(finding, FINDING_ENTRY, here);
         salvage->at = here.end;
@@ -220,6 +229,15 @@ status_code ulb_salvage_next(UlbSalvage* salvage, UlbFinding* finding, bool* fou
     salvage->has_pending = true;
     salvage->at = next.end;
     return STATUS_OK;
+}
+
+status_code ulb_salvage_next(UlbSalvage* salvage, UlbFinding* finding, bool* found) {
+    return next_finding(salvage, nullptr, finding, found);
+}
+
+status_code ulb_salvage_next_read(UlbSalvage* salvage, const UlbBoundaryRead& read,
+                                  UlbFinding* finding, bool* found) {
+    return next_finding(salvage, &read, finding, found);
 }
 
 status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, UlbSink sink,
@@ -262,7 +280,8 @@ status_code ulb_salvage_take(UlbSalvage* salvage, const UlbFinding& finding) {
 void ulb_salvage_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
                              const UlbDecoder& decoder, uint8_t* window) {
     probe->decoder = decoder;
-    window_start(probe->window, salvage.window.file, salvage.file_size, window);
+    window_start(probe->window, salvage.window.file, salvage.file_size, window,
+                 SALVAGE_PROBE_WINDOW_SIZE);
 }
 
 status_code ulb_salvage_measure(UlbSalvageProbe* probe, uint64_t offset, uint64_t* end,
@@ -287,15 +306,15 @@ status_code ulb_salvage_measure(UlbSalvageProbe* probe, uint64_t offset, uint64_
 }
 
 status_code ulb_salvage_verify(UlbSalvageProbe* probe, uint64_t offset, UlbSink sink,
-                               void* context, UlbFinding* finding, bool* verified) {
+                               void* context, UlbBoundaryRead* read, UlbFinding* finding,
+                               bool* verified) {
     *verified = false;
     probe->window.error = 0;
-    SalvagedEntry here;
-    EntryShape shape;
+    read->offset = offset;
     if (status_code status = decode_entry(probe->window, offset, RULES_CONTAINER, probe->decoder,
-                                          sink, context, &shape, &here))
+                                          sink, context, &read->shape, &read->entry))
         return status;
-    *verified = shape == SHAPE_WHOLE && entry_verifies(here);
-    if (*verified) entry_finding(finding, FINDING_ENTRY, here);
+    *verified = read->shape == SHAPE_WHOLE && entry_verifies(read->entry);
+    if (*verified) entry_finding(finding, FINDING_ENTRY, read->entry);
     return STATUS_OK;
 }

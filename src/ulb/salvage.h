@@ -33,6 +33,7 @@
 
 #include "platform/platform.h"
 #include "ulb/reader.h"
+#include "ulb/salvage_entry.h"
 #include "ulb/salvage_window.h"
 #include "ulb/status.h"
 
@@ -127,7 +128,7 @@ status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, U
 //         if (!verified) break;
 //         status = ulb_salvage_take(&salvage, finding);  // the same finding ulb_salvage_next gives
 //     }
-//     status = ulb_salvage_next(&salvage, &finding, &found);     // the walk takes over
+//     status = ulb_salvage_next_read(&salvage, read, &finding, &found);  // the walk takes over
 //
 // The findings are exactly those of ulb_salvage_next alone: an entry it would decode and
 // verify at the boundary is taken as it is, and where it would not, the walk reads it again.
@@ -148,8 +149,8 @@ struct UlbSalvageProbe {
     SalvageWindow window;
 };
 
-// decoder's memory and window (SALVAGE_WINDOW_SIZE bytes) are lent for as long as the probe
-// is used; salvage is the walk whose file it reads (only its file and size are taken).
+// decoder's memory and window (SALVAGE_PROBE_WINDOW_SIZE bytes) are lent for as long as the
+// probe is used; salvage is the walk whose file it reads (only its file and size are taken).
 void ulb_salvage_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
                              const UlbDecoder& decoder, uint8_t* window);
 
@@ -158,10 +159,25 @@ void ulb_salvage_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
 status_code ulb_salvage_measure(UlbSalvageProbe* probe, uint64_t offset, uint64_t* end,
                                 bool* whole);
 
+// What the walk reads of the entry at a boundary, verified or not.
+struct UlbBoundaryRead {
+    uint64_t offset;
+    EntryShape shape;
+    SalvagedEntry entry;
+};
+
 // The entry at offset read and decoded as the walk reads an entry boundary, its decoded bytes
-// handed to sink block by block (sink may be nullptr); *verified when it decodes to exactly its
-// trailer's size and checksum, *finding then being the FINDING_ENTRY that ulb_salvage_next
-// would give. ERR_READ_ARCHIVE when a read fails, a sink's failure as it is. A failure here
-// needs no word: the walk, reading the same bytes when it gets there, meets it itself.
+// handed to sink block by block (sink may be nullptr), and left in *read; *verified when it
+// decodes to exactly its trailer's size and checksum, *finding then being the FINDING_ENTRY
+// that ulb_salvage_next would give. ERR_READ_ARCHIVE when a read fails (*read then says
+// nothing), a sink's failure as it is. A failure here needs no word: the walk, reading the
+// same bytes when it gets there, meets it itself.
 status_code ulb_salvage_verify(UlbSalvageProbe* probe, uint64_t offset, UlbSink sink,
-                               void* context, UlbFinding* finding, bool* verified);
+                               void* context, UlbBoundaryRead* read, UlbFinding* finding,
+                               bool* verified);
+
+// ulb_salvage_next with the entry at the walk's boundary taken from read, which
+// ulb_salvage_verify left there, instead of decoding it once more: an entry that fails is
+// decoded once, not twice. A read of any other offset is not used.
+status_code ulb_salvage_next_read(UlbSalvage* salvage, const UlbBoundaryRead& read,
+                                  UlbFinding* finding, bool* found);

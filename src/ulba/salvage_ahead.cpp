@@ -38,6 +38,8 @@ struct Run {
     // The verifying thread's: the entries that verified, from the first up to the first that
     // did not; all of them when the run is good. Emptied by the calling thread.
     std::vector<VerifiedEntry> verified;
+    bool has_failed;  // the entry after them read, whole or not, and failed
+    UlbBoundaryRead failed;
     std::vector<uint8_t> bytes;
     std::vector<uint16_t> block_lengths;
     bool done;  // under the lock
@@ -47,7 +49,7 @@ struct Run {
 struct ProbeMemory {
     // Left unset: a read or a decoding writes every byte before it is read.
     std::unique_ptr<uint8_t[]> window =
-        std::make_unique_for_overwrite<uint8_t[]>(SALVAGE_WINDOW_SIZE);
+        std::make_unique_for_overwrite<uint8_t[]>(SALVAGE_PROBE_WINDOW_SIZE);
     std::unique_ptr<uint8_t[]> decoder =
         std::make_unique_for_overwrite<uint8_t[]>(2 * BLOCK_BUFFER_SIZE + LZW_DICTIONARY_SIZE);
     UlbSalvageProbe probe;
@@ -80,9 +82,10 @@ struct SalvageAhead::State {
     uint64_t claimed = 0;  // taken by a verifying thread
     uint64_t taken = 0;    // reported, or thrown away
     unsigned running = 0;  // runs claimed and not yet done
-    // The runs out at most: one a thread after damage, twice as many after each good run up to
-    // them all, so that an archive damaged every few entries is not scouted far ahead each time
-    // for nothing.
+    // The runs out at most: one a thread at the start, half as many after damage (one at the
+    // least), twice as many after each good run up to them all, so that an archive damaged
+    // every few entries is not read and decoded far ahead each time for nothing, while one
+    // damaged here and there keeps every thread busy.
     uint64_t limit = 0;
 
     Run& run_at(uint64_t number) { return runs[number % runs.size()]; }
@@ -119,6 +122,7 @@ status_code SalvageAhead::State::keep(void* context, const uint8_t* bytes, uint1
 }
 
 void SalvageAhead::State::verify(Run& run, UlbSalvageProbe* probe) {
+    run.has_failed = false;
     uint64_t at = run.from;
     for (uint32_t i = 0; i < run.entries; ++i) {
         VerifiedEntry entry{};
@@ -126,9 +130,10 @@ void SalvageAhead::State::verify(Run& run, UlbSalvageProbe* probe) {
         entry.first_byte = run.bytes.size();
         Keeping keeping{this, &run, keep_bytes};
         bool verified = false;
-        bool ok = ulb_salvage_verify(probe, at, keep, &keeping, &entry.finding,
-                                     &verified) == STATUS_OK &&
-                  verified;
+        bool read = ulb_salvage_verify(probe, at, keep, &keeping, &run.failed, &entry.finding,
+                                       &verified) == STATUS_OK;
+        bool ok = read && verified;
+        run.has_failed = read && !verified;
         entry.kept = ok && keeping.keeping;
         if (!entry.kept) {
             // What was kept of it goes back: the entry is decoded again, or not reported.
@@ -214,6 +219,7 @@ void SalvageAhead::State::withdraw() {
     std::unique_lock<std::mutex> hold(lock);
     withdrawn.store(true, std::memory_order_relaxed);
     made = claimed;
+    limit = limit > 1 ? limit / 2 : 1;
     caller.wait(hold, [this] { return running == 0; });
     for (uint64_t number = taken; number < made; ++number) empty(run_at(number));
     taken = made;
@@ -226,6 +232,7 @@ SalvageAhead::SalvageAhead(const UlbSalvage& salvage, unsigned threads, bool kee
     state.file_size = salvage.file_size;
     state.keep_bytes = keep_bytes;
     state.runs.resize(RUNS_PER_THREAD * threads);
+    state.limit = threads;
     state.scout.start(salvage);
     for (unsigned i = 0; i < threads; ++i) {
         state.verifiers.push_back(std::make_unique<ProbeMemory>());
@@ -251,12 +258,13 @@ SalvageAhead::~SalvageAhead() {
 
 unsigned SalvageAhead::threads() const { return static_cast<unsigned>(state_->threads.size()); }
 
-bool SalvageAhead::run(UlbSalvage* salvage, FindingReport& report) {
+bool SalvageAhead::run(UlbSalvage* salvage, FindingReport& report, UlbBoundaryRead* failed,
+                       bool* has_failed) {
     State& state = *state_;
+    *has_failed = false;
     uint64_t scout_at;
     if (!ulb_salvage_boundary(salvage, &scout_at)) return true;
     bool scouting = true;
-    state.limit = state.threads.size();
     for (;;) {
         while (scouting && state.made - state.taken < state.limit)
             scouting = state.plan(&scout_at);
@@ -267,7 +275,7 @@ bool SalvageAhead::run(UlbSalvage* salvage, FindingReport& report) {
             oldest = &state.run_at(state.taken);
             state.caller.wait(hold, [oldest] { return oldest->done; });
         }
-        bool good = oldest->verified.size() == oldest->entries;
+        bool good = true;
         for (const VerifiedEntry& entry : oldest->verified) {
             // The run began at the walk's boundary and each entry where the one before it
             // ended, so the walk takes each; were one refused, it would read on from there.
@@ -283,6 +291,11 @@ bool SalvageAhead::run(UlbSalvage* salvage, FindingReport& report) {
                 return false;
             }
         }
+        if (good && oldest->has_failed) {
+            *failed = oldest->failed;
+            *has_failed = true;
+        }
+        good = good && oldest->verified.size() == oldest->entries;
         state.finish_oldest();
         if (!good) {
             state.withdraw();

@@ -32,7 +32,7 @@ protected:
 class SalvageAhead {
 public:
     // Starts up to threads verifying threads on the walk's file, each with a window and a
-    // decoder of its own (about 1.1 MB), and one more window for the calling thread's scouting.
+    // decoder of its own (about 130 KB), and one more for the calling thread's scouting.
     // With keep_bytes the entries' decoded bytes are kept for the report, within a budget.
     SalvageAhead(const UlbSalvage& salvage, unsigned threads, bool keep_bytes);
     ~SalvageAhead();  // stops and joins the threads
@@ -44,9 +44,11 @@ public:
 
     // From the walk's boundary, every entry that verifies there and after it is taken and
     // reported, up to the first that does not (or the end of the file); the walk then stands at
-    // that entry for ulb_salvage_next. Does nothing when the walk is at no boundary. False when
-    // the report stopped the walk.
-    bool run(UlbSalvage* salvage, FindingReport& report);
+    // that entry for ulb_salvage_next, or with *has_failed for ulb_salvage_next_read of
+    // *failed, the entry as a thread read it. Does nothing when the walk is at no boundary.
+    // False when the report stopped the walk.
+    bool run(UlbSalvage* salvage, FindingReport& report, UlbBoundaryRead* failed,
+             bool* has_failed);
 
 private:
     struct State;

@@ -133,10 +133,14 @@ bool walk_salvaged(ArchiveSession& session, Selection& selection, bool raw_names
         if (ahead->threads() == 0) ahead.reset();
     }
     for (;;) {
-        if (ahead && !ahead->run(salvage.get(), report)) return false;
+        UlbBoundaryRead read;
+        bool has_read = false;
+        if (ahead && !ahead->run(salvage.get(), report, &read, &has_read)) return false;
         UlbFinding finding;
         bool found = false;
-        if (ulb_salvage_next(salvage.get(), &finding, &found) != STATUS_OK) {
+        status_code status = has_read ? ulb_salvage_next_read(salvage.get(), read, &finding, &found)
+                                      : ulb_salvage_next(salvage.get(), &finding, &found);
+        if (status != STATUS_OK) {
             report_fault(session, salvage->fault);
             return false;
         }

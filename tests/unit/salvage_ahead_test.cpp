@@ -50,6 +50,8 @@ protected:
         ulb_salvage_probe_start(&probe, walk, probe_memory_.decoder, probe_memory_.window.data());
         for (;;) {
             uint64_t at;
+            UlbBoundaryRead read{};
+            bool has_read = false;
             while (ahead && ulb_salvage_boundary(&walk, &at)) {
                 uint64_t end = 0;
                 bool whole = false;
@@ -57,8 +59,10 @@ protected:
                 if (!whole) break;
                 UlbFinding finding;
                 bool verified = false;
-                EXPECT_EQ(ulb_salvage_verify(&probe, at, nullptr, nullptr, &finding, &verified),
+                EXPECT_EQ(ulb_salvage_verify(&probe, at, nullptr, nullptr, &read, &finding,
+                                             &verified),
                           STATUS_OK);
+                has_read = !verified;
                 if (!verified) break;
                 EXPECT_EQ(finding.offset + finding.length, end);
                 EXPECT_EQ(ulb_salvage_take(&walk, finding), STATUS_OK);
@@ -66,7 +70,9 @@ protected:
             }
             UlbFinding finding;
             bool found = false;
-            EXPECT_EQ(ulb_salvage_next(&walk, &finding, &found), STATUS_OK);
+            EXPECT_EQ(has_read ? ulb_salvage_next_read(&walk, read, &finding, &found)
+                               : ulb_salvage_next(&walk, &finding, &found),
+                      STATUS_OK);
             if (!found) break;
             seen.push_back(describe(finding));
         }
@@ -137,8 +143,10 @@ TEST_F(SalvageVerifyAhead, OnlyAVerifiedEntryAtTheBoundaryIsTaken) {
     UlbSalvageProbe probe;
     ulb_salvage_probe_start(&probe, walk, probe_memory_.decoder, probe_memory_.window.data());
     UlbFinding second;
+    UlbBoundaryRead read;
     bool verified = false;
-    ASSERT_EQ(ulb_salvage_verify(&probe, at[1], nullptr, nullptr, &second, &verified), STATUS_OK);
+    ASSERT_EQ(ulb_salvage_verify(&probe, at[1], nullptr, nullptr, &read, &second, &verified),
+              STATUS_OK);
     ASSERT_TRUE(verified);
 
     // The length mismatch is still to be told: no boundary yet.
