@@ -11,6 +11,8 @@
 inline constexpr size_t SCAN_MARGIN = 4096;
 static_assert(SCAN_MARGIN >= ENTRY_START_SIZE);
 static_assert(SALVAGE_WINDOW_SIZE > 2 * SCAN_MARGIN);
+// A probe's window takes a whole payload at once, and a measure's margin.
+static_assert(SALVAGE_PROBE_WINDOW_SIZE >= MAX_BLOCK_LENGTH + SCAN_MARGIN);
 
 const char* ulb_damage_reason_text(UlbDamageReason reason) {
     switch (reason) {
@@ -65,6 +67,8 @@ status_code ulb_salvage_start(UlbSalvage* salvage, FileHandle file, const UlbDec
         return fail(salvage, ERR_READ_ARCHIVE, 0, 0, "the archive ends inside its 4-byte header");
     }
     salvage->archive_length = load_le32(header);
+    // A length that matches is never told, so the walk stands at its first boundary already.
+    salvage->length_told = salvage->archive_length == salvage->file_size;
     salvage->at = ARCHIVE_HEADER_SIZE;
     salvage->step = SALVAGE_WALKING;
     return STATUS_OK;
@@ -149,7 +153,10 @@ static bool reads_as_archive_header(UlbSalvage* salvage, uint64_t offset,
            length <= salvage->file_size - offset;
 }
 
-status_code ulb_salvage_next(UlbSalvage* salvage, UlbFinding* finding, bool* found) {
+// The step of ulb_salvage_next, with the entry at the boundary as read already when read is
+// not nullptr (and of this boundary).
+static status_code next_finding(UlbSalvage* salvage, const UlbBoundaryRead* read,
+                                UlbFinding* finding, bool* found) {
     *found = false;
     if (salvage->step == SALVAGE_STOPPED) return salvage->fault.status;
     salvage->window.error = 0;
@@ -179,9 +186,13 @@ status_code ulb_salvage_next(UlbSalvage* salvage, UlbFinding* finding, bool* fou
 
     SalvagedEntry here;
     EntryShape shape;
-    if (decode_entry(salvage->window, at, RULES_CONTAINER, salvage->decoder, nullptr, nullptr,
-                     &shape, &here))
+    if (read != nullptr && read->offset == at) {
+        here = read->entry;
+        shape = read->shape;
+    } else if (decode_entry(salvage->window, at, RULES_CONTAINER, salvage->decoder, nullptr,
+                            nullptr, &shape, &here)) {
         return read_failed(salvage);
+    }
     if (shape == SHAPE_WHOLE && entry_verifies(here)) {
         entry_finding(finding, FINDING_ENTRY, here);
         salvage->at = here.end;
@@ -220,6 +231,15 @@ status_code ulb_salvage_next(UlbSalvage* salvage, UlbFinding* finding, bool* fou
     return STATUS_OK;
 }
 
+status_code ulb_salvage_next(UlbSalvage* salvage, UlbFinding* finding, bool* found) {
+    return next_finding(salvage, nullptr, finding, found);
+}
+
+status_code ulb_salvage_next_read(UlbSalvage* salvage, const UlbBoundaryRead& read,
+                                  UlbFinding* finding, bool* found) {
+    return next_finding(salvage, &read, finding, found);
+}
+
 status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, UlbSink sink,
                                void* context) {
     if (finding.kind != FINDING_ENTRY && finding.kind != FINDING_DAMAGED_ENTRY)
@@ -239,5 +259,62 @@ status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, U
         entry.checksum_total != finding.entry.checksum_total)
         return fail(salvage, ERR_FORMAT, finding.offset, 0,
                     "the entry no longer reads as it was found");
+    return STATUS_OK;
+}
+
+bool ulb_salvage_boundary(const UlbSalvage* salvage, uint64_t* at) {
+    *at = salvage->at;
+    return salvage->step == SALVAGE_WALKING && salvage->length_told && !salvage->has_pending &&
+           salvage->at < salvage->file_size;
+}
+
+status_code ulb_salvage_take(UlbSalvage* salvage, const UlbFinding& finding) {
+    uint64_t at;
+    if (!ulb_salvage_boundary(salvage, &at) || finding.kind != FINDING_ENTRY ||
+        finding.offset != at || finding.length > salvage->file_size - at)
+        return fail(salvage, ERR_FORMAT, finding.offset, 0, "no verified entry begins there");
+    salvage->at = at + finding.length;
+    return STATUS_OK;
+}
+
+void ulb_salvage_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
+                             const UlbDecoder& decoder, uint8_t* window) {
+    probe->decoder = decoder;
+    window_start(probe->window, salvage.window.file, salvage.file_size, window,
+                 SALVAGE_PROBE_WINDOW_SIZE);
+}
+
+status_code ulb_salvage_measure(UlbSalvageProbe* probe, uint64_t offset, uint64_t* end,
+                                bool* whole) {
+    *whole = false;
+    SalvageWindow& window = probe->window;
+    window.error = 0;
+    // The boundaries come in file order, so the window follows them; the headers of an entry
+    // longer than the window are read one by one.
+    if (offset < window.file_size) {
+        uint64_t left = window.file_size - offset;
+        size_t wanted = left < SCAN_MARGIN ? static_cast<size_t>(left) : SCAN_MARGIN;
+        if (!window_holds(window, offset, wanted) && !window_move(window, offset))
+            return ERR_READ_ARCHIVE;
+    }
+    SalvagedEntry found;
+    EntryShape shape;
+    if (probe_entry(window, offset, RULES_CONTAINER, &shape, &found)) return ERR_READ_ARCHIVE;
+    *whole = shape == SHAPE_WHOLE;
+    *end = found.end;
+    return STATUS_OK;
+}
+
+status_code ulb_salvage_verify(UlbSalvageProbe* probe, uint64_t offset, UlbSink sink,
+                               void* context, UlbBoundaryRead* read, UlbFinding* finding,
+                               bool* verified) {
+    *verified = false;
+    probe->window.error = 0;
+    read->offset = offset;
+    if (status_code status = decode_entry(probe->window, offset, RULES_CONTAINER, probe->decoder,
+                                          sink, context, &read->shape, &read->entry))
+        return status;
+    *verified = read->shape == SHAPE_WHOLE && entry_verifies(read->entry);
+    if (*verified) entry_finding(finding, FINDING_ENTRY, read->entry);
     return STATUS_OK;
 }

@@ -33,6 +33,7 @@
 
 #include "platform/platform.h"
 #include "ulb/reader.h"
+#include "ulb/salvage_entry.h"
 #include "ulb/salvage_window.h"
 #include "ulb/status.h"
 
@@ -115,3 +116,68 @@ status_code ulb_salvage_next(UlbSalvage* salvage, UlbFinding* finding, bool* fou
 // as it is. The walk may go on after any of these.
 status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, UlbSink sink,
                                void* context);
+
+// Verifying ahead of the walk. Nearly every byte of a lightly damaged archive belongs to an
+// entry at a boundary that verifies, and those entries can be read and decoded apart from the
+// walk, each on a thread of the caller's, with the walk then only taking the verdicts in file
+// order; where one fails, the walk itself reads from there on as it always does:
+//
+//     while (ulb_salvage_boundary(&salvage, &at)) {
+//         // ulb_salvage_measure from at on to find the boundaries ahead; on other threads
+//         // ulb_salvage_verify at each, with a UlbSalvageProbe each
+//         if (!verified) break;
+//         status = ulb_salvage_take(&salvage, finding);  // the same finding ulb_salvage_next gives
+//     }
+//     status = ulb_salvage_next_read(&salvage, read, &finding, &found);  // the walk takes over
+//
+// The findings are exactly those of ulb_salvage_next alone: an entry it would decode and
+// verify at the boundary is taken as it is, and where it would not, the walk reads it again.
+
+// True when the walk stands at an entry boundary with nothing pending, at being its offset:
+// ulb_salvage_next would then read the entry there as ulb_salvage_verify does and, if it
+// verifies, give just that entry.
+bool ulb_salvage_boundary(const UlbSalvage* salvage, uint64_t* at);
+
+// Takes an entry that ulb_salvage_verify found verified at the walk's boundary as the walk's
+// next finding, as if ulb_salvage_next had given it. ERR_FORMAT when the walk is not at a
+// boundary or the finding is no verified entry there; the walk then stays where it was.
+status_code ulb_salvage_take(UlbSalvage* salvage, const UlbFinding& finding);
+
+// A reader of the walk's file of its own: a window and a decoder that no other thread touches.
+struct UlbSalvageProbe {
+    UlbDecoder decoder;
+    SalvageWindow window;
+};
+
+// decoder's memory and window (SALVAGE_PROBE_WINDOW_SIZE bytes) are lent for as long as the
+// probe is used; salvage is the walk whose file it reads (only its file and size are taken).
+void ulb_salvage_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
+                             const UlbDecoder& decoder, uint8_t* window);
+
+// The end of the entry at offset when its structure is whole by the rules the walk reads a
+// boundary with (*whole), found without decoding. ERR_READ_ARCHIVE when a read fails.
+status_code ulb_salvage_measure(UlbSalvageProbe* probe, uint64_t offset, uint64_t* end,
+                                bool* whole);
+
+// What the walk reads of the entry at a boundary, verified or not.
+struct UlbBoundaryRead {
+    uint64_t offset;
+    EntryShape shape;
+    SalvagedEntry entry;
+};
+
+// The entry at offset read and decoded as the walk reads an entry boundary, its decoded bytes
+// handed to sink block by block (sink may be nullptr), and left in *read; *verified when it
+// decodes to exactly its trailer's size and checksum, *finding then being the FINDING_ENTRY
+// that ulb_salvage_next would give. ERR_READ_ARCHIVE when a read fails (*read then says
+// nothing), a sink's failure as it is. A failure here needs no word: the walk, reading the
+// same bytes when it gets there, meets it itself.
+status_code ulb_salvage_verify(UlbSalvageProbe* probe, uint64_t offset, UlbSink sink,
+                               void* context, UlbBoundaryRead* read, UlbFinding* finding,
+                               bool* verified);
+
+// ulb_salvage_next with the entry at the walk's boundary taken from read, which
+// ulb_salvage_verify left there, instead of decoding it once more: an entry that fails is
+// decoded once, not twice. A read of any other offset is not used.
+status_code ulb_salvage_next_read(UlbSalvage* salvage, const UlbBoundaryRead& read,
+                                  UlbFinding* finding, bool* found);

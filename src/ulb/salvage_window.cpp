@@ -4,10 +4,12 @@
 
 #include "platform/positioned_read.h"
 
-void window_start(SalvageWindow& window, FileHandle file, uint64_t file_size, uint8_t* bytes) {
+void window_start(SalvageWindow& window, FileHandle file, uint64_t file_size, uint8_t* bytes,
+                  size_t capacity) {
     window.file = file;
     window.file_size = file_size;
     window.bytes = bytes;
+    window.capacity = capacity;
     window.start = 0;
     window.length = 0;
     window.error = 0;
@@ -31,7 +33,7 @@ bool window_move(SalvageWindow& window, uint64_t offset) {
     window.start = offset;
     window.length = kept;
     uint64_t left = offset < window.file_size ? window.file_size - offset : 0;
-    size_t want = left < SALVAGE_WINDOW_SIZE ? static_cast<size_t>(left) : SALVAGE_WINDOW_SIZE;
+    size_t want = left < window.capacity ? static_cast<size_t>(left) : window.capacity;
     if (want <= kept) return true;
     size_t got;
     bool ok = read_file_at(window, offset + kept, window.bytes + kept, want - kept, &got);
@@ -46,7 +48,7 @@ bool window_move(SalvageWindow& window, uint64_t offset) {
 
 bool window_copy(SalvageWindow& window, uint64_t offset, void* dst, size_t count, bool follow) {
     if (offset > window.file_size || count > window.file_size - offset) return false;
-    if (!window_holds(window, offset, count) && follow && count <= SALVAGE_WINDOW_SIZE) {
+    if (!window_holds(window, offset, count) && follow && count <= window.capacity) {
         if (!window_move(window, offset)) return false;
     }
     if (window_holds(window, offset, count)) {

@@ -9,18 +9,24 @@
 #include "platform/platform.h"
 
 inline constexpr size_t SALVAGE_WINDOW_SIZE = size_t{1} << 20;
+// A probe's window (salvage.h), which follows one run of entries at a time: each move reads
+// only this much ahead, where the walk's window of SALVAGE_WINDOW_SIZE bytes would read a
+// megabyte for every run a thread begins.
+inline constexpr size_t SALVAGE_PROBE_WINDOW_SIZE = size_t{64} << 10;
 
 struct SalvageWindow {
     FileHandle file;
     uint64_t file_size;  // taken once: nothing past it is ever read
-    uint8_t* bytes;      // SALVAGE_WINDOW_SIZE bytes
+    uint8_t* bytes;      // capacity bytes
+    size_t capacity;
     uint64_t start;      // the file offset of bytes[0]
     size_t length;       // bytes held
     int error;           // the system's reason when a read failed, else 0
     uint64_t error_offset;
 };
 
-void window_start(SalvageWindow& window, FileHandle file, uint64_t file_size, uint8_t* bytes);
+void window_start(SalvageWindow& window, FileHandle file, uint64_t file_size, uint8_t* bytes,
+                  size_t capacity = SALVAGE_WINDOW_SIZE);
 
 inline uint64_t window_end(const SalvageWindow& window) { return window.start + window.length; }
 

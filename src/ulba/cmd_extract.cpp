@@ -117,7 +117,7 @@ void run_extract(const Options& options) {
         ExtractVisitor visitor(options, *session, directory);
         std::vector<DamageRange> damage;
         bool whole = walk_archive(*session, selection, options.raw_names, visitor,
-                                  {options.quiet, false, false}, &damage);
+                                  {options.quiet, false, false, true}, &damage);
         close_session(*session);
         if (!options.quiet && whole) say_result(tally_line("extracted", visitor.tally()));
     }

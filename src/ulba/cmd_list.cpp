@@ -41,7 +41,7 @@ void run_list(const Options& options) {
     // l reads no payload, so the walk on one thread is the fastest; the damage lines follow the
     // table.
     if (options.salvage)
-        walk_salvaged(*session, selection, options.raw_names, visitor, {true, false, true}, &damage);
+        walk_salvaged(*session, selection, options.raw_names, visitor, {true, false, true, false}, &damage);
     else
         walk_entries(*session, selection, options.raw_names, visitor);
     close_session(*session);

@@ -37,7 +37,7 @@ void run_print(const Options& options) {
     Selection selection = make_selection(options.names);
     PrintVisitor visitor(options, *session);
     std::vector<DamageRange> damage;
-    walk_archive(*session, selection, options.raw_names, visitor, {options.quiet, true, false},
+    walk_archive(*session, selection, options.raw_names, visitor, {options.quiet, true, false, true},
                  &damage);
     close_session(*session);
 }

@@ -52,7 +52,7 @@ void run_test(const Options& options) {
     TestVisitor visitor(options, *session);
     std::vector<DamageRange> damage;
     bool whole = walk_archive(*session, selection, options.raw_names, visitor,
-                              {options.quiet || options.json, false, false}, &damage);
+                              {options.quiet || options.json, false, false, false}, &damage);
     close_session(*session);
     if (options.json) {
         print_entry_json(session->path, visitor.rows, true, options.salvage ? &damage : nullptr);

@@ -43,7 +43,8 @@ uint32_t options_of(Command command) {
             return OPT_FORCE | OPT_METHOD | OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_NEW |
                    OPT_RECURSE | OPT_FOLLOW | OPT_KEEP_GOING | OPT_FILES_FROM | OPT_DOS_NAMES |
                    OPT_LEVEL;
-        case COMMAND_LIST: return OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
+        case COMMAND_LIST:
+            return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
         case COMMAND_TEST:
             return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
         case COMMAND_EXTRACT:
@@ -275,8 +276,8 @@ const char* usage_text() {
            "  -m, --method M       a: auto (the smallest), stored, pairs or lzw\n"
            "  -1 ... -9            a: how hard to search where blocks are cut: -1 fixed cuts\n"
            "                       (fastest), -6 the default, -9 the smallest archive\n"
-           "  -j, --threads N      a: coding threads; t, x, p: decoding threads (default: one\n"
-           "                       per processor)\n"
+           "  -j, --threads N      a: coding threads; t, x, p (and l --salvage): decoding\n"
+           "                       threads (default: one per processor)\n"
            "  -C, --directory DIR  x: write into DIR\n"
            "  -q, --quiet          print only warnings and errors\n"
            "  -v, --verbose        l, t, x: offsets and block counts too\n"

@@ -16,11 +16,14 @@ struct DamageRange {
 // Walks the whole file. Each damaged range is kept in *damage and, unless quiet, said on
 // standard output as it is met (on standard error for p, whose standard output is the
 // entries' bytes) or, with defer_lines, left to the caller. Any damage makes the exit status at
-// least 1. False when a read failed (said, status 2).
+// least 1. False when a read failed (said, status 2). With wants_bytes (x and p) the threads
+// that verify entries keep their decoded bytes for the visitor, as far as a budget allows;
+// the others are decoded once more for it.
 struct SalvageOutput {
     bool quiet;
     bool lines_on_stderr;
     bool defer_lines;
+    bool wants_bytes;
 };
 bool walk_salvaged(ArchiveSession& session, Selection& selection, bool raw_names,
                    EntryVisitor& visitor, const SalvageOutput& output,

@@ -3,11 +3,8 @@
 // same files on disk (everything before the failing block, nothing after it).
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
-#include "ulb/format.h"
 #include "ulba_fixture.h"
 
 namespace {
@@ -36,15 +33,6 @@ std::vector<TestEntry> many_entries() {
     }
     entries.push_back(entry_of("EMPTY", {}, STAMP));
     return entries;
-}
-
-// An LZW block whose first code names no dictionary entry.
-TestBlock undecodable_block() {
-    TestBlock block;
-    block.method = METHOD_LZW;
-    block.payload = Bytes(40, 0xFF);
-    block.decoded = Bytes(100, 'x');
-    return block;
 }
 
 std::vector<ArchiveCase> archive_cases() {
@@ -80,35 +68,8 @@ TEST_F(Parallel, EveryThreadCountGivesWhatOneThreadGives) {
         for (const auto& command : commands) {
             SCOPED_TRACE(command.options[0] + " " + std::to_string(command.options.size()) + " " +
                          std::to_string(command.patterns.size()));
-            ProgramResult one;
-            std::vector<std::string> one_files;
-            for (const char* threads : {"1", "2", "3", "16"}) {
-                std::string out = std::string("out-") + threads;
-                ASSERT_EQ(mkdir(path(out).c_str(), 0777), 0);
-                std::vector<std::string> args = command.options;
-                args.insert(args.end(), {"-j", threads});
-                if (command.options[0] == "x") args.insert(args.end(), {"-C", out});
-                args.push_back("case.ulb");
-                args.insert(args.end(), command.patterns.begin(), command.patterns.end());
-                ProgramResult r = ulba(args);
-                std::vector<std::string> files = directory_names(path(out));
-                if (std::string(threads) == "1") {
-                    one = r;
-                    one_files = files;
-                    EXPECT_FALSE(r.out.empty());
-                } else {
-                    EXPECT_EQ(r.exit_status, one.exit_status) << threads;
-                    EXPECT_EQ(r.out, one.out) << threads;
-                    EXPECT_EQ(r.err, one.err) << threads;
-                    EXPECT_EQ(files, one_files) << threads;
-                    for (const std::string& file : files) {
-                        EXPECT_TRUE(read_file(path(out + "/" + file)) == read_file(path("out-1/" + file)))
-                            << threads << " " << file;
-                        EXPECT_EQ(local_mtime(out + "/" + file), local_mtime("out-1/" + file)) << file;
-                    }
-                }
-            }
-            for (const char* threads : {"1", "2", "3", "16"}) remove_tree(path(std::string("out-") + threads));
+            ProgramResult one = expect_same_on_any_threads(command.options, "case.ulb", command.patterns);
+            EXPECT_FALSE(one.out.empty());
         }
     }
 }

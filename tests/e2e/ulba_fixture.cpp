@@ -1,10 +1,13 @@
 #include "ulba_fixture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include "ulb/format.h"
 
 static uint32_t le(const Bytes& b, size_t at, int n) {
     uint32_t v = 0;
@@ -98,6 +101,14 @@ std::string utc_calendar(int64_t seconds) {
     return text;
 }
 
+TestBlock undecodable_block() {
+    TestBlock block;
+    block.method = METHOD_LZW;
+    block.payload = Bytes(40, 0xFF);
+    block.decoded = Bytes(100, 'x');
+    return block;
+}
+
 ProgramResult WriterTest::ulbe_in(const std::string& subdir, const std::vector<std::string>& args,
                                   const std::vector<std::string>& environment) {
     mkdir(path(subdir).c_str(), 0777);
@@ -107,4 +118,40 @@ ProgramResult WriterTest::ulbe_in(const std::string& subdir, const std::vector<s
 void WriterTest::source(const std::string& name, const Bytes& bytes, int64_t mtime) {
     write(name, bytes);
     ASSERT_TRUE(set_mtime(path(name), mtime)) << name;
+}
+
+ProgramResult WriterTest::expect_same_on_any_threads(const std::vector<std::string>& options,
+                                                     const std::string& archive,
+                                                     const std::vector<std::string>& patterns) {
+    ProgramResult one;
+    std::vector<std::string> one_files;
+    for (const char* threads : {"1", "2", "3", "16"}) {
+        // Each run writes into "out", as its messages say, then keeps its files apart.
+        std::string out = std::string("out-") + threads;
+        EXPECT_EQ(mkdir(path("out").c_str(), 0777), 0);
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-j", threads});
+        if (options[0] == "x") args.insert(args.end(), {"-C", "out"});
+        args.push_back(archive);
+        args.insert(args.end(), patterns.begin(), patterns.end());
+        ProgramResult r = ulba(args);
+        EXPECT_EQ(rename(path("out").c_str(), path(out).c_str()), 0);
+        std::vector<std::string> files = directory_names(path(out));
+        if (std::string(threads) == "1") {
+            one = r;
+            one_files = files;
+            continue;
+        }
+        EXPECT_EQ(r.exit_status, one.exit_status) << threads;
+        EXPECT_EQ(r.out, one.out) << threads;
+        EXPECT_EQ(r.err, one.err) << threads;
+        EXPECT_EQ(files, one_files) << threads;
+        for (const std::string& file : files) {
+            EXPECT_TRUE(read_file(path(out + "/" + file)) == read_file(path("out-1/" + file)))
+                << threads << " " << file;
+            EXPECT_EQ(local_mtime(out + "/" + file), local_mtime("out-1/" + file)) << file;
+        }
+    }
+    for (const char* threads : {"1", "2", "3", "16"}) remove_tree(path(std::string("out-") + threads));
+    return one;
 }

@@ -28,6 +28,9 @@ struct ParsedEntry {
 // when the bytes break them or archive_length is not the file's size.
 bool parse_archive(const Bytes& archive, std::vector<ParsedEntry>* entries, std::string* error);
 
+// An LZW block whose first code names no dictionary entry: its decoder refuses it.
+TestBlock undecodable_block();
+
 // Every name in a directory but "." and "..", sorted.
 std::vector<std::string> directory_names(const std::string& dir);
 
@@ -52,4 +55,10 @@ protected:
                           const std::vector<std::string>& environment = {});
     // A source file with a fixed modification time (2001-02-03 04:05:06 UTC by default).
     void source(const std::string& name, const Bytes& bytes, int64_t mtime = 981173106);
+    // ulba with options, "-j N", for x "-C out", archive and patterns, for N of 1, 2, 3 and 16:
+    // each run must give what -j 1 gives, its status, output and messages, and the same files
+    // with the same bytes and times. The -j 1 run, for the caller's own checks.
+    ProgramResult expect_same_on_any_threads(const std::vector<std::string>& options,
+                                             const std::string& archive,
+                                             const std::vector<std::string>& patterns);
 };
