@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -116,8 +117,18 @@ status_code SalvageAhead::State::keep(void* context, const uint8_t* bytes, uint1
         keeping->keeping = false;
         return STATUS_OK;
     }
-    keeping->run->bytes.insert(keeping->run->bytes.end(), bytes, bytes + length);
-    keeping->run->block_lengths.push_back(length);
+    // Out of memory, the entry is decoded again by the walk, as one beyond the budget is; no
+    // exception leaves a verifying thread.
+    Run& run = *keeping->run;
+    const size_t before = run.bytes.size();
+    try {
+        run.bytes.insert(run.bytes.end(), bytes, bytes + length);
+        run.block_lengths.push_back(length);
+    } catch (const std::bad_alloc&) {
+        run.bytes.resize(before);
+        state.kept_bytes.fetch_sub(length, std::memory_order_relaxed);
+        keeping->keeping = false;
+    }
     return STATUS_OK;
 }
 
@@ -143,7 +154,15 @@ void SalvageAhead::State::verify(Run& run, UlbSalvageProbe* probe) {
         }
         if (!ok) return;
         entry.blocks = run.block_lengths.size() - entry.first_block;
-        run.verified.push_back(entry);
+        try {
+            run.verified.push_back(entry);
+        } catch (const std::bad_alloc&) {
+            // The run ends short, and the walk reads on from this entry itself.
+            kept_bytes.fetch_sub(run.bytes.size() - entry.first_byte, std::memory_order_relaxed);
+            run.bytes.resize(entry.first_byte);
+            run.block_lengths.resize(entry.first_block);
+            return;
+        }
         at = entry.finding.offset + entry.finding.length;
     }
 }
