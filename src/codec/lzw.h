@@ -29,7 +29,8 @@ struct LzwEncoder {
 };
 
 // Codes length (0 to MAX_BLOCK_LENGTH) bytes of src into dst (BLOCK_BUFFER_SIZE bytes).
-// Returns the coded size when it is smaller than length, else length (dst then holds nothing
-// usable and the block is to be stored unchanged).
+// Returns the coded size when it is smaller than length and than limit, else length (dst then
+// holds nothing usable). A caller that has a smaller form already passes its size + 1 as the
+// limit: the coding stops as soon as it can no longer beat it.
 uint16_t lzw_encode_block(LzwEncoder& encoder, uint8_t* dst, const uint8_t* src,
-                          uint16_t length);
+                          uint16_t length, uint16_t limit = UINT16_MAX);

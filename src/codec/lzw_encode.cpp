@@ -70,12 +70,13 @@ inline bool finish(BitSink& sink) {
 // The coding loop for a table of 1 << BITS slots, a constant so that the hash and the probe
 // compile to immediates.
 template <uint32_t BITS>
-uint16_t encode_with_table(uint32_t* slots, uint8_t* dst, const uint8_t* src, uint16_t length) {
+uint16_t encode_with_table(uint32_t* slots, uint8_t* dst, const uint8_t* src, uint16_t length,
+                           uint16_t limit) {
     constexpr uint32_t MASK = (1u << BITS) - 1;
     constexpr size_t TABLE_BYTES = sizeof(uint32_t) << BITS;
     std::memset(slots, 0, TABLE_BYTES);
 
-    BitSink sink{dst, length, 0, 0, 0};
+    BitSink sink{dst, limit < length ? limit : length, 0, 0, 0};
     if (!put_code(sink, LZW_CLEAR, FIRST_WIDTH)) return length;
 
     uint32_t next_code = LZW_FIRST_FREE;
@@ -118,15 +119,15 @@ uint16_t encode_with_table(uint32_t* slots, uint8_t* dst, const uint8_t* src, ui
 }  // namespace
 
 uint16_t lzw_encode_block(LzwEncoder& encoder, uint8_t* dst, const uint8_t* src,
-                          uint16_t length) {
+                          uint16_t length, uint16_t limit) {
     if (length == 0) return 0;
     // A block defines fewer entries than it has bytes, so a short one gets the first part of the
     // table, at most half full: less to empty per block and per segment, fewer cache lines
     // touched. Against the whole table: +8% on 2500-byte text blocks, +3% on programs; one slot
     // per byte was 2 to 8% slower than two.
     const uint32_t want = 2 * uint32_t{length};
-    if (want <= (1u << 12)) return encode_with_table<12>(encoder.slots, dst, src, length);
-    if (want <= (1u << 13)) return encode_with_table<13>(encoder.slots, dst, src, length);
-    if (want <= (1u << 14)) return encode_with_table<14>(encoder.slots, dst, src, length);
-    return encode_with_table<HASH_BITS>(encoder.slots, dst, src, length);
+    if (want <= (1u << 12)) return encode_with_table<12>(encoder.slots, dst, src, length, limit);
+    if (want <= (1u << 13)) return encode_with_table<13>(encoder.slots, dst, src, length, limit);
+    if (want <= (1u << 14)) return encode_with_table<14>(encoder.slots, dst, src, length, limit);
+    return encode_with_table<HASH_BITS>(encoder.slots, dst, src, length, limit);
 }

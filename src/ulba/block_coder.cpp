@@ -8,14 +8,18 @@ CodedBlock code_block(CoderState& coder, const uint8_t* src, uint16_t length,
                       MethodChoice choice, const CodingBuffers& buffers) {
     CodedBlock best{METHOD_STORED, length, src};
     // An encoder answers with the block's own length, or more, when it saves nothing.
-    if (choice == CHOOSE_LZW || choice == CHOOSE_AUTO) {
-        uint16_t size = lzw_encode_block(coder.lzw, buffers.lzw, src, length);
-        if (size < best.stored_length) best = {METHOD_LZW, size, buffers.lzw};
-    }
-    // On a tie LZW stays: its decoder makes one pass where pair substitution may make 256.
     if (choice == CHOOSE_PAIRS || choice == CHOOSE_AUTO) {
         uint16_t size = pair_encode_block(coder.pairs, buffers.pairs, src, length);
         if (size < best.stored_length) best = {METHOD_PAIRS, size, buffers.pairs};
+    }
+    // On a tie LZW wins: its decoder makes one pass where pair substitution may make 256. Coded
+    // second, it stops as soon as it cannot tie: pairs win most text blocks, and the cut search
+    // weighs thousands of candidates.
+    if (choice == CHOOSE_LZW || choice == CHOOSE_AUTO) {
+        auto limit = static_cast<uint16_t>(best.method == METHOD_STORED ? length
+                                                                        : best.stored_length + 1);
+        uint16_t size = lzw_encode_block(coder.lzw, buffers.lzw, src, length, limit);
+        if (size < length) best = {METHOD_LZW, size, buffers.lzw};
     }
     return best;
 }

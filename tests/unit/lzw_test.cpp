@@ -640,6 +640,25 @@ TEST(LzwEncode, IncompressibleBlockStopsAtItsOwnSize) {
     }
 }
 
+// A limit ends the coding where the stream could no longer come out below it; under it, the
+// stream is the one coded without a limit.
+TEST(LzwEncode, LimitGivesUpOnlyWhereTheStreamReachesIt) {
+    Bytes data = word_text(MAX_BLOCK_LENGTH, 11);
+    std::vector<uint8_t> full(BLOCK_BUFFER_SIZE), limited(BLOCK_BUFFER_SIZE);
+    const uint16_t size = lzw_encode_block(test_lzw_encoder(), full.data(), data.data(), MAX_BLOCK_LENGTH);
+    ASSERT_LT(size, MAX_BLOCK_LENGTH);
+    for (uint16_t limit : {uint16_t(size + 1), uint16_t(size + 100), uint16_t(MAX_BLOCK_LENGTH)}) {
+        SCOPED_TRACE(limit);
+        ASSERT_EQ(lzw_encode_block(test_lzw_encoder(), limited.data(), data.data(), MAX_BLOCK_LENGTH, limit), size);
+        EXPECT_TRUE(std::equal(full.begin(), full.begin() + size, limited.begin()));
+    }
+    for (uint16_t limit : {size, uint16_t(size / 2), uint16_t{1}}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(lzw_encode_block(test_lzw_encoder(), limited.data(), data.data(), MAX_BLOCK_LENGTH, limit),
+                  MAX_BLOCK_LENGTH);
+    }
+}
+
 // The archive writer codes blocks on several threads at once.
 TEST(LzwEncode, ThreadsCodeIndependently) {
     constexpr size_t THREADS = 6;
