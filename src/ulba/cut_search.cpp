@@ -48,14 +48,16 @@ uint32_t weigh(CutSearch& search, MethodChoice choice, const uint8_t* src, uint3
         std::memcpy(search.candidate_buffer[k], coded.payload, coded.stored_length);
         coded.payload = search.candidate_buffer[k];
     }
-    search.candidate[k] = WeighedBlock{coded.stored_length + uint32_t{BLOCK_HEADER_SIZE}, coded};
+    search.candidate[k].cost = coded.stored_length + uint32_t{BLOCK_HEADER_SIZE};
+    search.candidate[k].coded = coded;
     return search.candidate[k].cost;
 }
 
 // Candidate k becomes block i, which begins at offset of the stretch.
 void keep(CutSearch& search, unsigned k, uint32_t i, uint32_t offset) {
     WeighedBlock& block = search.blocks[i];
-    block = search.candidate[k];
+    block.cost = search.candidate[k].cost;
+    block.coded = search.candidate[k].coded;
     if (block.coded.method != METHOD_STORED) {
         std::memcpy(search.forms + offset, block.coded.payload, block.coded.stored_length);
         block.coded.payload = search.forms + offset;
@@ -106,11 +108,21 @@ uint32_t merge_pieces(CutSearch& search, const CutLevel& level, MethodChoice cho
 // Tries each cut, left to right, FIRST_MOVE to either side, then half of that from where the cut
 // then stands, and so on; a move stays only when the two blocks beside the cut weigh less.
 // The block right of a cut may be one that an earlier move already changed.
+// After the first round, a cut is tried again only where it or a neighbour moved since it was
+// last tried: otherwise the same blocks would be weighed to the same end. Most cuts settle in
+// the first round, so a second round costs a fraction of the first, with the same result.
 void move_cuts(CutSearch& search, const CutLevel& level, MethodChoice choice, const uint8_t* src,
-               uint32_t count, uint16_t* lengths) {
+               uint32_t count, uint16_t* lengths, bool first_round) {
     WeighedBlock* blocks = search.blocks;
     uint32_t start = 0;  // where block i - 1 begins
+    bool left_moved = false;  // the cut before this one, in this round
     for (uint32_t i = 1; i < count; start += lengths[i - 1], ++i) {
+        // blocks[i].moved and blocks[i + 1].moved still say what the last round did.
+        const bool unsettled = first_round || left_moved || blocks[i].moved ||
+                               (i + 1 < count && blocks[i + 1].moved);
+        blocks[i].moved = false;
+        left_moved = false;
+        if (!unsettled) continue;
         const uint32_t span = uint32_t{lengths[i - 1]} + lengths[i];
         uint32_t step = FIRST_MOVE;
         for (unsigned m = 0; m < level.moves && step > 0; ++m, step /= 2) {
@@ -127,6 +139,7 @@ void move_cuts(CutSearch& search, const CutLevel& level, MethodChoice choice, co
                 lengths[i] = static_cast<uint16_t>(span - l);
                 keep(search, 0, i - 1, start);
                 keep(search, 1, i, start + l);
+                blocks[i].moved = left_moved = true;
                 break;
             }
         }
@@ -148,6 +161,6 @@ uint32_t search_cuts(CutSearch& search, const CutLevel& level, MethodChoice choi
         return fixed_cuts(search, choice, src, length, lengths);
     uint32_t count = merge_pieces(search, level, choice, src, length, lengths);
     for (unsigned round = 0; round < level.rounds; ++round)
-        move_cuts(search, level, choice, src, count, lengths);
+        move_cuts(search, level, choice, src, count, lengths, round == 0);
     return count;
 }

@@ -30,6 +30,7 @@ const CutLevel& cut_level(unsigned level);
 struct WeighedBlock {
     uint32_t cost;     // its room in the archive, header included
     CodedBlock coded;  // its smallest form; a coded payload lies in a buffer of the search's
+    bool moved;        // the cut before it moved in the last round of moves
 };
 
 // What one coding thread searches with: its coder, the encoders' buffers, two candidates with
