@@ -225,6 +225,13 @@ void Pipeline::decode_blocks() {
     for (;;) {
         work_ready_.wait(hold, [this] { return stop_ || slots_claimed_ < slots_filled_; });
         if (stop_) return;
+        // Stored blocks are ready as they are read and wake no decoding thread, so the claims
+        // can fall behind slots that the caller has given back and the reader filled again; a
+        // claim there would decode a block a second time under the caller's hands.
+        if (slots_claimed_ < slots_freed_) {
+            slots_claimed_ = slots_freed_;
+            continue;
+        }
         uint64_t number = slots_claimed_++;
         Slot& slot = slot_at(number);
         if (slot.done) continue;  // a stored block, ready when it was read

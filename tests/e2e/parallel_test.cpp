@@ -45,6 +45,17 @@ std::vector<ArchiveCase> archive_cases() {
     std::vector<TestEntry> refused = many_entries();
     refused[6].blocks.insert(refused[6].blocks.begin() + 1, undecodable_block());
     cases.push_back({"a block its decoder refuses, in the middle", refused});
+    // Stored blocks are ready as they are read, and no decoding thread is woken for them: a
+    // run longer than the ring once left the threads' claims behind slots already reused, and
+    // a coded block after it was decoded twice, once while its bytes were being written.
+    std::vector<TestEntry> stored_run = many_entries();
+    for (int round = 0; round < 4; ++round) {
+        std::vector<TestBlock> blocks;
+        for (int i = 0; i < 150; ++i) blocks.push_back(stored_block(pattern_bytes(300, round * 150 + i)));
+        for (int i = 0; i < 4; ++i) blocks.push_back(pairs_block(word_text(20000, round * 4 + i)));
+        stored_run.insert(stored_run.begin() + 3 * round, entry_of("RUN" + std::to_string(round), blocks, STAMP));
+    }
+    cases.push_back({"long runs of stored blocks between coded ones", stored_run});
     std::vector<TestEntry> cut = many_entries();
     cut[7].blocks[1].stored_length = 30000 / 2;  // past the block's bytes: the archive is cut
     cut.resize(8);
