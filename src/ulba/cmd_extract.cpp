@@ -1,6 +1,9 @@
 // x: every selected entry written as a file of the target directory, under the last component
 // of its name. A file is made nameless (or under a temporary name) and named only when its last
 // block is in, so an interrupted run leaves no partial file under an entry's name.
+#include <cstring>
+#include <memory>
+
 #include "platform/platform.h"
 #include "ulb/dos_datetime.h"
 #include "ulba/commands.h"
@@ -38,11 +41,13 @@ public:
         return ENTRY_DECODE;
     }
 
+    // Blocks are gathered into writes of up to WRITE_SIZE bytes: the cut search makes blocks
+    // of 2500 bytes and up, and one write each cost the writing thread more than its decoding.
     status_code bytes(const uint8_t* data, uint16_t length) override {
-        if (platform_write(pending_.file, data, length) == length) return STATUS_OK;
-        say_system_error("cannot write", quoted(path_of_file()), platform_error());
-        abandon();
-        return ERR_WRITE_OUTPUT;
+        if (held_ + length > WRITE_SIZE && !flush()) return ERR_WRITE_OUTPUT;
+        std::memcpy(buffer_.get() + held_, data, length);
+        held_ += length;
+        return STATUS_OK;
     }
 
     bool end(const UlbEntry& entry, bool complete) override {
@@ -51,6 +56,8 @@ public:
             abandon();
             return true;
         }
+        // A failed write stops the run here as it would have stopped it at the block.
+        if (!flush()) return false;
         writing_ = false;
         if (!platform_set_handle_time(pending_.file, dos_local_time(entry.date_time)))
             say_warning("cannot set the time of " + quoted(path_of_file()));
@@ -85,16 +92,30 @@ private:
         return options_.directory.empty() ? name_ : options_.directory + "/" + name_;
     }
     void abandon() {
+        held_ = 0;
         if (!writing_) return;
         platform_abandon_file(directory_, &pending_);
         writing_ = false;
     }
+
+    bool flush() {
+        size_t held = held_;
+        held_ = 0;
+        if (platform_write(pending_.file, buffer_.get(), held) == held) return true;
+        say_system_error("cannot write", quoted(path_of_file()), platform_error());
+        abandon();
+        return false;
+    }
+
+    static constexpr size_t WRITE_SIZE = 64 * 1024;
 
     const Options& options_;
     const ArchiveSession& session_;
     FileHandle directory_;
     PendingFile pending_{};
     bool writing_ = false;
+    std::unique_ptr<uint8_t[]> buffer_ = std::make_unique<uint8_t[]>(WRITE_SIZE);
+    size_t held_ = 0;  // bytes of the entry in buffer_, not yet written
     std::string shown_;
     std::string name_;
     EntryTally tally_;

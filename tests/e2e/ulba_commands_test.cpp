@@ -298,6 +298,26 @@ TEST_F(Commands, ExtractKeepsReplacesAndRefusesAsItShould) {
               "ulba: 'cut.ulb': damaged at offset 45: the archive ends inside a block (--salvage recovers what is intact)\n");
     EXPECT_EQ(directory_names(path("out")), (std::vector<std::string>{"FIRST.TXT"}));
 
+    // A file that cannot be written stops the run there, on one thread or several: the files
+    // before it stay, nothing stands under its name, and nothing after it is made.
+    std::vector<TestBlock> big_blocks;
+    for (int i = 0; i < 10; ++i) big_blocks.push_back(stored_block(pattern_bytes(20000, i)));
+    write_archive("big.ulb", of({stored_entry("SMALL.TXT", bytes_of("small\n"), EPOCH),
+                                 entry_of("BIG.BIN", big_blocks, EPOCH),
+                                 stored_entry("AFTER.TXT", bytes_of("after\n"), EPOCH)}));
+    for (const char* threads : {"-j1", "-j4"}) {
+        SCOPED_TRACE(threads);
+        const std::string into = std::string("limited") + threads;
+        ASSERT_EQ(mkdir(path(into).c_str(), 0777), 0);
+        ProgramResult limited = run_program(
+            {"/bin/sh", {"-c", "ulimit -f 64; exec \"$0\" x -q \"$1\" -C \"$2\" big.ulb", ULBA_BINARY, threads, into},
+             dir, {}, false});
+        EXPECT_EQ(limited.exit_status, 2);
+        EXPECT_EQ(limited.out, "");
+        EXPECT_EQ(limited.err, "ulba: cannot write '" + into + "/BIG.BIN': File too large\n");
+        EXPECT_EQ(directory_names(path(into)), (std::vector<std::string>{"SMALL.TXT"}));
+    }
+
     // The archive itself is never written over, even with -f.
     write_archive("SELF", of({stored_entry("SELF", bytes_of("not me"), EPOCH)}));
     ProgramResult self = ulba({"x", "-f", "SELF"});
