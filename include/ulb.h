@@ -1,0 +1,441 @@
+/*
+ * libulb: reading and writing ULB archives.
+ *
+ * A ULB archive is a 4-byte length followed by entries; each entry is a name of up to 14
+ * bytes (code page 437, as MS-DOS wrote it), blocks of up to 20000 bytes each stored as they
+ * are, pair-coded or LZW-coded, and a trailer with the entry's size, its DOS date and time and
+ * a checksum.
+ *
+ * Everything here is reached through opaque handles that the library makes and frees; a
+ * handle belongs to one thread at a time, and two handles never share state, so threads may
+ * each use their own. The library prints nothing, exits nothing, installs no signal handler
+ * and keeps no state outside its handles. Every call that can fail returns a status: ULB_OK
+ * (0), ULB_END (1) where a sequence ends, or a negative ULB_E_ value; ulb_status_string names
+ * it, and the handle's ulb_reader_error or ulb_writer_error says what failed, where.
+ *
+ * Reading, as a loop:
+ *
+ *     ulb_reader *reader = ulb_reader_new();
+ *     ulb_reader_set_threads(reader, 0);            // optional: decode on every processor
+ *     int status = ulb_reader_open_path(reader, "old.ulb");
+ *     const ulb_entry *entry;
+ *     while (status == ULB_OK && (status = ulb_reader_next(reader, &entry)) == ULB_OK) {
+ *         const void *data;
+ *         size_t size;
+ *         while ((status = ulb_reader_read(reader, &data, &size)) == ULB_OK)
+ *             consume(data, size);
+ *         if (status == ULB_END) status = ULB_OK;   // entry->valid now tells its verdict
+ *     }
+ *     if (status != ULB_END) fprintf(stderr, "%s\n", ulb_reader_error(reader));
+ *     ulb_reader_free(reader);
+ *
+ * Writing:
+ *
+ *     ulb_writer *writer = ulb_writer_new();
+ *     ulb_writer_open_path(writer, "new.ulb", 0);
+ *     ulb_writer_begin_entry(writer, "README.TXT", mtime);
+ *     ulb_writer_write(writer, text, length);       // any amount, any number of times
+ *     ulb_writer_end_entry(writer);
+ *     ulb_writer_add_file(writer, "docs/NOTES.TXT", NULL);   // a file in one call
+ *     int status = ulb_writer_finish(writer);       // only now does "new.ulb" exist
+ *     ulb_writer_free(writer);
+ *
+ * C99 and C++; link with -lulb (pkg-config --libs ulb).
+ */
+#ifndef ULB_H
+#define ULB_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define ULB_API __attribute__((visibility("default")))
+#else
+#define ULB_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- version --------------------------------------------------------------------------- */
+
+#define ULB_VERSION_MAJOR 1
+#define ULB_VERSION_MINOR 0
+#define ULB_VERSION_PATCH 0
+#define ULB_VERSION_NUMBER \
+    (ULB_VERSION_MAJOR * 10000 + ULB_VERSION_MINOR * 100 + ULB_VERSION_PATCH)
+
+/* The version of the library that is running, as ULB_VERSION_NUMBER counts it. */
+ULB_API unsigned ulb_version_number(void);
+/* "1.0.0". */
+ULB_API const char *ulb_version_string(void);
+
+/* ---- statuses -------------------------------------------------------------------------- */
+
+#define ULB_OK 0
+#define ULB_END 1 /* no more entries, or no more data in this entry */
+
+#define ULB_E_MEMORY (-1)       /* out of memory */
+#define ULB_E_ARGUMENT (-2)     /* an argument out of range, or a call out of order */
+#define ULB_E_OPEN (-3)         /* a file cannot be opened (ulb_reader_error says why) */
+#define ULB_E_READ (-4)         /* a read failed; the system's reason is in the fault */
+#define ULB_E_TRUNCATED (-5)    /* the archive ends inside a structure */
+#define ULB_E_FORMAT (-6)       /* not a ULB archive, or a damaged one: a field breaks the rules */
+#define ULB_E_LENGTH (-7)       /* the length field differs from the file's size */
+#define ULB_E_WRITE (-8)        /* a write failed; the system's reason is in the fault */
+#define ULB_E_EXISTS (-9)       /* something stands at the name and was kept */
+#define ULB_E_NOT_FILE (-10)    /* not a regular file where one is needed */
+#define ULB_E_NAME_EMPTY (-11)  /* an entry name that is empty */
+#define ULB_E_NAME_LENGTH (-12) /* an entry name over 14 bytes as stored */
+#define ULB_E_NAME_SEPARATOR (-13) /* '\', '/' or ':' in an entry name */
+#define ULB_E_NAME_CHARSET (-14)   /* a character code page 437 does not hold */
+#define ULB_E_NAME_CONTROL (-15)   /* a control character (C0 or DEL) in an entry name */
+#define ULB_E_NAME_REPEATED (-16)  /* an entry name the archive already holds */
+#define ULB_E_TOO_LARGE (-17)   /* an entry over 4 GiB - 1 bytes, or an archive over 4 GiB */
+#define ULB_E_CODING (-18)      /* a coded block did not decode back to its bytes */
+#define ULB_E_NOT_SELECTED (-19) /* the entry's data was not read: the filter turned it down */
+#define ULB_E_LOCKED (-20)      /* another writer is updating the archive */
+#define ULB_E_CHANGED (-21)     /* the archive changed while it was being updated */
+#define ULB_E_IS_DIRECTORY (-22) /* a directory where a file is needed */
+#define ULB_E_THREAD (-23)      /* a thread could not be started */
+
+/* The words for a status ("out of memory", "not a ULB archive, or a damaged one", ...);
+   never NULL. */
+ULB_API const char *ulb_status_string(int status);
+
+/* What stopped a handle, in parts, for a front end that says it in its own words. */
+typedef struct ulb_fault {
+    int status;          /* the ULB_E_ value, or ULB_OK when nothing failed */
+    uint64_t offset;     /* in the archive, where a read or a field failed; 0 when none */
+    int system_error;    /* errno of the failing system call, or 0 */
+    const char *what;    /* "block length 30000 is over 20000", "" when there is nothing more */
+    const char *subject; /* the file it is about (a writer's source), or NULL */
+} ulb_fault;
+
+/* ---- limits and methods ---------------------------------------------------------------- */
+
+#define ULB_MAX_NAME_LENGTH 14
+#define ULB_MAX_BLOCK_LENGTH 20000
+
+#define ULB_METHOD_AUTO (-1) /* the writer's default: the smallest of the three, block by block */
+#define ULB_METHOD_STORED 0
+#define ULB_METHOD_PAIRS 1
+#define ULB_METHOD_LZW 2
+
+#define ULB_MIN_LEVEL 1 /* fixed 20000-byte cuts */
+#define ULB_DEFAULT_LEVEL 6
+#define ULB_MAX_LEVEL 9
+
+/* ---- entries ---------------------------------------------------------------------------- */
+
+/* The fields of a DOS date and time as they are stored, unchecked: a damaged archive may hold
+   month 0 or hour 31. */
+typedef struct ulb_date_time {
+    int year;   /* 1980 to 2107 */
+    int month;  /* 1-12 when valid */
+    int day;    /* 1-31 when valid */
+    int hour;   /* 0-23 when valid */
+    int minute; /* 0-59 when valid */
+    int second; /* 0-58 when valid, always even */
+} ulb_date_time;
+
+#define ULB_KIND_ENTRY 0  /* an entry of the archive */
+#define ULB_KIND_DAMAGE 1 /* with salvage: bytes that belong to no entry (offset, length, damage) */
+
+/* An entry as the reader hands it out. The library owns it; it stays valid and unchanged
+   until the next ulb_reader_next on the same reader (or its free). The fields marked "after
+   the data" are filled once the data was read to ULB_END or skipped; with salvage they are
+   filled at once, since salvage reads every entry whole to prove it. The struct may grow at its
+   end in later versions; callers never allocate it. */
+typedef struct ulb_entry {
+    int kind;                /* ULB_KIND_ENTRY or ULB_KIND_DAMAGE */
+    uint64_t offset;         /* of its first byte in the archive */
+    uint8_t raw_name[ULB_MAX_NAME_LENGTH + 1]; /* the stored bytes, a NUL after them */
+    unsigned raw_name_length;                  /* 0 to 14 */
+    const char *name;        /* the stored name up to its first NUL, code page 437 as UTF-8 */
+    const char *shown_name;  /* name with controls shown escaped ("\x1b"), safe on a terminal */
+    int selected;            /* 0 when the reader's filter turned it down */
+
+    /* after the data */
+    uint64_t length;         /* bytes it takes in the archive, header to trailer */
+    uint32_t size;           /* the trailer's entry size */
+    uint64_t stored;         /* the blocks' stored bytes */
+    uint32_t blocks;
+    unsigned methods;        /* 1u << method for each method its blocks use */
+    uint32_t dos_date_time;  /* as stored: the DOS time word low, the date word high */
+    ulb_date_time date_time; /* its fields */
+    time_t mtime;            /* the stored local time as DOS meant it (fields clamped) */
+    uint32_t checksum;       /* the trailer's checksum */
+    /* 1 when the decoded size and checksum match the trailer, 0 when they do not, -1 when the
+       data was not decoded (skipped) */
+    int valid;
+    uint64_t decoded_size;   /* when decoded */
+    uint32_t decoded_checksum;
+
+    /* ULB_KIND_DAMAGE: the range is offset to offset + length - 1, and why it is damage
+       ("no entry found", ...); NULL for an entry */
+    const char *damage;
+} ulb_entry;
+
+/* ---- reading ---------------------------------------------------------------------------- */
+
+typedef struct ulb_reader ulb_reader;
+
+/* NULL when out of memory. */
+ULB_API ulb_reader *ulb_reader_new(void);
+/* Closes what the reader opened and joins its threads; NULL is allowed. */
+ULB_API void ulb_reader_free(ulb_reader *reader);
+
+/* Decoding threads: 0 one per processor, 1 (the default) none beside the caller's. The
+   entries, data, errors and damage come back exactly as with one thread. Set before opening. */
+ULB_API int ulb_reader_set_threads(ulb_reader *reader, unsigned threads);
+/* The threads the reader started, once open (the system may allow fewer than asked). */
+ULB_API unsigned ulb_reader_threads(const ulb_reader *reader);
+
+/* Salvage: the archive is read to the real end of its file (its length field only a hint),
+   and wherever the bytes do not form an entry that decodes to its trailer's size and
+   checksum, searched forward for the next one that does. The skipped bytes come back from
+   ulb_reader_next as entries of kind ULB_KIND_DAMAGE, in file order among the others; an
+   entry whose structure is whole but whose bytes fail comes back with valid 0. Needs a regular
+   file or memory. Set before opening. */
+ULB_API int ulb_reader_set_salvage(ulb_reader *reader, int on);
+
+/* Which entries the caller wants the data of. filter is called on the caller's thread from
+   inside ulb_reader_next, ulb_reader_read and ulb_reader_skip, once per entry in archive
+   order, possibly before that entry is handed out (decoding threads read ahead); it sees the
+   offset and names, and returns nonzero to select. An entry turned down still comes back from
+   ulb_reader_next, with selected 0; its blocks are skipped, and reading its data gives
+   ULB_E_NOT_SELECTED. NULL (the default) selects every entry. Set before opening. */
+typedef int (*ulb_filter_fn)(void *context, const ulb_entry *entry);
+ULB_API int ulb_reader_set_filter(ulb_reader *reader, ulb_filter_fn filter, void *context);
+
+/* Opens an archive and reads its 4-byte header. ULB_E_OPEN when it cannot be opened or is a
+   directory; ULB_E_TRUNCATED when it is shorter than its header; ULB_E_LENGTH (without
+   salvage) when the length field differs from a regular file's size. A FIFO or device is read
+   as a stream. */
+ULB_API int ulb_reader_open_path(ulb_reader *reader, const char *path);
+/* The same on a descriptor that stays the caller's; the archive starts at its position. A pipe
+   works (payloads of unwanted entries are then read and dropped). */
+ULB_API int ulb_reader_open_fd(ulb_reader *reader, int fd);
+/* The same on bytes in memory, which must stay unchanged until the reader is freed; nothing is
+   copied but the blocks being decoded. */
+ULB_API int ulb_reader_open_memory(ulb_reader *reader, const void *data, size_t size);
+
+/* The archive's length field, and the size of its file or memory (0 for a stream). */
+ULB_API uint32_t ulb_reader_archive_length(const ulb_reader *reader);
+ULB_API uint64_t ulb_reader_file_size(const ulb_reader *reader);
+/* How far the caller has got: the offset just past what was handed out. */
+ULB_API uint64_t ulb_reader_position(const ulb_reader *reader);
+
+/* The next entry (ULB_OK), or ULB_END at the archive's end, or an error; the entry before it,
+   if its data was not read to its end, is skipped first. After an error the reader is stopped
+   and every later call returns the same error. */
+ULB_API int ulb_reader_next(ulb_reader *reader, const ulb_entry **entry);
+
+/* The entry's next decoded chunk (ULB_OK, size of 1 to 20000 bytes), or ULB_END once the entry
+   is complete: its trailer is read and entry->valid says whether the bytes match it. *data
+   stays valid until the next call on the reader. ULB_E_FORMAT when a block does not decode. */
+ULB_API int ulb_reader_read(ulb_reader *reader, const void **data, size_t *size);
+
+/* The rest of the entry without decoding it (ULB_OK): what listing needs. */
+ULB_API int ulb_reader_skip(ulb_reader *reader);
+
+/* What failed and where, in words ("damaged at offset 1234: block method 9 is not 0, 1 or
+   2"); "" when nothing did. */
+ULB_API const char *ulb_reader_error(const ulb_reader *reader);
+ULB_API const ulb_fault *ulb_reader_fault(const ulb_reader *reader);
+
+/* ---- extracting into a directory --------------------------------------------------------- */
+
+#define ULB_EXTRACT_REPLACE 1u   /* replace a regular file or link standing at the name */
+#define ULB_EXTRACT_RAW_NAMES 2u /* the file is named by the stored bytes, not their UTF-8 */
+
+#define ULB_EXTRACTED 0        /* the file was written and named */
+#define ULB_EXTRACT_KEPT 1     /* something stood at the name and was kept */
+#define ULB_EXTRACT_IS_ARCHIVE 2 /* the name is the archive being read: kept */
+#define ULB_EXTRACT_NO_NAME 3  /* the name's last component is empty, "." or "..": skipped */
+
+typedef struct ulb_extracted {
+    int outcome;            /* ULB_EXTRACTED, ULB_EXTRACT_KEPT, ... */
+    const char *file_name;  /* the name made in the directory (valid until the next call) */
+} ulb_extracted;
+
+/* Writes the current entry (just handed out by ulb_reader_next) as a file in the directory
+   open as directory_fd (AT_FDCWD for the current one), under the last component of its name
+   (after the last '\', '/' or ':'), never anywhere else: no link is followed and no name with
+   a separator is made. The file has no name until it is complete, stamped with the entry's
+   date and time, and then named, so that no failure or signal leaves part of it under the
+   name; an existing file is kept unless ULB_EXTRACT_REPLACE. An entry whose size or checksum
+   fails is written all the same (entry->valid 0). ULB_OK with the outcome, the entry then read
+   to its end; ULB_E_WRITE when the file cannot be made, written or named (the fault has the
+   system's reason and the file's name; the entry is still read to its end, so the walk may go
+   on); or an error of the archive, after which the reader is stopped. */
+ULB_API int ulb_reader_extract(ulb_reader *reader, int directory_fd, unsigned flags,
+                               ulb_extracted *result);
+
+/* Where a system cannot make a file without a name (no O_TMPFILE), the library makes it under
+   a temporary name in the same directory and renames it when complete. A program that wants
+   such a name removed should a signal end the process gives a function here: it is called,
+   with the name's directory and the name, after the name is made (signals held on the calling
+   thread meanwhile), and with name NULL once the name is gone; it may store them for a signal
+   handler. None is needed where files are made nameless. */
+typedef void (*ulb_temporary_name_fn)(void *context, int directory_fd, const char *name);
+ULB_API void ulb_reader_set_temporary_name_fn(ulb_reader *reader, ulb_temporary_name_fn fn,
+                                              void *context);
+
+/* ---- writing ---------------------------------------------------------------------------- */
+
+typedef struct ulb_writer ulb_writer;
+
+ULB_API ulb_writer *ulb_writer_new(void);
+/* An archive not finished leaves nothing behind: its file is removed. NULL is allowed. */
+ULB_API void ulb_writer_free(ulb_writer *writer);
+
+/* How hard the cuts between blocks are searched: 1 (fixed 20000-byte cuts) to 9; 6 the
+   default. The archive depends only on the bytes, the names, the times, the level and the
+   method, never on the number of threads. */
+ULB_API int ulb_writer_set_level(ulb_writer *writer, int level);
+/* ULB_METHOD_AUTO (default), ULB_METHOD_STORED, ULB_METHOD_PAIRS or ULB_METHOD_LZW; a block
+   that no allowed method makes smaller is stored. */
+ULB_API int ulb_writer_set_method(ulb_writer *writer, int method);
+/* Coding threads: 0 one per processor, 1 (the default) none beside the caller's. */
+ULB_API int ulb_writer_set_threads(ulb_writer *writer, unsigned threads);
+ULB_API unsigned ulb_writer_threads(const ulb_writer *writer);
+
+/* How ulb_writer_begin_entry and ulb_writer_add_file turn a name into stored bytes:
+   ULB_NAMES_CP437 (default) converts UTF-8 to code page 437 and refuses what it cannot hold;
+   ULB_NAMES_DOS makes a unique DOS 8.3 name (upper case, '_' for what DOS forbids, "~1" and up
+   for clashes, counted against every name already in the archive). Set before opening. */
+#define ULB_NAMES_CP437 0
+#define ULB_NAMES_DOS 1
+ULB_API int ulb_writer_set_names(ulb_writer *writer, int rule);
+
+#define ULB_REPLACE 1u /* an existing archive at the path is replaced (else ULB_E_EXISTS) */
+
+/* The archive is made in the path's directory without a name, and takes the name only in
+   ulb_writer_finish. */
+ULB_API int ulb_writer_open_path(ulb_writer *writer, const char *path, unsigned flags);
+/* Into a descriptor that stays the caller's, from its position; it must be seekable, since
+   the archive's length goes into its first 4 bytes at the end. */
+ULB_API int ulb_writer_open_fd(ulb_writer *writer, int fd);
+/* Into memory of the writer's; ulb_writer_memory gives it once finished. */
+ULB_API int ulb_writer_open_memory(ulb_writer *writer);
+
+/* Starts an entry named by UTF-8 text, with its modification time (local time, as DOS keeps
+   it; a time before 1980 becomes 1980-01-01 00:00:00). A name the format cannot hold comes
+   back with its ULB_E_NAME_ status and nothing is written; the writer goes on as before. */
+ULB_API int ulb_writer_begin_entry(ulb_writer *writer, const char *name, time_t mtime);
+/* The same with the stored bytes as they are (1 to 14 bytes; no '\', '/', ':' or NUL), for
+   names that are no text: any other byte is kept. */
+ULB_API int ulb_writer_begin_entry_raw(ulb_writer *writer, const void *name, size_t length,
+                                       time_t mtime);
+/* The entry's next bytes. ULB_E_TOO_LARGE when the entry would outgrow 4 GiB - 1. */
+ULB_API int ulb_writer_write(ulb_writer *writer, const void *data, size_t size);
+ULB_API int ulb_writer_end_entry(ulb_writer *writer);
+
+/* A regular file as one entry: named by name (UTF-8), or by the last component of path when
+   name is NULL; with the file's modification time. The file is read as it is coded; a file
+   that changed size while it was read is stored as read, and ulb_written.changed says so.
+   ULB_E_OPEN or ULB_E_READ (with the system's reason), ULB_E_IS_DIRECTORY, ULB_E_NOT_FILE or
+   ULB_E_TOO_LARGE, before anything of it is written; a name refused as by begin_entry. */
+ULB_API int ulb_writer_add_file(ulb_writer *writer, const char *path, const char *name);
+
+/* Copies the reader's current entry (just handed out by ulb_reader_next, its data not read)
+   byte for byte, without decoding it: for updating an archive. The reader must read on one
+   thread; with salvage only whole entries are copied. The reader is then at the entry's end. */
+ULB_API int ulb_writer_copy_entry(ulb_writer *writer, ulb_reader *reader);
+
+/* What was written of an entry. */
+typedef struct ulb_written {
+    uint64_t sequence;        /* entries counted from 0 in the order they were begun or copied */
+    uint8_t raw_name[ULB_MAX_NAME_LENGTH + 1];
+    unsigned raw_name_length;
+    const char *name;         /* as UTF-8 */
+    int renamed;              /* ULB_NAMES_DOS made a name other than the one given */
+    int copied;               /* copied from another archive by ulb_writer_copy_entry */
+    int changed;              /* ulb_writer_add_file: the file changed size while read */
+    uint64_t offset;
+    uint64_t length;
+    uint32_t size;
+    uint64_t stored;
+    uint32_t blocks;
+    unsigned methods;
+    uint32_t dos_date_time;
+    uint32_t checksum;
+} ulb_written;
+
+/* Called on the caller's thread, from inside the writer's calls, for each entry once it is in
+   the archive, in archive order; the struct is valid during the call. Coding threads work
+   ahead, so an entry is reported a little after its end_entry, and at the latest in
+   ulb_writer_finish. */
+typedef void (*ulb_written_fn)(void *context, const ulb_written *entry);
+ULB_API void ulb_writer_set_written_fn(ulb_writer *writer, ulb_written_fn fn, void *context);
+
+/* Writes what is left, stamps the archive's length and, for a path, waits for the device and
+   gives the file the archive's name. ULB_E_EXISTS when an archive is there and ULB_REPLACE was
+   not given (the file found there is kept); nothing is left behind on any failure. */
+ULB_API int ulb_writer_finish(ulb_writer *writer);
+
+/* The finished archive of ulb_writer_open_memory, owned by the writer until it is freed. */
+ULB_API int ulb_writer_memory(const ulb_writer *writer, const void **data, size_t *size);
+
+/* See ulb_reader_set_temporary_name_fn. */
+ULB_API void ulb_writer_set_temporary_name_fn(ulb_writer *writer, ulb_temporary_name_fn fn,
+                                              void *context);
+
+/* Any failure of a writer is its last: every later call returns the same status. */
+ULB_API const char *ulb_writer_error(const ulb_writer *writer);
+ULB_API const ulb_fault *ulb_writer_fault(const ulb_writer *writer);
+
+/* ---- names, patterns, dates ------------------------------------------------------------- */
+
+/* Stored bytes (code page 437) as UTF-8 into dst, NUL-terminated, cut before a character that
+   does not fit; the bytes the whole text needs, NUL not counted (as snprintf counts). */
+ULB_API size_t ulb_name_to_utf8(char *dst, size_t capacity, const void *stored, size_t length);
+/* UTF-8 to code page 437 into stored (ULB_MAX_NAME_LENGTH bytes): ULB_OK, or the ULB_E_NAME_
+   status of the first rule the name breaks (empty, a separator, a control, a character the
+   code page lacks, over 14 bytes). */
+ULB_API int ulb_name_from_utf8(const char *name, uint8_t *stored, size_t *length);
+/* Text as a terminal may safely show it: controls, C1 and direction controls as "\x1b". */
+ULB_API size_t ulb_shown_text(char *dst, size_t capacity, const void *text, size_t length);
+/* Whether a shell pattern ('*', '?', "[a-z]", "[!x]") matches the whole of name, letters of
+   code page 437 compared without regard to case, as DOS folds them. */
+ULB_API int ulb_match(const char *pattern, const char *name);
+/* Whether two names are one to DOS: equal without regard to case. */
+ULB_API int ulb_names_equal(const char *a, const char *b);
+
+/* Names planned before anything is written: what a file's name becomes as stored, by the
+   writer's rules, each unique among the names taken so far without regard to case. The writer
+   keeps one of these itself; a program that must know every stored name before it writes (to
+   refuse a run early, or to see which entry a file replaces) keeps its own, and then begins
+   each entry with ulb_writer_begin_entry_raw. */
+typedef struct ulb_names ulb_names;
+/* rule: ULB_NAMES_CP437 or ULB_NAMES_DOS. NULL when out of memory. */
+ULB_API ulb_names *ulb_names_new(int rule);
+ULB_API void ulb_names_free(ulb_names *names);
+/* Marks stored bytes as taken (an entry the archive keeps). ULB_E_NAME_REPEATED when they
+   already are; ULB_E_MEMORY. */
+ULB_API int ulb_names_take(ulb_names *names, const void *stored, size_t length);
+/* Whether stored bytes are taken, without regard to case. */
+ULB_API int ulb_names_taken(const ulb_names *names, const void *stored, size_t length);
+/* The stored form of a name (UTF-8) into stored (ULB_MAX_NAME_LENGTH bytes), and takes it.
+   With ULB_NAMES_CP437: ULB_OK, or the ULB_E_NAME_ status of the rule it breaks. With
+   ULB_NAMES_DOS a name is always made (*renamed when it differs from the name given), unless
+   every numbered form is taken (ULB_E_NAME_REPEATED). The time taken does not grow with the
+   number of names. */
+ULB_API int ulb_names_make(ulb_names *names, const char *name, uint8_t *stored, size_t *length,
+                           int *renamed);
+
+/* A DOS date and time as a moment of local time, and back (seconds rounded down to even;
+   clamped to 1980-01-01 00:00:00 through 2107-12-31 23:59:58). */
+ULB_API time_t ulb_dos_to_time(uint32_t dos_date_time);
+ULB_API uint32_t ulb_time_to_dos(time_t moment);
+ULB_API ulb_date_time ulb_dos_fields(uint32_t dos_date_time);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ULB_H */
