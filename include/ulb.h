@@ -259,7 +259,8 @@ ULB_API const ulb_fault *ulb_reader_fault(const ulb_reader *reader);
 
 typedef struct ulb_extracted {
     int outcome;            /* ULB_EXTRACTED, ULB_EXTRACT_KEPT, ... */
-    const char *file_name;  /* the name made in the directory (valid until the next call) */
+    const char *file_name;  /* the name in the directory (valid until the next call) */
+    int stamped;            /* 1 when the file got the entry's date and time */
 } ulb_extracted;
 
 /* Writes the current entry (just handed out by ulb_reader_next) as a file in the directory

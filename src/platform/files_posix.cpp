@@ -119,7 +119,7 @@ CreateResult platform_create_output(const char* name, bool replace, const FileId
 }
 
 // The moment a local time names; the library decides daylight saving.
-static bool moment_of(const LocalTime& time, time_t* moment) {
+bool platform_local_moment(const LocalTime& time, int64_t* moment) {
     struct tm local = {};
     local.tm_year = time.year - 1900;
     local.tm_mon = time.month - 1;
@@ -129,28 +129,29 @@ static bool moment_of(const LocalTime& time, time_t* moment) {
     local.tm_sec = time.second;
     local.tm_isdst = -1;
     errno = 0;
-    *moment = mktime(&local);
-    return !(*moment == static_cast<time_t>(-1) && errno != 0);
+    time_t made = mktime(&local);
+    *moment = static_cast<int64_t>(made);
+    return !(made == static_cast<time_t>(-1) && errno != 0);
 }
 
-static void modification_times(time_t moment, struct timespec* times) {
+static void modification_times(int64_t moment, struct timespec* times) {
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = moment;
+    times[1].tv_sec = static_cast<time_t>(moment);
     times[1].tv_nsec = 0;
 }
 
 bool platform_set_file_time(const char* path, const LocalTime& time) {
-    time_t moment;
-    if (!moment_of(time, &moment)) return false;
+    int64_t moment;
+    if (!platform_local_moment(time, &moment)) return false;
     struct timespec times[2];
     modification_times(moment, times);
     return utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool platform_set_handle_time(FileHandle file, const LocalTime& time) {
-    time_t moment;
-    if (!moment_of(time, &moment)) return false;
+    int64_t moment;
+    if (!platform_local_moment(time, &moment)) return false;
     struct timespec times[2];
     modification_times(moment, times);
     return futimens(file, times) == 0;

@@ -4,6 +4,7 @@
 
 #include "ulbe/console.h"
 #include "platform/platform.h"
+#include "front/platform/process.h"
 
 void exit_with_status(status_code status) {
     if (status != STATUS_OK) {

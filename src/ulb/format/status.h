@@ -41,3 +41,14 @@ inline constexpr status_code ERR_ENTRY_NAME_CHARSET = 30024;
 // Something other than a regular file or a link stands at the archive's name: -f replaces
 // neither a device, a FIFO nor a socket.
 inline constexpr status_code ERR_ARCHIVE_NOT_FILE = 30025;
+
+// The library's own, beyond what the classic extractor ever returned.
+inline constexpr status_code ERR_ENTRY_TOO_LARGE = 30026;    // over 4 GiB - 1 decoded bytes
+inline constexpr status_code ERR_ARCHIVE_TOO_LARGE = 30027;  // over 4 GiB in all
+inline constexpr status_code ERR_ENTRY_NAME_CONTROL = 30028; // a C0 control or DEL in a name
+inline constexpr status_code ERR_NOT_SELECTED = 30029;       // data of an entry not selected
+inline constexpr status_code ERR_ARGUMENT = 30030;           // a call out of order or range
+inline constexpr status_code ERR_ARCHIVE_LENGTH = 30031;     // length field and size differ
+inline constexpr status_code ERR_ARCHIVE_LOCKED = 30032;     // another writer holds it
+inline constexpr status_code ERR_ARCHIVE_CHANGED = 30033;    // it changed while updated
+inline constexpr status_code ERR_ARCHIVE_DIRECTORY = 30034;  // a directory at the archive's name

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "platform/platform.h"
+#include "front/platform/memory.h"
 
 static unsigned allocations_until_failure = 0;
 

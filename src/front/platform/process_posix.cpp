@@ -1,4 +1,5 @@
-// Command tail, terminal query, console streams and exit.
+// Command tail, terminal query, console streams and exit: the programs' own, never the
+// library's, so that the buffer and the first write error are the process's alone.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -7,7 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "front/platform/console.h"
+#include "front/platform/process.h"
 
 static int argument_count = 0;
 static char** argument_vector = nullptr;
@@ -80,6 +82,11 @@ void platform_write_stdout(const char* text, size_t length) {
     if (stdout_terminal) flush_stdout();
 }
 
+bool platform_write_stdout_data(const void* data, size_t length) {
+    flush_stdout();
+    return write_all(STDOUT_FILENO, static_cast<const char*>(data), length);
+}
+
 // Nowhere is left to report a failure to write standard error.
 void platform_write_stderr(const char* text, size_t length) { write_all(STDERR_FILENO, text, length); }
 
@@ -90,11 +97,9 @@ void platform_exit(int status) {
 
 bool platform_stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
-int platform_error() { return errno; }
+int front_error() { return errno; }
 
-void platform_clear_error() { errno = 0; }
-
-const char* platform_error_text(int error) { return std::strerror(error); }
+const char* front_error_text(int error) { return std::strerror(error); }
 
 uint64_t platform_monotonic_ms() {
     struct timespec now;

@@ -4,7 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include <cstdint>
+
+// A file as the system knows it, whatever its names.
+struct TreeIdentity {
+    uint64_t device;
+    uint64_t inode;
+};
 
 enum TreeKind : unsigned char { TREE_NONE, TREE_FILE, TREE_DIRECTORY, TREE_LINK, TREE_OTHER };
 
@@ -13,7 +19,7 @@ enum TreeKind : unsigned char { TREE_NONE, TREE_FILE, TREE_DIRECTORY, TREE_LINK,
 // *error is then the system's reason. *identity is the file's (so that a walk that follows
 // links can tell a directory it is already inside).
 TreeKind platform_tree_kind(const char* path, bool follow_links, int* error,
-                            FileIdentity* identity);
+                            TreeIdentity* identity);
 
 // The names in a directory but "." and "..", in byte order. False with *error the system's
 // reason when the directory cannot be read.

@@ -1,4 +1,4 @@
-#include "platform/directory_walk.h"
+#include "front/platform/directory_walk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 TreeKind platform_tree_kind(const char* path, bool follow_links, int* error,
-                            FileIdentity* identity) {
+                            TreeIdentity* identity) {
     struct stat status;
     if ((follow_links ? stat(path, &status) : lstat(path, &status)) != 0) {
         *error = errno;
