@@ -79,6 +79,11 @@ int ulb_reader_extract(ulb_reader* reader, int directory_fd, unsigned flags,
         return finish_entry_unwritten(reader);
     }
     const char* name = reader->extract_name.c_str();
+    // Looked at first so that a kept file costs no decoding; naming the file looks again.
+    if (!replace && platform_path_kind_at(directory_fd, name) != PATH_NONE) {
+        result->outcome = ULB_EXTRACT_KEPT;
+        return finish_entry_unwritten(reader);
+    }
     Output output;
     output.directory = directory_fd;
     output.pending.hook = reader->hook;

@@ -79,12 +79,23 @@ struct ulb_names {
     NamePlanner planner;
 };
 
+NameRule name_rule_of(int rule) {
+    return rule == ULB_NAMES_DOS ? NAMES_DOS : rule == ULB_NAMES_RAW ? NAMES_RAW : NAMES_CP437;
+}
+
 ulb_names* ulb_names_new(int rule) {
-    if (rule != ULB_NAMES_CP437 && rule != ULB_NAMES_DOS) return nullptr;
+    if (rule != ULB_NAMES_CP437 && rule != ULB_NAMES_DOS && rule != ULB_NAMES_RAW) return nullptr;
     auto* names = new (std::nothrow) ulb_names;
-    if (names != nullptr) names->planner.rule = rule == ULB_NAMES_DOS ? NAMES_DOS : NAMES_CP437;
+    if (names != nullptr) names->planner.rule = name_rule_of(rule);
     return names;
 }
+
+void ulb_name_key(const void* stored, size_t length, uint8_t* key) {
+    if (stored == nullptr || key == nullptr) return;
+    name_key(static_cast<const uint8_t*>(stored), length, key);
+}
+
+int ulb_dos_is_valid(uint32_t dos_date_time) { return dos_date_time_is_valid(dos_date_time) ? 1 : 0; }
 
 void ulb_names_free(ulb_names* names) { delete names; }
 

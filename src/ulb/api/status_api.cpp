@@ -1,10 +1,13 @@
 // Versions and the words for each status.
 #include "ulb.h"
+#include "platform/threads.h"
 #include "ulb/api/public_status.h"
 
 unsigned ulb_version_number(void) { return ULB_VERSION_NUMBER; }
 
 const char* ulb_version_string(void) { return "1.0.0"; }
+
+unsigned ulb_processors(void) { return platform_processor_count(); }
 
 const char* ulb_status_string(int status) {
     switch (status) {

@@ -215,8 +215,9 @@ unsigned ulb_writer_threads(const ulb_writer* writer) {
 }
 
 int ulb_writer_set_names(ulb_writer* writer, int rule) {
-    if (!can_set(writer) || (rule != ULB_NAMES_CP437 && rule != ULB_NAMES_DOS)) return ULB_E_ARGUMENT;
-    writer->planner.rule = rule == ULB_NAMES_DOS ? NAMES_DOS : NAMES_CP437;
+    if (!can_set(writer) || (rule != ULB_NAMES_CP437 && rule != ULB_NAMES_DOS && rule != ULB_NAMES_RAW))
+        return ULB_E_ARGUMENT;
+    writer->planner.rule = name_rule_of(rule);
     return ULB_OK;
 }
 

@@ -22,16 +22,6 @@ GlobChar glob_char(const uint8_t* src, const uint8_t* src_end) {
 uint32_t other_case(uint32_t key) {
     if (key >= 'a' && key <= 'z') return key - 'a' + 'A';
     if (key >= 'A' && key <= 'Z') return key - 'A' + 'a';
-    // The code page's letters that DOS folds as well (c-cedilla, u-umlaut, e-acute, a-umlaut,
-    // a-ring, ae, o-umlaut, n-tilde), as their Unicode characters.
-    static constexpr uint32_t PAIRS[][2] = {
-        {0xE7, 0xC7}, {0xFC, 0xDC}, {0xE9, 0xC9}, {0xE4, 0xC4},
-        {0xE5, 0xC5}, {0xE6, 0xC6}, {0xF6, 0xD6}, {0xF1, 0xD1},
-    };
-    for (const auto& pair : PAIRS) {
-        if (key == pair[0]) return pair[1];
-        if (key == pair[1]) return pair[0];
-    }
     return key;
 }
 

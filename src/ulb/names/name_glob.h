@@ -6,10 +6,9 @@
 // too; '?' any one character; "[...]" one character of a set of characters and ranges
 // ("[a-z0-9_]"), or of all but them when the set opens with '!' or '^'. A ']' right after the
 // opening (and its '!' or '^') belongs to the set, and so does a '-' first or last in it; a '['
-// that no later ']' closes is an ordinary character. Letters match either case, in sets and
-// ranges too: ASCII and the code page 437 letters that DOS folds. There is no escape character:
-// '\' is an ordinary one, since DOS names use it between directories ("SUB\*.TXT" matches
-// "SUB\A.TXT").
+// that no later ']' closes is an ordinary character. ASCII letters match either case, in sets
+// and ranges too. There is no escape character: '\' is an ordinary one, since DOS names use it
+// between directories ("SUB\*.TXT" matches "SUB\A.TXT").
 //
 // A character is one valid UTF-8 character, or one byte that starts none; ranges compare code
 // points, and lone bytes come after every code point, in byte order. The time taken grows with

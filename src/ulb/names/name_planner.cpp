@@ -37,6 +37,10 @@ static std::string_view as_view(const uint8_t* stored, size_t length) {
     return {reinterpret_cast<const char*>(stored), length};
 }
 
+void name_key(const uint8_t* stored, size_t length, uint8_t* key) {
+    for (size_t i = 0; i < length; ++i) key[i] = dos_upper(stored[i]);
+}
+
 static std::string upper_key(const uint8_t* stored, size_t length) {
     std::string key(as_view(stored, length));
     for (char& c : key) c = static_cast<char>(dos_upper(static_cast<uint8_t>(c)));
@@ -63,6 +67,13 @@ status_code planner_make(NamePlanner& planner, std::string_view name, uint8_t* s
     *length = 0;
     if (planner.rule == NAMES_CP437) {
         if (status_code status = stored_name_of(name, stored, length)) return status;
+        return planner_take(planner, stored, *length);
+    }
+    if (planner.rule == NAMES_RAW) {
+        auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+        if (status_code status = check_stored_name(bytes, name.size(), true)) return status;
+        std::memcpy(stored, bytes, name.size());
+        *length = name.size();
         return planner_take(planner, stored, *length);
     }
     if (name.empty()) return ERR_ENTRY_NAME_EMPTY;

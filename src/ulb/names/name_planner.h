@@ -12,6 +12,7 @@
 enum NameRule : uint8_t {
     NAMES_CP437,  // UTF-8 converted to code page 437; refused when it cannot be held
     NAMES_DOS,    // a unique DOS 8.3 name made of it
+    NAMES_RAW,    // its bytes as they are stored
 };
 
 struct NamePlanner {
@@ -31,6 +32,9 @@ status_code stored_name_of(std::string_view name, uint8_t* stored, size_t* lengt
 bool planner_taken(const NamePlanner& planner, const uint8_t* stored, size_t length);
 // ERR_ENTRY_NAME_REPEATED when taken already.
 status_code planner_take(NamePlanner& planner, const uint8_t* stored, size_t length);
+// The stored bytes as DOS compares them, case folded, into key (length bytes).
+void name_key(const uint8_t* stored, size_t length, uint8_t* key);
+
 // The stored form of a name by the planner's rule, taken. Under NAMES_DOS a name is always
 // made unless every numbered form is taken.
 status_code planner_make(NamePlanner& planner, std::string_view name, uint8_t* stored,

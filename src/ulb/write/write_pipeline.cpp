@@ -106,6 +106,7 @@ status_code WritePipeline::start(const WriteSettings& settings, UlbWriter* out, 
                                  void* context) {
     settings_ = settings;
     if (settings_.threads == 0) settings_.threads = 1;
+    started_ = 0;
     out_ = out;
     sink_ = sink;
     sink_context_ = context;
@@ -167,7 +168,6 @@ void WritePipeline::stop() {
     shared.queue.work_ready.notify_all();
     for (Shared::Thread& thread : shared.threads) platform_thread_join(&thread.handle);
     shared.threads.clear();
-    started_ = 0;
 }
 
 status_code WritePipeline::open_slot(bool raw) {
