@@ -37,6 +37,19 @@ struct LocalTime {
 bool platform_local_moment(const LocalTime& time, int64_t* moment);
 LocalTime platform_local_time(int64_t moment);
 
+// The same, remembering the zone's offset for the half hour last asked about: the C library
+// looks for a changed time zone file on every conversion of a local time, a system call an
+// entry when thousands are listed or extracted. Zones change their offset on the hour or the
+// half hour, so a moment within the same half hour has the same offset.
+struct LocalTimeCache {
+    uint32_t key = UINT32_MAX;
+    int64_t offset = 0;  // the local time's fields read as UTC, less the moment they name
+};
+bool platform_local_moment_cached(LocalTimeCache* cache, const LocalTime& time, int64_t* moment);
+
+// Sets the last-write time of an open file to a moment.
+bool platform_set_handle_moment(FileHandle file, int64_t moment);
+
 // Byte for byte, no translation.
 FileHandle platform_open_read(const char* path);
 FileHandle platform_standard_input();

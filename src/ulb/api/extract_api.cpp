@@ -122,7 +122,7 @@ int ulb_reader_extract(ulb_reader* reader, int directory_fd, unsigned flags,
         return ULB_E_WRITE;
     }
     result->stamped =
-        platform_set_handle_time(output.pending.file, dos_local_time(reader->entry.dos_date_time))
+        platform_set_handle_moment(output.pending.file, static_cast<int64_t>(reader->entry.mtime))
             ? 1
             : 0;
     output.open = false;

@@ -30,22 +30,37 @@ size_t name_length(const UlbEntry& entry) {
                           : static_cast<size_t>(static_cast<const uint8_t*>(nul) - entry.name);
 }
 
-// The public entry's fields that the entry's header gives.
-void fill_header(ulb_reader* reader, const UlbEntry& entry, bool selected) {
-    ulb_entry& out = reader->entry;
+// The public entry's fields that the entry's header gives, into out and its strings.
+void fill_header_into(ulb_entry& out, std::string& name, std::string& shown, const UlbEntry& entry,
+                      bool selected) {
     out = ulb_entry{};
     out.kind = ULB_KIND_ENTRY;
     out.offset = entry.offset;
     std::memcpy(out.raw_name, entry.name, entry.name_length);
     out.raw_name[entry.name_length] = 0;
     out.raw_name_length = entry.name_length;
-    reader->name = cp437_to_utf8(entry.name, name_length(entry));
-    reader->shown = display_name(reinterpret_cast<const uint8_t*>(reader->name.data()),
-                                 reader->name.size(), DISPLAY_ESCAPED);
-    out.name = reader->name.c_str();
-    out.shown_name = reader->shown.c_str();
+    name = cp437_to_utf8(entry.name, name_length(entry));
+    shown = display_name(reinterpret_cast<const uint8_t*>(name.data()), name.size(),
+                         DISPLAY_ESCAPED);
+    out.name = name.c_str();
+    out.shown_name = shown.c_str();
     out.selected = selected ? 1 : 0;
     out.valid = -1;
+}
+
+void fill_header(ulb_reader* reader, const UlbEntry& entry, bool selected) {
+    if (reader->filtered_ready && reader->filtered.offset == entry.offset) {
+        // Made for the filter a moment ago: taken over, not made again.
+        reader->filtered_ready = false;
+        std::swap(reader->name, reader->filtered_name);
+        std::swap(reader->shown, reader->filtered_shown);
+        reader->entry = reader->filtered;
+        reader->entry.name = reader->name.c_str();
+        reader->entry.shown_name = reader->shown.c_str();
+        reader->entry.selected = selected ? 1 : 0;
+        return;
+    }
+    fill_header_into(reader->entry, reader->name, reader->shown, entry, selected);
 }
 
 // The fields the trailer gives, and the verdict when the entry was decoded.
@@ -58,7 +73,9 @@ void fill_trailer(ulb_reader* reader, const UlbEntry& entry, uint64_t end, int v
     out.methods = entry.methods;
     out.dos_date_time = entry.date_time;
     out.date_time = ulb_dos_fields(entry.date_time);
-    out.mtime = ulb_dos_to_time(entry.date_time);
+    int64_t moment = 0;
+    platform_local_moment_cached(&reader->times, dos_local_time(entry.date_time), &moment);
+    out.mtime = static_cast<time_t>(moment);
     out.checksum = entry.entry_checksum;
     out.valid = valid;
     if (valid >= 0) {
@@ -75,17 +92,11 @@ int verdict(const UlbEntry& entry) {
 bool call_filter(void* context, const UlbEntry& entry) {
     auto* reader = static_cast<ulb_reader*>(context);
     if (reader->filter == nullptr) return true;
-    // The filter sees the entry's offset and names, as ulb_reader_next will give them.
-    ulb_entry saved = reader->entry;
-    std::string name = reader->name, shown = reader->shown;
-    fill_header(reader, entry, true);
-    bool selected = reader->filter(reader->filter_context, &reader->entry) != 0;
-    reader->entry = saved;
-    reader->name = std::move(name);
-    reader->shown = std::move(shown);
-    reader->entry.name = reader->name.c_str();
-    reader->entry.shown_name = reader->shown.c_str();
-    return selected;
+    // The filter sees the entry's offset and names, as ulb_reader_next will give them; with
+    // decoding threads the entry handed out is another, so the filter's view is apart.
+    fill_header_into(reader->filtered, reader->filtered_name, reader->filtered_shown, entry, true);
+    reader->filtered_ready = reader->mode != MODE_AHEAD;
+    return reader->filter(reader->filter_context, &reader->filtered) != 0;
 }
 
 int fail_open(ulb_reader* reader, status_code status, int system_error, const char* what) {

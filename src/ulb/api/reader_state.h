@@ -57,6 +57,11 @@ struct ulb_reader {
     ulb_entry entry{};
     std::string name;
     std::string shown;
+    // The filter's view of an entry, which may be read ahead of the one handed out.
+    ulb_entry filtered{};
+    std::string filtered_name;
+    std::string filtered_shown;
+    bool filtered_ready = false;  // holds the entry next to be handed out (one thread)
     uint64_t position = 0;
 
     ulb_fault fault{};
@@ -65,6 +70,7 @@ struct ulb_reader {
     std::string error_text;
 
     std::string extract_name;
+    LocalTimeCache times;
 };
 
 // Stops the reader with an error of the archive: its fault, in parts and in words.
