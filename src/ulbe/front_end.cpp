@@ -10,6 +10,7 @@
 #include "front/platform/process.h"
 #include "ulb/format/format.h"
 #include "ulbe/console.h"
+#include "ulbe/status_codes.h"
 #include "ulbe/status_text.h"
 #include "ulbe/tokenizer.h"
 #include "ulbe/walker.h"

@@ -18,16 +18,11 @@ inline constexpr status_code ERR_INVALID_DATA = 30009;
 inline constexpr status_code ERR_COMPRESS = 30010;
 inline constexpr status_code ERR_OPEN_OUTPUT = 30011;
 inline constexpr status_code ERR_WRITE_OUTPUT = 30012;
-// A command line, or a name on it, longer than its buffer: refused rather than cut, since a
-// cut path could name a different file than the one typed.
-inline constexpr status_code ERR_COMMAND_LINE = 30013;
-inline constexpr status_code ERR_NAME_LENGTH = 30014;
+// 30013 to 30016 are the classic extractor's and the old writer's command-line codes, kept by
+// them and never returned here.
 
-// The archive writer's refusals, all found before anything is written (an archive that
-// appears at the name while the writer runs is found at the end, and its own file kept). The
-// writer names the argument or file at fault on the line before the message.
-inline constexpr status_code ERR_UNKNOWN_OPTION = 30015;
-inline constexpr status_code ERR_OPTION_VALUE = 30016;
+// The writer's refusals, all found before anything is written (an archive that appears at the
+// name while the writer runs is found at the end, and its own file kept).
 inline constexpr status_code ERR_ENTRY_NAME_EMPTY = 30017;
 inline constexpr status_code ERR_ENTRY_NAME_LENGTH = 30018;
 // A '\\' or ':' in a name: the extractor writes only the part after it.

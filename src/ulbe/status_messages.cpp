@@ -1,4 +1,5 @@
-#include "ulb/format/status_text.h"
+// The words of each status code the extractor can end with, as it has always printed them.
+#include "ulbe/status_messages.h"
 
 const char* status_message(status_code status) {
     switch (status) {
@@ -19,17 +20,6 @@ const char* status_message(status_code status) {
         case ERR_WRITE_OUTPUT: return "Can Not Write To Output File";
         case ERR_COMMAND_LINE: return "Command Line Too Long";
         case ERR_NAME_LENGTH: return "File Name Too Long";
-        case ERR_UNKNOWN_OPTION: return "Unknown Option";
-        case ERR_OPTION_VALUE: return "Option Value Missing Or Not Understood";
-        case ERR_ENTRY_NAME_EMPTY: return "Entry Name Is Empty";
-        case ERR_ENTRY_NAME_LENGTH: return "Entry Name Longer Than 14 Characters";
-        case ERR_ENTRY_NAME_SEPARATOR: return "Entry Name Holds \\ Or :";
-        case ERR_ENTRY_NAME_REPEATED: return "Entry Name Repeats An Earlier One";
-        case ERR_SOURCE_DIRECTORY: return "Source Is A Directory";
-        case ERR_SOURCE_NOT_FILE: return "Source Is Not A Regular File";
-        case ERR_ARCHIVE_EXISTS: return "Archive Exists (-f Replaces It)";
-        case ERR_ARCHIVE_NOT_FILE: return "Archive Is Not A Regular File (-f Replaces Only Files)";
-        case ERR_ENTRY_NAME_CHARSET: return "Entry Name Holds A Character Outside Code Page 437";
         default: return nullptr;
     }
 }
