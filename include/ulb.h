@@ -180,6 +180,11 @@ typedef struct ulb_entry {
     /* ULB_KIND_DAMAGE: the range is offset to offset + length - 1, and why it is damage
        ("no entry found", ...); NULL for an entry */
     const char *damage;
+
+    /* With salvage: 1 for an entry whose structure breaks after blocks that are whole. Its data
+       is the decoded bytes of those blocks (decoded_size of them), valid is 0, and length
+       covers the blocks kept; the trailer's fields are 0, since none was found. */
+    int partial;
 } ulb_entry;
 
 /* ---- reading ---------------------------------------------------------------------------- */
