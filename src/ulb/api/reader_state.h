@@ -71,6 +71,7 @@ struct ulb_reader {
 
     std::string extract_name;
     LocalTimeCache times;
+    LinkWay link_way = LINK_UNKNOWN;
 };
 
 // Stops the reader with an error of the archive: its fault, in parts and in words.
