@@ -445,6 +445,11 @@ ULB_API void ulb_names_free(ulb_names *names);
 /* Marks stored bytes as taken (an entry the archive keeps). ULB_E_NAME_REPEATED when they
    already are; ULB_E_MEMORY. */
 ULB_API int ulb_names_take(ulb_names *names, const void *stored, size_t length);
+/* Marks stored bytes as taken by an entry the archive keeps unless a file of that name replaces
+   it: ulb_names_make gives the name once more, to the first file whose own name it is (with
+   ULB_NAMES_DOS: a file whose name is that 8.3 name already); any other file gets a name of
+   its own. ULB_E_NAME_REPEATED when the archive held the name twice (it stays taken). */
+ULB_API int ulb_names_keep(ulb_names *names, const void *stored, size_t length);
 /* Whether stored bytes are taken, without regard to case. */
 ULB_API int ulb_names_taken(const ulb_names *names, const void *stored, size_t length);
 /* The stored form of a name (UTF-8) into stored (ULB_MAX_NAME_LENGTH bytes), and takes it.

@@ -37,9 +37,12 @@ static void look_at_source(PlannedEntry& entry) {
 }
 
 bool plan_entries(const std::vector<std::string>& paths, int rule,
-                  std::vector<PlannedEntry>* entries) {
+                  const std::vector<std::string>& old_names, std::vector<PlannedEntry>* entries) {
     std::unique_ptr<ulb_names, void (*)(ulb_names*)> names(ulb_names_new(rule), ulb_names_free);
     if (!names) return false;
+    for (const std::string& name : old_names) {
+        if (ulb_names_keep(names.get(), name.data(), name.size()) == ULB_E_MEMORY) return false;
+    }
     entries->reserve(paths.size());
     for (const std::string& path : paths) {
         PlannedEntry entry{};
