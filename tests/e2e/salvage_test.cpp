@@ -127,7 +127,7 @@ TEST_F(SalvageCommand, GarbageAloneYieldsNoEntries) {
         ProgramResult r = ulba({"l", "--salvage", "junk.ulb"});
         // Nothing of an archive is no success.
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, "ulba: 'junk.ulb': no entry found\n");
+        EXPECT_TRUE(r.err.ends_with("\nulba: 'junk.ulb': no entry found\n")) << r.err;
         EXPECT_NE(r.out.find("0 entries\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("damaged: bytes 4\u2013515 skipped"), std::string::npos) << r.out;
     }
