@@ -405,7 +405,7 @@ int ulb_writer_copy_entry(ulb_writer* writer, ulb_reader* reader) {
     if (reader == nullptr || writer->pipeline.in_entry()) return ULB_E_ARGUMENT;
     if (reader->step == STEP_STOPPED) return reader->status;
     if (reader->step != STEP_FRESH || reader->entry.kind != ULB_KIND_ENTRY ||
-        reader->mode == MODE_AHEAD)
+        (reader->mode != MODE_SALVAGE && reader->threads_wanted > 1))
         return ULB_E_ARGUMENT;
     const UlbEntry& header = reader->current;
     EntryRecord record{};
