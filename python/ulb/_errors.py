@@ -58,7 +58,7 @@ def fault_exception(status, fault, message, subject=None, archive=None):
     if status in _ARCHIVE_STATUSES:
         shown = archive if archive is not None else subject
         offset = fault.offset if fault is not None and fault.offset else None
-        return BadArchive(message if shown is None else f"{shown}: {message}", offset, status)
+        return BadArchive(message if shown is None else f"'{shown}': {message}", offset, status)
     code = fault.system_error if fault is not None else 0
     if status in (n.E_OPEN, n.E_READ, n.E_WRITE, n.E_THREAD):
         return _system_error(code, message, subject)
