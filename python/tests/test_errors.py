@@ -48,7 +48,8 @@ SECOND_ENTRY_DAMAGED = {"block method 9", "block length over 20000", "name lengt
 def test_damaged_archive_is_bad_as_ulba_says(case, make_archive, run_ulba, monkeypatch):
     path = make_archive(DAMAGED[case], name="damaged.ulb")
     monkeypatch.chdir(path.parent)
-    said = run_ulba("t", "damaged.ulb", check=False)
+    # opening lists the entries as ulba l does, and fails where it fails
+    said = run_ulba("l", "damaged.ulb", check=False)
     assert said.returncode == 2
     words = said.stderr.decode().strip().splitlines()[-1]
     words = re.sub(r"^ulba: ", "", words)

@@ -186,35 +186,42 @@ def old_archive(tmp_path, run_ulba):
         (tmp_path / name).write_bytes(data)
         set_mtime(tmp_path / name, 1995, 1, 1 + index, 12, 0, 0)
     run_ulba("a", "old.ulb", *UPDATE_FILES)
-    # what the update brings: a new file and a name given again, in another case
-    (tmp_path / "new").mkdir()
-    (tmp_path / "new" / "D.TXT").write_bytes(b"new file " * 300)
-    (tmp_path / "new" / "b.txt").write_bytes(b"B replaced")
-    set_mtime(tmp_path / "new" / "D.TXT", 2020, 5, 6, 7, 8, 10)
-    set_mtime(tmp_path / "new" / "b.txt", 2021, 6, 7, 8, 9, 12)
+    # what the update brings: a new file, a name given again, and one given again in
+    # another case, which is another name to ulba a (it matches stored bytes)
+    new = tmp_path / "new"
+    new.mkdir()
+    for index, (name, data) in enumerate([("D.TXT", b"new file " * 300), ("c.bin", b"c"),
+                                          ("B.TXT", b"B replaced")]):
+        (new / name).write_bytes(data)
+        set_mtime(new / name, 2020, 5, 6, 7, 8, 10 + 2 * index)
     return tmp_path / "old.ulb"
+
+
+UPDATE_ORDER = ["A.TXT", "B.TXT", "C.BIN", "D.TXT", "c.bin"]
 
 
 def test_update_equals_ulba_a(old_archive, run_ulba, tmp_path):
     expected = tmp_path / "expected.ulb"
     expected.write_bytes(old_archive.read_bytes())
-    run_ulba("a", expected, "D.TXT", "b.txt", cwd=tmp_path / "new")
+    run_ulba("a", expected, "D.TXT", "c.bin", "B.TXT", cwd=tmp_path / "new")
 
     with ulb.UlbFile(old_archive, "a") as archive:
-        archive.write(tmp_path / "new" / "D.TXT")
-        archive.write(tmp_path / "new" / "b.txt")
-        assert [i.filename for i in archive.infolist()] == ["A.TXT", "b.txt", "C.BIN", "D.TXT"]
+        for name in ("D.TXT", "c.bin", "B.TXT"):
+            archive.write(tmp_path / "new" / name)
+        assert archive.namelist() == UPDATE_ORDER
     assert old_archive.read_bytes() == expected.read_bytes()
     with ulb.UlbFile(old_archive) as archive:
         assert archive.read("B.TXT") == b"B replaced" and archive.testarchive() is None
 
-    # the same into a file object, and the same again from bytes given by writestr
+    # the same into a file object, and from bytes given by writestr
     memory = io.BytesIO(b"kept before it" + (tmp_path / "old.ulb").read_bytes())
     memory.seek(len(b"kept before it"))
     with ulb.UlbFile(memory, "a") as archive:
         archive.writestr(ulb.UlbInfo("ZZZ"), b"z")
+        archive.writestr(ulb.UlbInfo("A.TXT"), b"a again")
     with ulb.UlbFile(io.BytesIO(memory.getvalue()[len(b"kept before it"):])) as archive:
-        assert archive.namelist() == ["A.TXT", "b.txt", "C.BIN", "D.TXT", "ZZZ"]
+        assert archive.namelist() == UPDATE_ORDER + ["ZZZ"]
+        assert archive.read("A.TXT") == b"a again"
     assert memory.getvalue().startswith(b"kept before it")
 
 

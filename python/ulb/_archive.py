@@ -106,6 +106,14 @@ def _raw_to_text(raw):
     return buffer.value.decode("utf-8", "surrogateescape")
 
 
+def _stored_name(name):
+    """The bytes a writer stores for a text name (code page 437)."""
+    stored = (ctypes.c_uint8 * n.MAX_NAME_LENGTH)()
+    length = c_size_t()
+    status = lib.ulb_name_from_utf8(name.encode("utf-8", "surrogateescape"), stored, byref(length))
+    return bytes(stored[:length.value]) if status == n.OK else None
+
+
 def _fields_tuple(date_time):
     return (date_time.year, date_time.month, date_time.day, date_time.hour, date_time.minute,
             date_time.second)
@@ -393,6 +401,8 @@ class _Writer:
         lib.ulb_writer_set_written_fn(handle, self._written, None)
 
     def _report(self, _context, written):
+        if self.on_written is None:
+            return
         try:
             self.on_written(written.contents)
         except BaseException:  # never let an exception unwind through the library
@@ -477,6 +487,7 @@ class UlbFile:
         self._keyed = {}
         self._indexed = True
         self._old_index = {}  # id of a listed info -> where it stands in _infos
+        self._old_by_raw = {}  # stored name of a listed entry -> where it stands
         self._cursor = None
         self._cursor_busy = False
         self._writer = None
@@ -532,6 +543,7 @@ class UlbFile:
             reader.free()
 
     def _add_listed(self, info):
+        self._old_by_raw.setdefault(info.raw_name, len(self._infos))
         self._old_index[id(info)] = len(self._infos)
         self._infos.append(info)
         self._indexed = False
@@ -581,7 +593,7 @@ class UlbFile:
         self._list(self._old_source)
         # New entries are coded as they come, into memory; close() puts them where they go
         # among the old ones, copied byte for byte like those.
-        self._holding = self._new_writer()
+        self._holding = _Writer(self.level, self.method, self.threads, None)
         self._holding.check(lib.ulb_writer_open_memory(self._holding.handle))
 
     def _new_writer(self):
@@ -753,6 +765,7 @@ class UlbFile:
         its trailer."""
         info = self._member(member)
         directory = os.getcwd() if path is None else os.fspath(path)
+        os.makedirs(directory, exist_ok=True)
         reader = self._borrow(info.offset)
         try:
             reader.seek(info.offset)
@@ -903,10 +916,14 @@ class UlbFile:
         writer.check(status)
 
     def _written_entry(self, info):
-        # In an update, a name given again takes its old entry's place. The writer refused
-        # a name it already holds, so an equal name found here is an old entry's, not yet
-        # replaced.
-        old = self._old_index.get(id(self._find(info.filename))) if self._holding else None
+        # In an update, an entry whose stored name is given again takes its place; names
+        # are matched byte for byte as they are stored, as ulba a matches them.
+        old = None
+        if self._holding is not None:
+            raw = info.raw_name if info.raw_name is not None else _stored_name(info.filename)
+            old = self._old_by_raw.get(raw)
+            if old is not None and old in self._replaced:
+                old = None
         if old is None:
             self._infos.append(info)
         else:
@@ -959,7 +976,7 @@ class UlbFile:
         # names in the order they were written.
         order = []  # (from the held archive?, offset there)
         for index, info in enumerate(self._infos):
-            if info.offset is not None and index not in self._replaced:
+            if self._old_index.get(id(info)) == index:
                 order.append((False, info.offset))
             else:
                 order.append((True, held_offsets[held_index[id(info)]]))

@@ -57,7 +57,9 @@ def fault_exception(status, fault, message, subject=None, archive=None):
         return MemoryError(message)
     if status in _ARCHIVE_STATUSES:
         shown = archive if archive is not None else subject
-        offset = fault.offset if fault is not None and fault.offset else None
+        # 0 is "none" to the library, but also where a header that is cut short fails: for
+        # the archive's own faults it is a place.
+        offset = fault.offset if fault is not None else None
         return BadArchive(message if shown is None else f"'{shown}': {message}", offset, status)
     code = fault.system_error if fault is not None else 0
     if status in (n.E_OPEN, n.E_READ, n.E_WRITE, n.E_THREAD):

@@ -8,7 +8,7 @@ import ctypes
 import ctypes.util
 import os
 
-from ctypes import (CFUNCTYPE, POINTER, Structure, c_char, c_char_p, c_int, c_int64, c_size_t,
+from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_int, c_int64, c_size_t,
                     c_uint, c_uint8, c_uint32, c_uint64, c_void_p)
 
 MAX_NAME_LENGTH = 14
@@ -109,7 +109,7 @@ class Entry(Structure):
 
 
 class Extracted(Structure):
-    _fields_ = [("outcome", c_int), ("file_name", c_char_p)]
+    _fields_ = [("outcome", c_int), ("file_name", c_char_p), ("stamped", c_int)]
 
 
 class Written(Structure):
