@@ -7,7 +7,7 @@ import pytest
 import ulb
 import ulb._native as E
 from conftest import set_mtime
-from ulbbuild import pattern_bytes, word_text
+from ulbbuild import pattern_bytes, stored_entry, word_text
 
 FILES = {
     "TEXT.TXT": (word_text(150000, 1), (1994, 3, 5, 14, 7, 30)),
@@ -187,7 +187,7 @@ def old_archive(tmp_path, run_ulba):
         set_mtime(tmp_path / name, 1995, 1, 1 + index, 12, 0, 0)
     run_ulba("a", "old.ulb", *UPDATE_FILES)
     # what the update brings: a new file, a name given again, and one given again in
-    # another case, which is another name to ulba a (it matches stored bytes)
+    # another case, the same name to DOS
     new = tmp_path / "new"
     new.mkdir()
     for index, (name, data) in enumerate([("D.TXT", b"new file " * 300), ("c.bin", b"c"),
@@ -197,7 +197,7 @@ def old_archive(tmp_path, run_ulba):
     return tmp_path / "old.ulb"
 
 
-UPDATE_ORDER = ["A.TXT", "B.TXT", "C.BIN", "D.TXT", "c.bin"]
+UPDATE_ORDER = ["A.TXT", "B.TXT", "c.bin", "D.TXT"]
 
 
 def test_update_equals_ulba_a(old_archive, run_ulba, tmp_path):
@@ -223,6 +223,24 @@ def test_update_equals_ulba_a(old_archive, run_ulba, tmp_path):
         assert archive.namelist() == UPDATE_ORDER + ["ZZZ"]
         assert archive.read("A.TXT") == b"a again"
     assert memory.getvalue().startswith(b"kept before it")
+
+
+def test_update_of_names_an_old_archive_holds_twice(make_archive, run_ulba, tmp_path):
+    # Older writers let names through that DOS holds equal: the first is replaced, the later
+    # ones go.
+    old = make_archive([stored_entry(b"X.TXT", b"1"), stored_entry(b"KEEP", b"k"),
+                        stored_entry(b"x.txt", b"2"), stored_entry(b"y", b"3"),
+                        stored_entry(b"Y", b"4")], name="twice.ulb")
+    expected = tmp_path / "expected.ulb"
+    expected.write_bytes(old.read_bytes())
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "X.txt").write_bytes(b"new")
+    set_mtime(tmp_path / "src" / "X.txt", 2000, 1, 1, 0, 0, 0)
+    run_ulba("a", expected, "X.txt", cwd=tmp_path / "src")
+    with ulb.UlbFile(old, "a") as archive:
+        archive.write(tmp_path / "src" / "X.txt")
+        assert archive.namelist() == ["X.txt", "KEEP", "y", "Y"]
+    assert old.read_bytes() == expected.read_bytes()
 
 
 def test_update_copies_untouched_entries_byte_for_byte(old_archive, tmp_path):

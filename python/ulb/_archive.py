@@ -38,10 +38,13 @@ def _methods_of(mask):
     return tuple(name for bit, name in enumerate(n.METHOD_NAMES) if mask & (1 << bit))
 
 
-def _name_key(name):
-    """A key under which names DOS holds equal always meet (ASCII folded, anything else
-    wildcarded); the library decides among the few that share one."""
-    return "".join(c.lower() if c < "\x80" else "?" for c in name)
+def _name_key(raw):
+    """Stored bytes as DOS compares them: names DOS holds equal have equal keys."""
+    if raw is None:
+        return None
+    key = (ctypes.c_uint8 * max(1, len(raw)))()
+    lib.ulb_name_key(raw, len(raw), key)
+    return bytes(key[:len(raw)])
 
 
 class UlbInfo:
@@ -487,7 +490,7 @@ class UlbFile:
         self._keyed = {}
         self._indexed = True
         self._old_index = {}  # id of a listed info -> where it stands in _infos
-        self._old_by_raw = {}  # stored name of a listed entry -> where it stands
+        self._old_by_key = {}  # DOS key of a listed entry's name -> where such entries stand
         self._cursor = None
         self._cursor_busy = False
         self._writer = None
@@ -543,7 +546,7 @@ class UlbFile:
             reader.free()
 
     def _add_listed(self, info):
-        self._old_by_raw.setdefault(info.raw_name, len(self._infos))
+        self._old_by_key.setdefault(_name_key(info.raw_name), []).append(len(self._infos))
         self._old_index[id(info)] = len(self._infos)
         self._infos.append(info)
         self._indexed = False
@@ -552,8 +555,12 @@ class UlbFile:
         exact = {}
         keyed = {}
         for info in self._infos:
+            if info is None:
+                continue
             exact.setdefault(info.filename, info)
-            keyed.setdefault(_name_key(info.filename), []).append(info)
+            raw = info.raw_name if info.raw_name is not None else _stored_name(info.filename)
+            if raw is not None:
+                keyed.setdefault(_name_key(raw), info)
         self._exact = exact
         self._keyed = keyed
         self._indexed = True
@@ -607,10 +614,10 @@ class UlbFile:
     # ---- names ----------------------------------------------------------------------------
 
     def namelist(self):
-        return [info.filename for info in self._infos]
+        return [info.filename for info in self._infos if info is not None]
 
     def infolist(self):
-        return list(self._infos)
+        return [info for info in self._infos if info is not None]
 
     def getinfo(self, name):
         """The entry of that name, matched as DOS matches names: without regard to case."""
@@ -622,22 +629,23 @@ class UlbFile:
     def _find(self, name):
         if isinstance(name, UlbInfo):
             return name
-        if isinstance(name, (bytes, bytearray)):
-            raw = bytes(name)
-            for info in self._infos:
-                if info.raw_name == raw:
-                    return info
-            name = _raw_to_text(raw)
         if not self._indexed:
             self._reindex()
-        info = self._exact.get(name)
-        if info is not None:
-            return info
-        encoded = name.encode("utf-8", "surrogateescape")
-        for info in self._keyed.get(_name_key(name), ()):
-            if lib.ulb_names_equal(encoded, info.filename.encode("utf-8", "surrogateescape")):
+        if isinstance(name, (bytes, bytearray)):
+            raw = bytes(name)
+        else:
+            info = self._exact.get(name)
+            if info is not None:
                 return info
-        return None
+            raw = _stored_name(name)
+            if raw is None:
+                # A name the writer refuses (a control character in it) may still be stored
+                # in an old archive: the code page's own bytes for it.
+                try:
+                    raw = name.encode("cp437")
+                except UnicodeEncodeError:
+                    return None
+        return self._keyed.get(_name_key(raw))
 
     @property
     def damage(self):
@@ -647,7 +655,7 @@ class UlbFile:
     def printdir(self, file=None):
         print(f"{'File Name':<14} {'Modified':>19} {'Size':>11} {'Stored':>11}  Methods",
               file=file)
-        for info in self._infos:
+        for info in self.infolist():
             stamp = "%04d-%02d-%02d %02d:%02d:%02d" % info.date_time
             print(f"{info.shown_name or info.filename:<14} {stamp:>19} {info.file_size:>11} "
                   f"{info.compress_size:>11}  {','.join(info.methods)}", file=file)
@@ -916,19 +924,19 @@ class UlbFile:
         writer.check(status)
 
     def _written_entry(self, info):
-        # In an update, an entry whose stored name is given again takes its place; names
-        # are matched byte for byte as they are stored, as ulba a matches them.
-        old = None
+        # In an update, an entry whose name is given again (as DOS compares names) takes its
+        # place; a later old entry of the same name goes, as ulba a drops it.
+        places = None
         if self._holding is not None:
             raw = info.raw_name if info.raw_name is not None else _stored_name(info.filename)
-            old = self._old_by_raw.get(raw)
-            if old is not None and old in self._replaced:
-                old = None
-        if old is None:
+            places = self._old_by_key.pop(_name_key(raw), None)
+        if not places:
             self._infos.append(info)
         else:
-            self._replaced[old] = info
-            self._infos[old] = info
+            self._replaced[places[0]] = info
+            self._infos[places[0]] = info
+            for later in places[1:]:
+                self._infos[later] = None
         self._reported.append(info)
         self._indexed = False
 
@@ -976,10 +984,13 @@ class UlbFile:
         # names in the order they were written.
         order = []  # (from the held archive?, offset there)
         for index, info in enumerate(self._infos):
+            if info is None:
+                continue
             if self._old_index.get(id(info)) == index:
                 order.append((False, info.offset))
             else:
                 order.append((True, held_offsets[held_index[id(info)]]))
+        self._infos = self.infolist()
         self._reported = list(self._infos)
         self._report_at = 0
 

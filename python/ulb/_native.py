@@ -187,6 +187,7 @@ _SIGNATURES = {
     "ulb_shown_text": (c_size_t, [c_char_p, c_size_t, c_char_p, c_size_t]),
     "ulb_match": (c_int, [c_char_p, c_char_p]),
     "ulb_names_equal": (c_int, [c_char_p, c_char_p]),
+    "ulb_name_key": (None, [c_char_p, c_size_t, POINTER(c_uint8)]),
     "ulb_dos_to_time": (c_time_t, [c_uint32]),
     "ulb_time_to_dos": (c_uint32, [c_time_t]),
     "ulb_dos_fields": (DateTime, [c_uint32]),
