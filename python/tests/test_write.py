@@ -52,9 +52,14 @@ def test_written_archive_equals_ulba_a(files, run_ulba, level, method, threads):
 
 
 def test_infolist_of_a_written_archive(files):
-    with ulb.UlbFile(files / "new.ulb", "w") as archive:
+    with ulb.UlbFile(files / "new.ulb", "w", threads=2) as archive:
         for name in FILES:
             archive.write(files / name)
+            # what the writer refuses in between leaves no trace in the list
+            with pytest.raises(ValueError):
+                archive.writestr(name.lower(), b"a repeat")
+            with pytest.raises(FileNotFoundError):
+                archive.write(files / "absent")
         archive.writestr("LAST", "text as UTF-8: é")
         written = archive.infolist()
         assert archive.namelist() == [*FILES, "LAST"]
@@ -108,11 +113,14 @@ def test_names_at_the_limits(tmp_path):
 def test_write_of_what_is_not_a_file(tmp_path):
     (tmp_path / "sub").mkdir()
     with ulb.UlbFile(tmp_path / "x.ulb", "w") as archive:
+        archive.writestr("FIRST", b"1")
         with pytest.raises(IsADirectoryError):
             archive.write(tmp_path / "sub")
-    with ulb.UlbFile(tmp_path / "y.ulb", "w") as archive:
-        with pytest.raises(FileNotFoundError):
+        with pytest.raises(FileNotFoundError) as raised:
             archive.write(tmp_path / "absent")
+        assert raised.value.filename == str(tmp_path / "absent")
+        archive.writestr("LAST", b"2")   # nothing of them was written; the writer goes on
+    assert ulb.UlbFile(tmp_path / "x.ulb").namelist() == ["FIRST", "LAST"]
 
 
 def test_archive_takes_its_name_only_when_closed(tmp_path):

@@ -496,8 +496,7 @@ class UlbFile:
         self._writer = None
         self._holding = None
         self._replaced = {}   # index in _infos of an old entry -> its new info (mode "a")
-        self._reported = []   # infos in the order the writer will report them
-        self._report_at = 0
+        self._reported = []   # infos by the writer's sequence: in the order begun or copied
         self._closed = False
         self._fileobj = None
         self._file_start = 0
@@ -607,9 +606,10 @@ class UlbFile:
         return _Writer(self.level, self.method, self.threads, self._on_written)
 
     def _on_written(self, written):
-        if self._report_at < len(self._reported):
-            _fill_from_written(self._reported[self._report_at], written)
-            self._report_at += 1
+        # A report may come in any later call, even inside the next entry's begin, so the
+        # entry's info is in the list before its first call.
+        if written.sequence < len(self._reported):
+            _fill_from_written(self._reported[written.sequence], written)
 
     # ---- names ----------------------------------------------------------------------------
 
@@ -891,10 +891,15 @@ class UlbFile:
         buffer, size = _buffer_of(data)
         with self._lock:
             writer = self._target_writer()
-            self._begin(writer, name, moment)
+            info.file_size = size
+            self._reported.append(info)
+            try:
+                self._begin(writer, name, moment)
+            except BaseException:
+                self._reported.pop()
+                raise
             writer.check(lib.ulb_writer_write(writer.handle, buffer, size))
             writer.check(lib.ulb_writer_end_entry(writer.handle))
-            info.file_size = size
             self._written_entry(info)
 
     def write(self, filename, arcname=None):
@@ -907,7 +912,10 @@ class UlbFile:
         with self._lock:
             writer = self._target_writer()
             encoded = name.encode("utf-8", "surrogateescape")
+            self._reported.append(info)
             status = lib.ulb_writer_add_file(writer.handle, os.fsencode(path), encoded)
+            if status != n.OK:
+                self._reported.pop()
             if status in n.NAME_ERRORS:
                 raise ValueError(f"{name!r}: {n.status_string(status)}; nothing was written")
             writer.check(status, os.fsdecode(path))
@@ -937,7 +945,6 @@ class UlbFile:
             self._infos[places[0]] = info
             for later in places[1:]:
                 self._infos[later] = None
-        self._reported.append(info)
         self._indexed = False
 
     # ---- closing --------------------------------------------------------------------------
@@ -992,7 +999,6 @@ class UlbFile:
                 order.append((True, held_offsets[held_index[id(info)]]))
         self._infos = self.infolist()
         self._reported = list(self._infos)
-        self._report_at = 0
 
         final = self._new_writer()
         try:
