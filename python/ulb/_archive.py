@@ -9,7 +9,7 @@ import threading
 import time
 import warnings
 from collections import namedtuple
-from ctypes import POINTER, byref, c_size_t, c_ssize_t, c_void_p, py_object
+from ctypes import byref, c_size_t, c_ssize_t, c_void_p, py_object
 
 from . import _native as n
 from ._errors import BadArchive, InvalidEntry, UlbWarning, reader_exception, writer_exception
@@ -26,6 +26,9 @@ _bytes_address = ctypes.pythonapi.PyBytes_AsString
 _bytes_address.restype = c_void_p
 _bytes_address.argtypes = (py_object,)
 _memmove = ctypes.memmove
+_U64 = ctypes.c_uint64
+_INT = ctypes.c_int
+_OFFSET_FIELD = n.ENTRY_OFFSET_FIELD
 
 Damage = namedtuple("Damage", "offset length reason")
 Damage.__doc__ = "Bytes of a salvaged archive that belong to no entry: offset to offset + length - 1."
@@ -34,8 +37,42 @@ _METHOD_NUMBERS = {"auto": n.METHOD_AUTO, "stored": n.METHOD_STORED, "pairs": n.
                    "lzw": n.METHOD_LZW}
 
 
+_METHODS = tuple(tuple(name for bit, name in enumerate(n.METHOD_NAMES) if mask & (1 << bit))
+                 for mask in range(8))
+
+
 def _methods_of(mask):
-    return tuple(name for bit, name in enumerate(n.METHOD_NAMES) if mask & (1 << bit))
+    return _METHODS[mask & 7]
+
+
+_unpack_entry = n.ENTRY_LAYOUT.unpack
+_ENTRY_SIZE = n.ENTRY_LAYOUT.size
+_string_at = ctypes.string_at
+
+
+class _EntryView:
+    """A copy of the library's entry as it stood when it was taken."""
+
+    __slots__ = ("kind", "offset", "raw_name", "name", "shown_name", "selected", "length",
+                 "size", "stored", "blocks", "methods", "dos_date_time", "date_time", "mtime",
+                 "checksum", "valid", "decoded_size", "decoded_checksum", "damage")
+
+    def __init__(self, address):
+        (self.kind, self.offset, raw_name, raw_name_length, name, shown_name, self.selected,
+         self.length, self.size, self.stored, self.blocks, self.methods, self.dos_date_time,
+         year, month, day, hour, minute, second, self.mtime, self.checksum, self.valid,
+         self.decoded_size, self.decoded_checksum, damage) = \
+            _unpack_entry(_string_at(address, _ENTRY_SIZE))
+        self.raw_name = raw = raw_name[:raw_name_length]
+        self.date_time = (year, month, day, hour, minute, second)
+        if raw.isascii() and (text := raw.decode("ascii")).isprintable():
+            # Printable ASCII is the same in code page 437 and needs no escapes: most names.
+            self.name = self.shown_name = text
+        else:
+            self.name = _string_at(name).decode("utf-8", "surrogateescape") if name else ""
+            self.shown_name = (_string_at(shown_name).decode("utf-8", "surrogateescape")
+                               if shown_name else self.name)
+        self.damage = _string_at(damage).decode("utf-8", "replace") if damage else None
 
 
 def _name_key(raw):
@@ -124,9 +161,9 @@ def _fields_tuple(date_time):
 
 def _info_from_entry(entry):
     info = UlbInfo.__new__(UlbInfo)
-    info.raw_name = bytes(entry.raw_name[:entry.raw_name_length])
-    info.filename = n.text(entry.name)
-    info.shown_name = n.text(entry.shown_name)
+    info.raw_name = entry.raw_name
+    info.filename = entry.name
+    info.shown_name = entry.shown_name
     info.offset = entry.offset
     _fill_from_entry(info, entry)
     return info
@@ -140,7 +177,7 @@ def _fill_from_entry(info, entry):
     info.blocks = entry.blocks
     info.methods = _methods_of(entry.methods)
     info.dos_date_time = entry.dos_date_time
-    info.date_time = _fields_tuple(entry.date_time)
+    info.date_time = entry.date_time
     info._mtime = entry.mtime
     info.checksum = entry.checksum
     info.valid = None if entry.valid < 0 else bool(entry.valid)
@@ -257,7 +294,7 @@ class _Reader:
         self.target = 0     # entries from here on are wanted ...
         self.wanted = None  # ... or, when this is a set, the entries at these offsets
         self.failure = None
-        self._entry = POINTER(n.Entry)()
+        self._entry = c_void_p()
         self._entry_ref = byref(self._entry)
         self._data = c_void_p()
         self._size = c_size_t()
@@ -279,7 +316,7 @@ class _Reader:
 
     def _select(self, _context, entry):
         try:
-            offset = entry.contents.offset
+            offset = _U64.from_address(entry + _OFFSET_FIELD).value
             wanted = self.wanted
             return int(offset in wanted) if wanted is not None else int(offset >= self.target)
         except BaseException:  # never let an exception unwind through the library
@@ -293,11 +330,20 @@ class _Reader:
         """The next entry (the library's struct, valid until the next call), or None."""
         status = lib.ulb_reader_next(self.handle, self._entry_ref)
         if status == n.OK:
-            entry = self._entry.contents
+            entry = _EntryView(self._entry.value)
             self.current = entry.offset
             return entry
         if status == n.END:
             return None
+        raise self.fail(status)
+
+    def advance(self):
+        """On to the next entry without looking at it: False at the end."""
+        status = lib.ulb_reader_next(self.handle, self._entry_ref)
+        if status == n.OK:
+            return True
+        if status == n.END:
+            return False
         raise self.fail(status)
 
     def skip(self):
@@ -308,20 +354,22 @@ class _Reader:
     def seek(self, offset):
         """Walks on to the entry at offset; the reader must not be past it."""
         while True:
-            entry = self.next()
-            if entry is None:
-                self.failure = BadArchive(f"{self.name}: no entry at offset {offset}: the "
-                                          "archive changed since it was listed", offset)
-                raise self.failure
-            if entry.kind == n.KIND_ENTRY and entry.offset >= offset:
-                if entry.offset != offset:
-                    self.failure = BadArchive(f"{self.name}: no entry at offset {offset}: the "
-                                              "archive changed since it was listed", offset)
-                    raise self.failure
-                return entry
+            if not self.advance():
+                break
+            address = self._entry.value
+            at = _U64.from_address(address + _OFFSET_FIELD).value
+            self.current = at
+            if at >= offset and _INT.from_address(address).value == n.KIND_ENTRY:
+                if at == offset:
+                    return
+                break
+        self.failure = BadArchive(f"{self.name}: no entry at offset {offset}: the archive "
+                                  "changed since it was listed", offset)
+        raise self.failure
 
     def entry(self):
-        return self._entry.contents
+        """The current entry as it stands now (the fields after the data filled once read)."""
+        return _EntryView(self._entry.value)
 
     def read_data(self, limit):
         """The rest of the current entry's data as bytes. limit bounds what is made ready
@@ -487,10 +535,10 @@ class UlbFile:
         self._infos = []
         self._damage = []
         self._exact = {}
-        self._keyed = {}
+        self._keyed = None
         self._indexed = True
         self._old_index = {}  # id of a listed info -> where it stands in _infos
-        self._old_by_key = {}  # DOS key of a listed entry's name -> where such entries stand
+        self._old_by_key = None  # DOS key of a listed entry's name -> where such entries stand
         self._cursor = None
         self._cursor_busy = False
         self._writer = None
@@ -531,38 +579,43 @@ class UlbFile:
         prove each entry by decoding it)."""
         reader = _Reader(source, self.threads if self.salvage else 1, self.salvage)
         try:
-            while True:
-                entry = reader.next()
-                if entry is None:
-                    break
-                if entry.kind == n.KIND_DAMAGE:
-                    self._damage.append(Damage(entry.offset, entry.length, n.text(entry.damage)))
-                    continue
+            while reader.advance():
                 if not self.salvage:
                     reader.skip()
+                entry = reader.entry()
+                if entry.kind == n.KIND_DAMAGE:
+                    self._damage.append(Damage(entry.offset, entry.length, entry.damage))
+                    continue
                 self._add_listed(_info_from_entry(entry))
         finally:
             reader.free()
 
     def _add_listed(self, info):
-        self._old_by_key.setdefault(_name_key(info.raw_name), []).append(len(self._infos))
         self._old_index[id(info)] = len(self._infos)
         self._infos.append(info)
         self._indexed = False
 
     def _reindex(self):
         exact = {}
-        keyed = {}
         for info in self._infos:
-            if info is None:
-                continue
-            exact.setdefault(info.filename, info)
-            raw = info.raw_name if info.raw_name is not None else _stored_name(info.filename)
-            if raw is not None:
-                keyed.setdefault(_name_key(raw), info)
+            if info is not None:
+                exact.setdefault(info.filename, info)
         self._exact = exact
-        self._keyed = keyed
+        self._keyed = None   # made when a name is first not found as it is given
         self._indexed = True
+
+    def _keyed_index(self):
+        if self._keyed is None:
+            keyed = {}
+            for info in self._infos:
+                if info is None:
+                    continue
+                raw = info.raw_name if info.raw_name is not None else \
+                    _stored_name(info.filename)
+                if raw is not None:
+                    keyed.setdefault(_name_key(raw), info)
+            self._keyed = keyed
+        return self._keyed
 
     def _start_new(self, exclusive):
         if self._path is not None:
@@ -645,7 +698,7 @@ class UlbFile:
                     raw = name.encode("cp437")
                 except UnicodeEncodeError:
                     return None
-        return self._keyed.get(_name_key(raw))
+        return self._keyed_index().get(_name_key(raw))
 
     @property
     def damage(self):
@@ -716,7 +769,7 @@ class UlbFile:
         info = self._member(member)
         reader = self._borrow(info.offset)
         try:
-            entry = reader.seek(info.offset)
+            reader.seek(info.offset)
             data = reader.read_data(_size_bound(info))
             entry = reader.entry()
             _fill_from_entry(info, entry)
@@ -752,7 +805,7 @@ class UlbFile:
                     return None
                 if entry.kind != n.KIND_ENTRY:
                     continue
-                name = n.text(entry.name)
+                name = entry.name
                 try:
                     reader.drain()
                 except BadArchive:
@@ -825,7 +878,7 @@ class UlbFile:
                     entry = reader.entry()
                     if info is not None:
                         _fill_from_entry(info, entry)
-                    shown = n.text(entry.shown_name)
+                    shown = entry.shown_name
                     if outcome == n.EXTRACTED:
                         written.append(os.path.join(directory, file_name))
                         if entry.valid == 0:
@@ -936,6 +989,11 @@ class UlbFile:
         # place; a later old entry of the same name goes, as ulba a drops it.
         places = None
         if self._holding is not None:
+            if self._old_by_key is None:
+                self._old_by_key = {}
+                for old_info in self._infos:
+                    self._old_by_key.setdefault(_name_key(old_info.raw_name), []).append(
+                        self._old_index[id(old_info)])
             raw = info.raw_name if info.raw_name is not None else _stored_name(info.filename)
             places = self._old_by_key.pop(_name_key(raw), None)
         if not places:

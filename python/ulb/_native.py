@@ -5,8 +5,8 @@ call; the decoding and coding happen inside those calls, so other Python threads
 """
 
 import ctypes
-import ctypes.util
 import os
+import struct
 
 from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_int, c_int64, c_size_t,
                     c_uint, c_uint8, c_uint32, c_uint64, c_void_p)
@@ -108,6 +108,34 @@ class Entry(Structure):
     ]
 
 
+def _layout(structure, codes):
+    """A struct.Struct that unpacks the whole of a ctypes structure in one call, its padding
+    taken from the offsets ctypes computed."""
+    layout = "<"
+    at = 0
+    for field, _ in structure._fields_:
+        descriptor = getattr(structure, field)
+        if descriptor.offset > at:
+            layout += f"{descriptor.offset - at}x"
+        layout += codes[field]
+        at = descriptor.offset + descriptor.size
+    layout += f"{ctypes.sizeof(structure) - at}x"
+    unpacker = struct.Struct(layout)
+    assert unpacker.size == ctypes.sizeof(structure)
+    return unpacker
+
+
+# Entries are read field by field from one copy of the struct: far cheaper than through
+# ctypes' attribute access, thousands of times per archive.
+ENTRY_LAYOUT = _layout(Entry, {
+    "kind": "i", "offset": "Q", "raw_name": f"{MAX_NAME_LENGTH + 1}s", "raw_name_length": "I",
+    "name": "Q", "shown_name": "Q", "selected": "i", "length": "Q", "size": "I", "stored": "Q",
+    "blocks": "I", "methods": "I", "dos_date_time": "I", "date_time": "6i", "mtime": "q",
+    "checksum": "I", "valid": "i", "decoded_size": "Q", "decoded_checksum": "I",
+    "damage": "Q"})
+ENTRY_OFFSET_FIELD = Entry.offset.offset
+
+
 class Extracted(Structure):
     _fields_ = [("outcome", c_int), ("file_name", c_char_p), ("stamped", c_int)]
 
@@ -132,7 +160,7 @@ class Written(Structure):
     ]
 
 
-FILTER_FN = CFUNCTYPE(c_int, c_void_p, POINTER(Entry))
+FILTER_FN = CFUNCTYPE(c_int, c_void_p, c_void_p)
 WRITTEN_FN = CFUNCTYPE(None, c_void_p, POINTER(Written))
 
 _reader_p = c_void_p
@@ -155,7 +183,7 @@ _SIGNATURES = {
     "ulb_reader_archive_length": (c_uint32, [_reader_p]),
     "ulb_reader_file_size": (c_uint64, [_reader_p]),
     "ulb_reader_position": (c_uint64, [_reader_p]),
-    "ulb_reader_next": (c_int, [_reader_p, POINTER(POINTER(Entry))]),
+    "ulb_reader_next": (c_int, [_reader_p, POINTER(c_void_p)]),
     "ulb_reader_read": (c_int, [_reader_p, POINTER(c_void_p), POINTER(c_size_t)]),
     "ulb_reader_skip": (c_int, [_reader_p]),
     "ulb_reader_error": (c_char_p, [_reader_p]),
@@ -215,10 +243,12 @@ def _candidates():
     source = os.path.dirname(os.path.dirname(here))
     for build in ("build", "build-release", "build-python"):
         yield os.path.join(source, build, LIBRARY_NAME)
+    yield LIBRARY_NAME
+    # Last, as it runs programs to search (and takes longer than all the rest).
+    import ctypes.util
     found = ctypes.util.find_library("ulb")
     if found:
         yield found
-    yield LIBRARY_NAME
 
 
 def _load():
