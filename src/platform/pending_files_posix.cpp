@@ -1,7 +1,7 @@
 // Files that get their name only when complete. Where the file system allows it the file is
 // made with O_TMPFILE and has no name at all until linkat gives it one, so that not even SIGKILL
-// can leave part of it behind; elsewhere it is made under a temporary name that interrupts
-// remove, and renamed.
+// can leave part of it behind; elsewhere it is made under a temporary name, of which the
+// caller's hook is told (a program removes it should a signal end the process), and renamed.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,12 +39,16 @@ PathKind platform_path_kind_at(FileHandle directory, const char* name) {
 
 PathKind platform_path_kind(const char* path) { return platform_path_kind_at(AT_FDCWD, path); }
 
-// A temporary name in the directory, registered for removal before any signal can come.
+static void tell(const PendingFile* pending, FileHandle directory, const char* name) {
+    if (pending->hook.told != nullptr) pending->hook.told(pending->hook.context, directory, name);
+}
+
+// A temporary name in the directory, told to the hook before any signal can come.
 static bool begin_named(FileHandle directory, PendingFile* pending) {
     std::memcpy(pending->temp_name, TEMP_PATTERN, sizeof TEMP_PATTERN);
     sigset_t previous = block_interrupts();
     pending->file = create_unique(directory, pending->temp_name);
-    if (pending->file != NO_FILE) remove_on_signal_at(directory, pending->temp_name);
+    if (pending->file != NO_FILE) tell(pending, directory, pending->temp_name);
     restore_interrupts(previous);
     pending->named = pending->file != NO_FILE;
     return pending->file != NO_FILE;
@@ -62,9 +66,9 @@ bool platform_begin_file(FileHandle directory, PendingFile* pending) {
     return begin_named(directory, pending);
 }
 
-static void forget_name(PendingFile* pending) {
+static void forget_name(PendingFile* pending, FileHandle directory) {
     if (!pending->named) return;
-    remove_on_signal_at(AT_FDCWD, nullptr);
+    tell(pending, directory, nullptr);
     pending->named = false;
 }
 
@@ -72,7 +76,7 @@ void platform_abandon_file(FileHandle directory, PendingFile* pending) {
     if (pending->file != NO_FILE) close(pending->file);
     pending->file = NO_FILE;
     if (pending->named) unlinkat(directory, pending->temp_name, 0);
-    forget_name(pending);
+    forget_name(pending, directory);
 }
 
 bool platform_is_file_at(FileHandle directory, const char* name, const FileIdentity& keep) {
@@ -118,7 +122,7 @@ static bool name_nameless(FileHandle directory, PendingFile* pending) {
         next_temporary_name(pending->temp_name, &seed);
         if (link_nameless(directory, pending->file, pending->temp_name)) {
             pending->named = true;
-            remove_on_signal_at(directory, pending->temp_name);
+            tell(pending, directory, pending->temp_name);
             break;
         }
         if (errno != EEXIST) break;
@@ -152,7 +156,7 @@ CommitResult platform_commit_file(FileHandle directory, PendingFile* pending, co
     bool closed = close(pending->file) == 0 || errno == EINTR;
     pending->file = NO_FILE;
     if (result != COMMIT_DONE && pending->named) unlinkat(directory, pending->temp_name, 0);
-    forget_name(pending);
+    forget_name(pending, directory);
     if (result == COMMIT_DONE && !closed) return COMMIT_FAILED;
     return result;
 }

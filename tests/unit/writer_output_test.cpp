@@ -36,7 +36,7 @@ protected:
         archive = dir + "/sub/new.ulb";
     }
     void TearDown() override { remove_tree(dir); }
-    status_code begin() { return output_begin(&out, archive.c_str(), buffer.data()); }
+    status_code begin() { return output_begin(&out, archive.c_str(), buffer.data(), {}); }
 
     std::string dir, archive;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(OUTPUT_BUFFER_SIZE);
@@ -72,7 +72,7 @@ TEST_F(Output, NeverGrowsPastA32BitLength) {
     out.length = UINT32_MAX - 10;
     uint8_t bytes[11] = {};
     EXPECT_EQ(output_append(&out, bytes, 10), STATUS_OK);
-    EXPECT_EQ(output_append(&out, bytes, 1), ERR_WRITE_ARCHIVE);
+    EXPECT_EQ(output_append(&out, bytes, 1), ERR_ARCHIVE_TOO_LARGE);
     output_abandon(&out);
     EXPECT_TRUE(names_in(dir + "/sub").empty());
 }
@@ -101,7 +101,7 @@ TEST_F(Output, ReplacesOnlyAFileAndKeepsItsPermissions) {
 
     std::string fifo = dir + "/sub/fifo.ulb";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    ASSERT_EQ(output_begin(&out, fifo.c_str(), buffer.data()), STATUS_OK);
+    ASSERT_EQ(output_begin(&out, fifo.c_str(), buffer.data(), {}), STATUS_OK);
     EXPECT_EQ(output_finish(&out, true), ERR_ARCHIVE_NOT_FILE);
     ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));

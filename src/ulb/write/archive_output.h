@@ -12,7 +12,14 @@
 // The buffer's size: one write for every this many bytes of archive.
 inline constexpr size_t OUTPUT_BUFFER_SIZE = 1u << 20;
 
+enum OutputKind : uint8_t {
+    OUTPUT_PATH,    // a file of its own, named when complete
+    OUTPUT_HANDLE,  // a descriptor of the caller's, from its position on
+    OUTPUT_MEMORY,  // a buffer that grows
+};
+
 struct ArchiveOutput {
+    OutputKind kind;
     const char* path;       // the archive's name, taken only at the end
     FileHandle directory;   // the directory it goes into
     const char* name;       // its last component, inside path
@@ -20,13 +27,26 @@ struct ArchiveOutput {
     uint8_t* buffer;        // OUTPUT_BUFFER_SIZE bytes
     size_t used;            // bytes in buffer, not yet written
     uint64_t length;        // bytes appended so far, the header included
+    FileHandle handle;      // OUTPUT_HANDLE
+    uint64_t handle_start;  // its position when the archive began there
+    uint8_t* memory;        // OUTPUT_MEMORY: length bytes, capacity in all
+    size_t capacity;
+    int error;              // the system's reason when a write failed, else 0
 };
 
 // Starts the file in the archive's directory and appends the header, its length still 0.
 // ERR_OPEN_ARCHIVE when the directory cannot be opened or the file cannot be made there.
-status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer);
+status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer,
+                         TemporaryNameHook hook);
 
-// ERR_WRITE_ARCHIVE when a write fails or the archive would outgrow its 32-bit length.
+// The same into a descriptor of the caller's (which must be seekable: the length goes into the
+// header at the end), or into memory of the output's own (freed by output_abandon or
+// output_release).
+status_code output_begin_fd(ArchiveOutput* out, FileHandle file, uint8_t* buffer);
+status_code output_begin_memory(ArchiveOutput* out);
+
+// ERR_WRITE_ARCHIVE when a write fails, ERR_ARCHIVE_TOO_LARGE when the archive would outgrow
+// its 32-bit length, ERR_MEMORY when memory cannot grow.
 status_code output_append(ArchiveOutput* out, const void* bytes, size_t count);
 
 // Writes what is buffered, stamps archive_length, waits for the device and gives the file the
@@ -35,5 +55,9 @@ status_code output_append(ArchiveOutput* out, const void* bytes, size_t count);
 // permission bits are kept. Nothing is left behind on failure.
 status_code output_finish(ArchiveOutput* out, bool replace);
 
-// Closes and removes the unfinished file; nothing is left behind.
+
+// Closes and removes the unfinished file, or frees the memory; nothing is left behind.
 void output_abandon(ArchiveOutput* out);
+
+// Frees the memory of a finished OUTPUT_MEMORY archive.
+void output_release(ArchiveOutput* out);
