@@ -55,13 +55,13 @@ class _EntryView:
 
     __slots__ = ("kind", "offset", "raw_name", "name", "shown_name", "selected", "length",
                  "size", "stored", "blocks", "methods", "dos_date_time", "date_time", "mtime",
-                 "checksum", "valid", "decoded_size", "decoded_checksum", "damage")
+                 "checksum", "valid", "decoded_size", "decoded_checksum", "damage", "partial")
 
     def __init__(self, address):
         (self.kind, self.offset, raw_name, raw_name_length, name, shown_name, self.selected,
          self.length, self.size, self.stored, self.blocks, self.methods, self.dos_date_time,
          year, month, day, hour, minute, second, self.mtime, self.checksum, self.valid,
-         self.decoded_size, self.decoded_checksum, damage) = \
+         self.decoded_size, self.decoded_checksum, damage, self.partial) = \
             _unpack_entry(_string_at(address, _ENTRY_SIZE))
         self.raw_name = raw = raw_name[:raw_name_length]
         self.date_time = (year, month, day, hour, minute, second)
@@ -89,7 +89,7 @@ class UlbInfo:
 
     __slots__ = ("filename", "raw_name", "shown_name", "date_time", "dos_date_time", "_mtime",
                  "file_size", "compress_size", "length", "offset", "methods", "checksum",
-                 "blocks", "valid")
+                 "blocks", "valid", "partial")
 
     def __init__(self, filename="NoName", date_time=(1980, 1, 1, 0, 0, 0)):
         if isinstance(filename, (bytes, bytearray)):
@@ -112,6 +112,7 @@ class UlbInfo:
         self.checksum = None
         self.blocks = 0
         self.valid = None
+        self.partial = False
 
     @property
     def mtime(self):
@@ -181,6 +182,7 @@ def _fill_from_entry(info, entry):
     info._mtime = entry.mtime
     info.checksum = entry.checksum
     info.valid = None if entry.valid < 0 else bool(entry.valid)
+    info.partial = bool(entry.partial)
 
 
 def _fill_from_written(info, written):
@@ -197,6 +199,7 @@ def _fill_from_written(info, written):
     info._mtime = lib.ulb_dos_to_time(written.dos_date_time)
     info.checksum = written.checksum
     info.valid = True
+    info.partial = False
 
 
 def _size_bound(info):
@@ -206,6 +209,8 @@ def _size_bound(info):
 
 
 def _invalid_reason(entry):
+    if entry.partial:
+        return "partial"
     return "size" if entry.decoded_size != entry.size else "checksum"
 
 

@@ -20,7 +20,8 @@ class BadArchive(Exception):
 class InvalidEntry(Exception):
     """An entry whose decoded size or checksum differs from its trailer's. `info` is the entry,
     `data` the bytes it decoded to (None when a stream or an extraction handed them out
-    already), `reason` "size" or "checksum"."""
+    already), `reason` "size", "checksum" or, for what salvage
+    kept of an entry whose structure breaks after whole blocks, "partial"."""
 
     def __init__(self, info, data, reason):
         shown = info.shown_name if info.shown_name is not None else info.filename

@@ -105,6 +105,7 @@ class Entry(Structure):
         ("decoded_size", c_uint64),
         ("decoded_checksum", c_uint32),
         ("damage", c_char_p),
+        ("partial", c_int),
     ]
 
 
@@ -132,7 +133,7 @@ ENTRY_LAYOUT = _layout(Entry, {
     "name": "Q", "shown_name": "Q", "selected": "i", "length": "Q", "size": "I", "stored": "Q",
     "blocks": "I", "methods": "I", "dos_date_time": "I", "date_time": "6i", "mtime": "q",
     "checksum": "I", "valid": "i", "decoded_size": "Q", "decoded_checksum": "I",
-    "damage": "Q"})
+    "damage": "Q", "partial": "i"})
 ENTRY_OFFSET_FIELD = Entry.offset.offset
 
 
