@@ -13,7 +13,10 @@ python=${PYTHON:-/usr/bin/python3}
 cores=$(nproc)
 # Entries keep local times; one zone for ulba and Python alike.
 export TZ=UTC
-export PYTHONPATH="$top/python" ULB_LIBRARY="${ULB_LIBRARY:-$top/build-bench/libulb.so.1}" PYTHONDONTWRITEBYTECODE=1
+# The package's bytecode is kept (as an install keeps it), outside the source tree.
+unset PYTHONDONTWRITEBYTECODE
+export PYTHONPATH="$top/python" ULB_LIBRARY="${ULB_LIBRARY:-$top/build-bench/libulb.so.1}" \
+  PYTHONPYCACHEPREFIX="$bench_root/pycache"
 
 names="$bench_root/names"
 corpus_names > "$names"

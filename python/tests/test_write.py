@@ -277,3 +277,24 @@ def test_update_of_what_is_not_an_archive(tmp_path):
     with ulb.UlbFile(tmp_path / "fresh.ulb", "a") as archive:   # none there: a new one
         archive.writestr("ONLY", b"1")
     assert ulb.UlbFile(tmp_path / "fresh.ulb").read("ONLY") == b"1"
+
+
+def test_open_for_writing_and_raw_names_from_files(tmp_path):
+    text = word_text(70000, 8)
+    stamp = (2001, 2, 3, 4, 5, 6)
+    (tmp_path / "raw source").write_bytes(b"stored under bytes that are no text")
+    set_mtime(tmp_path / "raw source", *stamp)
+    with ulb.UlbFile(tmp_path / "stream.ulb", "w") as archive:
+        with archive.open(ulb.UlbInfo("STREAM.TXT", stamp), "w") as entry:
+            for at in range(0, len(text), 6000):
+                assert entry.write(memoryview(text)[at:at + 6000]) == len(text[at:at + 6000])
+            # one entry at a time
+            with pytest.raises(ValueError):
+                archive.writestr("OTHER", b"x")
+            with pytest.raises(ValueError):
+                archive.close()
+        archive.write(tmp_path / "raw source", arcname=b"\x82\x01RAW")
+    with ulb.UlbFile(tmp_path / "whole.ulb", "w") as archive:
+        archive.writestr(ulb.UlbInfo("STREAM.TXT", stamp), text)
+        archive.writestr(ulb.UlbInfo(b"\x82\x01RAW", stamp), b"stored under bytes that are no text")
+    assert (tmp_path / "stream.ulb").read_bytes() == (tmp_path / "whole.ulb").read_bytes()

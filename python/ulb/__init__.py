@@ -10,11 +10,11 @@ tree or where the system's loader finds it).
 """
 
 from . import _native
-from ._archive import Damage, UlbExtFile, UlbFile, UlbInfo
+from ._archive import Damage, UlbEntryWriter, UlbExtFile, UlbFile, UlbInfo
 from ._errors import BadArchive, InvalidEntry, UlbWarning
 
 __version__ = "1.0.0"
-__all__ = ["UlbFile", "UlbInfo", "UlbExtFile", "BadArchive", "InvalidEntry", "UlbWarning",
+__all__ = ["UlbFile", "UlbInfo", "UlbExtFile", "UlbEntryWriter", "BadArchive", "InvalidEntry", "UlbWarning",
            "Damage", "is_ulbfile", "library_version", "library_version_number",
            "STORED", "PAIRS", "LZW", "AUTO", "__version__"]
 

@@ -548,6 +548,7 @@ class UlbFile:
         self._cursor_busy = False
         self._writer = None
         self._holding = None
+        self._writing = False  # an entry open for writing through open(name, "w")
         self._replaced = {}   # index in _infos of an old entry -> its new info (mode "a")
         self._reported = []   # infos by the writer's sequence: in the order begun or copied
         self._closed = False
@@ -785,10 +786,14 @@ class UlbFile:
             self._give_back(reader)
 
     def open(self, member, mode="r"):
-        """A binary stream of the entry's bytes, decoded as they are read; the read that
-        reaches its end raises InvalidEntry when they do not match the trailer."""
+        """mode "r": a binary stream of the entry's bytes, decoded as they are read; the read
+        that reaches its end raises InvalidEntry when they do not match the trailer.
+        mode "w": a stream that writes a new entry (named and stamped as writestr does),
+        finished when the stream is closed; nothing else is written meanwhile."""
+        if mode == "w":
+            return self._open_entry(member)
         if mode != "r":
-            raise ValueError("open() only reads: write entries with write() or writestr()")
+            raise ValueError("open() requires mode 'r' or 'w'")
         info = self._member(member)
         reader = self._borrow(info.offset)
         try:
@@ -934,40 +939,71 @@ class UlbFile:
     def _target_writer(self):
         return self._holding if self._holding is not None else self._writer
 
+    def _describe(self, arcname_or_info):
+        """The info, stored name and moment of an entry about to be written."""
+        if isinstance(arcname_or_info, UlbInfo):
+            info = arcname_or_info
+            name = info.raw_name if info.raw_name is not None else info.filename
+            return info, name, info._timestamp()
+        moment = int(time.time())
+        return UlbInfo(arcname_or_info, time.localtime(moment)[:6]), arcname_or_info, moment
+
+    def _start_entry(self, info, name, moment):
+        """Begins an entry on the writer in use, its info listed first (see _on_written)."""
+        if self._writing:
+            raise ValueError("an entry is being written through open(): close it first")
+        writer = self._target_writer()
+        self._reported.append(info)
+        try:
+            self._begin(writer, name, moment)
+        except BaseException:
+            self._reported.pop()
+            raise
+        return writer
+
     def writestr(self, arcname_or_info, data):
         """An entry of these bytes (str is written as UTF-8). A str name is stamped with the
         current time, a UlbInfo with its date_time; bytes as a name are stored as they are."""
         self._check_writable()
-        if isinstance(arcname_or_info, UlbInfo):
-            info = arcname_or_info
-            moment = info._timestamp()
-            name = info.raw_name if info.raw_name is not None else info.filename
-        else:
-            name = arcname_or_info
-            moment = int(time.time())
-            info = UlbInfo(name, time.localtime(moment)[:6])
+        info, name, moment = self._describe(arcname_or_info)
         buffer, size = _buffer_of(data)
         with self._lock:
-            writer = self._target_writer()
+            writer = self._start_entry(info, name, moment)
             info.file_size = size
-            self._reported.append(info)
-            try:
-                self._begin(writer, name, moment)
-            except BaseException:
-                self._reported.pop()
-                raise
             writer.check(lib.ulb_writer_write(writer.handle, buffer, size))
+            writer.check(lib.ulb_writer_end_entry(writer.handle))
+            self._written_entry(info)
+
+    def _open_entry(self, arcname_or_info, moment=None):
+        self._check_writable()
+        info, name, default_moment = self._describe(arcname_or_info)
+        with self._lock:
+            writer = self._start_entry(info, name, default_moment if moment is None else moment)
+            info.file_size = 0
+            self._writing = True
+        return UlbEntryWriter(self, writer, info)
+
+    def _entry_written(self, writer, info):
+        with self._lock:
+            self._writing = False
+            if writer.handle is None:
+                raise ValueError("the archive was closed while the entry was being written")
             writer.check(lib.ulb_writer_end_entry(writer.handle))
             self._written_entry(info)
 
     def write(self, filename, arcname=None):
         """A regular file as one entry, with its modification time, named arcname or by the
-        last component of its path."""
+        last component of its path (bytes as arcname are stored as they are)."""
         self._check_writable()
         path = os.fspath(filename)
+        if isinstance(arcname, (bytes, bytearray)):
+            self._write_raw_named(path, bytes(arcname))
+            return
         name = os.path.basename(os.fsdecode(path)) if arcname is None else os.fspath(arcname)
         info = UlbInfo(name)
         with self._lock:
+            if self._writing:
+                raise ValueError("an entry is being written through open(): close it first")
             writer = self._target_writer()
             encoded = name.encode("utf-8", "surrogateescape")
             self._reported.append(info)
@@ -978,6 +1014,17 @@ class UlbFile:
                 raise ValueError(f"{name!r}: {n.status_string(status)}; nothing was written")
             writer.check(status, os.fsdecode(path))
             self._written_entry(info)
+
+    def _write_raw_named(self, path, raw):
+        """A file under stored bytes that are no text: read here, since the library's
+        add_file takes a text name."""
+        with open(path, "rb") as source:
+            status = os.fstat(source.fileno())
+            if not stat.S_ISREG(status.st_mode):
+                raise OSError(f"{os.fsdecode(path)}: not a regular file")
+            with self._open_entry(UlbInfo(raw), moment=int(status.st_mtime)) as entry:
+                while chunk := source.read(1 << 20):
+                    entry.write(chunk)
 
     def _begin(self, writer, name, moment):
         if isinstance(name, (bytes, bytearray)):
@@ -1017,6 +1064,9 @@ class UlbFile:
         everything."""
         if self._closed:
             return
+        if self._writing:
+            raise ValueError("an entry is being written through open(): close it before the "
+                             "archive")
         try:
             if self._holding is not None:
                 if self._reported:
@@ -1241,3 +1291,31 @@ class UlbExtFile(io.BufferedIOBase):
         if not self.closed:
             self._let_go()
         super().close()
+
+
+class UlbEntryWriter(io.BufferedIOBase):
+    """A new entry's bytes as a writable stream; closing it finishes the entry."""
+
+    def __init__(self, archive, writer, info):
+        super().__init__()
+        self.name = info.filename
+        self._archive = archive
+        self._writer = writer
+        self._info = info
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        self._checkClosed()
+        buffer, size = _buffer_of(data)
+        self._writer.check(lib.ulb_writer_write(self._writer.handle, buffer, size))
+        self._info.file_size += size
+        return size
+
+    def close(self):
+        if not self.closed:
+            try:
+                self._archive._entry_written(self._writer, self._info)
+            finally:
+                super().close()
