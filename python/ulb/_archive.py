@@ -763,7 +763,7 @@ class UlbFile:
         with self._lock:
             if reader is self._cursor:
                 self._cursor_busy = False
-                if reader.failure is not None:
+                if reader.failure is not None or self._closed:
                     self._cursor = None
                     reader.free()
                 return
