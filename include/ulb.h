@@ -100,6 +100,7 @@ ULB_API const char *ulb_version_string(void);
 #define ULB_E_CHANGED (-21)     /* the archive changed while it was being updated */
 #define ULB_E_IS_DIRECTORY (-22) /* a directory where a file is needed */
 #define ULB_E_THREAD (-23)      /* a thread could not be started */
+#define ULB_E_LINKED (-24)      /* the archive has other hard links (ULB_BREAK_LINKS replaces it) */
 
 /* The processors this process may run on (at least 1): what a thread count of 0 means. */
 ULB_API unsigned ulb_processors(void);
@@ -325,10 +326,20 @@ ULB_API unsigned ulb_writer_threads(const ulb_writer *writer);
 #define ULB_NAMES_RAW 2
 ULB_API int ulb_writer_set_names(ulb_writer *writer, int rule);
 
-#define ULB_REPLACE 1u /* an existing archive at the path is replaced (else ULB_E_EXISTS) */
+#define ULB_REPLACE 1u     /* an existing archive at the path is replaced (else ULB_E_EXISTS) */
+#define ULB_BREAK_LINKS 2u /* replaced even when other hard links name it (they keep the old) */
 
 /* The archive is made in the path's directory without a name, and takes the name only in
-   ulb_writer_finish. */
+   ulb_writer_finish. With ULB_REPLACE, an archive at the path is replaced as an update wants
+   it: a symbolic link to it is followed (the archive is replaced in its own directory, the link
+   stays); it is opened for writing at once, so that one the user may not write, or one that is
+   write-protected (no write permission for anyone, even where root could write it), is refused
+   (ULB_E_OPEN, EACCES) before any work; it is locked against other writers until the new one
+   takes its place (a second writer waits for the first); an archive with other hard links is
+   refused (ULB_E_LINKED) unless ULB_BREAK_LINKS; the new archive gets the old one's owner
+   (where the process may), group and permission bits; and should it have changed or been
+   replaced since it was locked, by a program that takes no lock, ulb_writer_finish gives
+   ULB_E_CHANGED and keeps it as it now is. */
 ULB_API int ulb_writer_open_path(ulb_writer *writer, const char *path, unsigned flags);
 /* Into a descriptor that stays the caller's, from its position; it must be seekable, since
    the archive's length goes into its first 4 bytes at the end. */
@@ -434,6 +445,11 @@ ULB_API void ulb_names_free(ulb_names *names);
 /* Marks stored bytes as taken (an entry the archive keeps). ULB_E_NAME_REPEATED when they
    already are; ULB_E_MEMORY. */
 ULB_API int ulb_names_take(ulb_names *names, const void *stored, size_t length);
+/* Marks stored bytes as taken by an entry the archive keeps unless a file of that name replaces
+   it: ulb_names_make gives the name once more, to the first file whose own name it is (with
+   ULB_NAMES_DOS: a file whose name is that 8.3 name already); any other file gets a name of
+   its own. ULB_E_NAME_REPEATED when the archive held the name twice (it stays taken). */
+ULB_API int ulb_names_keep(ulb_names *names, const void *stored, size_t length);
 /* Whether stored bytes are taken, without regard to case. */
 ULB_API int ulb_names_taken(const ulb_names *names, const void *stored, size_t length);
 /* The stored form of a name (UTF-8) into stored (ULB_MAX_NAME_LENGTH bytes), and takes it.

@@ -64,7 +64,7 @@ TEST_F(WriterRefusal, EachRefusalNamesItsCauseAndLeavesNothingBehind) {
         {"a missing source", {"a", "new", "a.txt", "missing"},
          "ulba: cannot open 'missing': No such file or directory\n", 2},
         {"a source too large for an entry", {"a", "new", "big"},
-         "ulba: 'big': Can Not Write To Archive File\n", 2},
+         "ulba: 'big': Too Large For An Entry (4 GiB - 1 Bytes At Most)\n", 2},
         {"an existing file that is no archive, without --new", {"a", "old.ulb", "a.txt"},
          "ulba: cannot update 'old.ulb': not a ULB archive, or a damaged one: its length field "
          "says 543516788 bytes, the file has 15 (--new replaces it)\n",

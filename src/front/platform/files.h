@@ -37,3 +37,6 @@ struct SourceLook {
 // Opens the path for reading and looks at what it is, so that a source that cannot be stored is
 // refused before anything is written.
 SourceLook front_look_at_source(const char* path);
+
+// Whether standard output is the very file at path (a regular file, by device and inode).
+bool front_stdout_is_file(const char* path);

@@ -73,3 +73,9 @@ SourceLook front_look_at_source(const char* path) {
     close(fd);
     return look;
 }
+
+bool front_stdout_is_file(const char* path) {
+    struct stat out, file;
+    return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && stat(path, &file) == 0 &&
+           out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+}

@@ -35,6 +35,8 @@ enum OptionBit : uint32_t {
     OPT_FILES_FROM = 1u << 13,
     OPT_DOS_NAMES = 1u << 14,
     OPT_LEVEL = 1u << 15,
+    OPT_NULL = 1u << 16,
+    OPT_BREAK_LINKS = 1u << 17,
 };
 
 uint32_t options_of(Command command) {
@@ -42,7 +44,7 @@ uint32_t options_of(Command command) {
         case COMMAND_ADD:
             return OPT_FORCE | OPT_METHOD | OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_NEW |
                    OPT_RECURSE | OPT_FOLLOW | OPT_KEEP_GOING | OPT_FILES_FROM | OPT_DOS_NAMES |
-                   OPT_LEVEL;
+                   OPT_LEVEL | OPT_NULL | OPT_BREAK_LINKS;
         case COMMAND_LIST:
             return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
         case COMMAND_TEST:
@@ -51,14 +53,15 @@ uint32_t options_of(Command command) {
             return OPT_FORCE | OPT_THREADS | OPT_DIRECTORY | OPT_QUIET | OPT_VERBOSE |
                    OPT_RAW_NAMES | OPT_SALVAGE;
         case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE;
-        case COMMAND_DELETE: return OPT_QUIET | OPT_RAW_NAMES;
+        case COMMAND_DELETE: return OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS;
         case COMMAND_NONE: return 0;
     }
     return 0;
 }
 
 enum LongOnly : int {
-    LONG_JSON = 256, LONG_RAW_NAMES, LONG_SALVAGE, LONG_NEW, LONG_DOS_NAMES, LONG_HELP, LONG_VERSION
+    LONG_JSON = 256, LONG_RAW_NAMES, LONG_SALVAGE, LONG_NEW, LONG_DOS_NAMES, LONG_HELP, LONG_VERSION,
+    LONG_NULL, LONG_BREAK_LINKS
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -77,6 +80,8 @@ const struct option LONG_OPTIONS[] = {
     {"keep-going", no_argument, nullptr, 'k'},
     {"files-from", required_argument, nullptr, 'T'},
     {"dos-names", no_argument, nullptr, LONG_DOS_NAMES},
+    {"null", no_argument, nullptr, LONG_NULL},
+    {"break-links", no_argument, nullptr, LONG_BREAK_LINKS},
     {"help", no_argument, nullptr, LONG_HELP},
     {"version", no_argument, nullptr, LONG_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -148,6 +153,8 @@ uint32_t bit_of(int option) {
         case 'k': return OPT_KEEP_GOING;
         case 'T': return OPT_FILES_FROM;
         case LONG_DOS_NAMES: return OPT_DOS_NAMES;
+        case LONG_NULL: return OPT_NULL;
+        case LONG_BREAK_LINKS: return OPT_BREAK_LINKS;
         default: return option >= '1' && option <= '9' ? uint32_t{OPT_LEVEL} : 0;
     }
 }
@@ -191,6 +198,8 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
             case 'k': options->keep_going = true; break;
             case 'T': options->files_from = optarg; break;
             case LONG_DOS_NAMES: options->dos_names = true; break;
+            case LONG_NULL: options->null_separated = true; break;
+            case LONG_BREAK_LINKS: options->break_links = true; break;
             case 'h':
             case LONG_HELP: options->help = true; break;
             case LONG_VERSION: options->version = true; break;
@@ -219,7 +228,8 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
     if (uint32_t stray = given & ~options_of(options->command)) {
         for (int option : {int{'f'}, int{'m'}, int{'j'}, int{'C'}, int{'q'}, int{'v'}, int{LONG_JSON},
                            int{LONG_RAW_NAMES}, int{LONG_SALVAGE}, int{LONG_NEW}, int{'r'},
-                           int{'L'}, int{'k'}, int{'T'}, int{LONG_DOS_NAMES}}) {
+                           int{'L'}, int{'k'}, int{'T'}, int{LONG_DOS_NAMES}, int{LONG_NULL},
+                           int{LONG_BREAK_LINKS}}) {
             if ((stray & bit_of(option)) == 0) continue;
             *problem = "option " + spelling_of(option) + " does not apply to '" + command_word +
                        "'";
@@ -239,6 +249,9 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
     // For a, -f keeps the meaning it had before archives were updated: start anew.
     if (options->command == COMMAND_ADD && options->force) {
         options->fresh = true;
+        // A new archive under the name: other names of the old one keep it, as they would keep
+        // any file replaced under one of its names.
+        options->break_links = true;
         options->force = false;
     }
     if (options->dos_names && options->raw_names) {
@@ -272,6 +285,9 @@ const char* usage_text() {
            "  -L, --dereference    a: with -r, follow symbolic links\n"
            "  -k, --keep-going     a: skip a file that cannot be stored, with a warning\n"
            "  -T, --files-from F   a: more files to store, one a line in F (- standard input)\n"
+           "      --null           a: with -T, the names are separated by NULs, not lines\n"
+           "      --break-links    a, d: update an archive that has other hard links (they\n"
+           "                       keep the old archive)\n"
            "      --dos-names      a: make every name a unique DOS 8.3 name\n"
            "  -m, --method M       a: auto (the smallest), stored, pairs or lzw\n"
            "  -1 ... -9            a: how hard to search where blocks are cut: -1 fixed cuts\n"

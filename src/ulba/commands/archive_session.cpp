@@ -132,6 +132,7 @@ bool walk_next(ArchiveSession& session, const DamageLines& lines, const ulb_entr
             }
             continue;
         }
+        ++session.entries_found;
         // Salvage has decoded every entry to prove it: a damaged one counts, selected or not.
         if (session.salvage && next->valid == 0) raise_exit_status(EXIT_WARNING);
         if (!next->selected) continue;
@@ -141,5 +142,10 @@ bool walk_next(ArchiveSession& session, const DamageLines& lines, const ulb_entr
 }
 
 void walk_end(ArchiveSession& session, bool whole) {
-    if (whole) warn_unused_patterns(*session.selection);
+    if (!whole) return;
+    if (session.salvage && session.entries_found == 0) {
+        say_error(session.shown + ": no entry found");
+        return;
+    }
+    warn_unused_patterns(*session.selection);
 }

@@ -22,6 +22,7 @@ struct ArchiveSession {
     bool raw_names = false;
     Selection* selection = nullptr;
     std::vector<DamageRange> damage;
+    uint64_t entries_found = 0;  // selected or not
     ~ArchiveSession();
 };
 
@@ -48,5 +49,6 @@ bool walk_next(ArchiveSession& session, const DamageLines& lines, const ulb_entr
                bool* whole);
 
 // Warns about each pattern that selected nothing, when the walk got to the end; after a fault
-// a pattern may well have selected an entry that was never reached.
+// a pattern may well have selected an entry that was never reached. A salvage walk that found no
+// entry at all says so (status 2): the file is no archive, or nothing of one is left.
 void walk_end(ArchiveSession& session, bool whole);

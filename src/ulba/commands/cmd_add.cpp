@@ -139,7 +139,7 @@ int write_archive(ulb_writer* writer, WrittenList& list, const std::string& arch
             if (becomes == KEEP_OLD) {
                 list.source_of.push_back(-1);
                 status = ulb_writer_copy_entry(writer, old.get());
-            } else if (becomes != DROP_OLD) {
+            } else {
                 status = add_planned(writer, list, becomes);
             }
         }
@@ -159,12 +159,38 @@ void run_add(const Options& options) {
     std::string archive = resolve_archive_path(options.archive);
     std::vector<std::string> sources;
     if (!collect_sources(options.names,
-                         {options.recurse, options.follow_links, options.files_from, options.keep_going},
+                         {options.recurse, options.follow_links, options.files_from,
+                          options.null_separated, options.keep_going},
                          &sources))
         return;
+    // Looked at now so that the run ends before any work; naming the new archive looks again.
+    FrontPathKind existing = front_path_kind(archive.c_str());
+    if (existing == FRONT_DIRECTORY) return say_error(quoted(archive) + ": is a directory");
+    if (existing == FRONT_OTHER)
+        return say_error(quoted(archive) + ": Archive Is Not A Regular File (-f Replaces Only Files)");
+
+    WriterHandle writer(ulb_writer_new(), ulb_writer_free);
+    if (!writer) return say_out_of_memory();
+    ulb_writer_set_level(writer.get(), static_cast<int>(options.level));
+    ulb_writer_set_method(writer.get(), options.method);
+    ulb_writer_set_threads(writer.get(), options.threads);
+    ulb_writer_set_names(writer.get(), ULB_NAMES_RAW);  // planned below
+    ulb_writer_set_temporary_name_fn(writer.get(), remove_on_signal, nullptr);
+    // An archive is replaced when it is updated or started anew, and locked from here until
+    // the new one takes its name, so that its entries are read as no other update leaves them;
+    // one that appears at the name while a new one is made is kept. Nothing is visible before
+    // the end, so a refusal below still leaves everything as it was.
+    unsigned flags = existing == FRONT_FILE ? ULB_REPLACE : 0u;
+    if (options.break_links) flags |= ULB_BREAK_LINKS;
+    if (ulb_writer_open_path(writer.get(), archive.c_str(), flags) != ULB_OK)
+        return say_writer_failure(writer.get(), archive);
+    std::vector<std::string> old_names;
+    bool update = existing == FRONT_FILE && !options.fresh;
+    if (update && !read_old_names(archive, &old_names)) return;
+
     int rule = options.dos_names ? ULB_NAMES_DOS : options.raw_names ? ULB_NAMES_RAW : ULB_NAMES_CP437;
     std::vector<PlannedEntry> planned;
-    if (!plan_entries(sources, rule, &planned)) return say_out_of_memory();
+    if (!plan_entries(sources, rule, old_names, &planned)) return say_out_of_memory();
     sources.clear();
     sources.shrink_to_fit();
 
@@ -194,15 +220,14 @@ void run_add(const Options& options) {
         }
     }
 
-    // Looked at now so that the run ends before any work; naming the new archive looks again.
-    FrontPathKind existing = front_path_kind(archive.c_str());
-    if (existing == FRONT_DIRECTORY) return say_error(quoted(archive) + ": is a directory");
-    if (existing == FRONT_OTHER)
-        return say_error(quoted(archive) + ": Archive Is Not A Regular File (-f Replaces Only Files)");
-    std::vector<std::string> old_names;
-    bool update = existing == FRONT_FILE && !options.fresh;
-    if (update && !read_old_names(archive, &old_names)) return;
     UpdatePlan plan = plan_update(old_names, planned, kept);
+    for (uint32_t index : plan.repeats_kept) {
+        const std::string& stored = old_names[index];
+        std::string name(3 * stored.size() + 1, '\0');
+        name.resize(ulb_name_to_utf8(name.data(), name.size(), stored.data(), stored.size()));
+        say_warning(quoted(archive) + " holds " + quoted(name) +
+                    " more than once: the first is replaced, this one kept");
+    }
     old_names.clear();
     old_names.shrink_to_fit();
 
@@ -211,22 +236,8 @@ void run_add(const Options& options) {
     Progress progress;
     progress_start(progress, total);
     WrittenList list{&planned, {}, {}, {}, 0, 0, &progress};
-
-    WriterHandle writer(ulb_writer_new(), ulb_writer_free);
-    if (!writer) return say_out_of_memory();
-    ulb_writer_set_level(writer.get(), static_cast<int>(options.level));
-    ulb_writer_set_method(writer.get(), options.method);
-    ulb_writer_set_threads(writer.get(), options.threads);
-    ulb_writer_set_names(writer.get(), ULB_NAMES_RAW);  // planned above
-    ulb_writer_set_temporary_name_fn(writer.get(), remove_on_signal, nullptr);
     ulb_writer_set_written_fn(writer.get(), take_written, &list);
-    // An archive is replaced when it is updated or started anew; one that appears at the name
-    // while a new one is made is kept.
-    int status = ulb_writer_open_path(writer.get(), archive.c_str(),
-                                      existing == FRONT_FILE ? ULB_REPLACE : 0u);
-    bool opened = status == ULB_OK;
-    if (opened)
-        status = write_archive(writer.get(), list, archive, update ? &plan : nullptr,
+    int status = write_archive(writer.get(), list, archive, update ? &plan : nullptr,
                                update ? plan.appended : kept);
     progress_end(progress);
     unsigned wanted = options.method == ULB_METHOD_STORED ? 1
@@ -234,7 +245,7 @@ void run_add(const Options& options) {
                                                        : options.threads;
     if (wanted > MAX_THREADS) wanted = MAX_THREADS;
     unsigned started = ulb_writer_threads(writer.get());
-    if (opened && wanted > 1 && started < wanted) {
+    if (wanted > 1 && started < wanted) {
         say_note("could start only " + std::to_string(started) + " of " + std::to_string(wanted) +
                  " coding threads; going on with " +
                  (started == 0 ? std::string("this one") : std::to_string(started)));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "front/platform/files.h"
 #include "front/platform/signal_cleanup.h"
 #include "ulba/cli/archive_name.h"
 #include "ulba/commands/archive_session.h"
@@ -47,6 +48,16 @@ void run_delete(const Options& options) {
     std::string path = resolve_archive_path(options.archive);
     if (path == STANDARD_INPUT_NAME)
         return say_usage_error("'d' rewrites an archive file, not standard input");
+    // Locked from here until the new archive takes its name, so that the entries are read as
+    // no other update leaves them.
+    WriterHandle writer(ulb_writer_new(), ulb_writer_free);
+    std::unique_ptr<ulb_reader, void (*)(ulb_reader*)> old(ulb_reader_new(), ulb_reader_free);
+    if (!old || !writer) return say_out_of_memory();
+    ulb_writer_set_temporary_name_fn(writer.get(), remove_on_signal, nullptr);
+    if (front_path_kind(path.c_str()) == FRONT_FILE &&
+        ulb_writer_open_path(writer.get(), path.c_str(),
+                             ULB_REPLACE | (options.break_links ? ULB_BREAK_LINKS : 0u)) != ULB_OK)
+        return say_writer_failure(writer.get(), path);
     Selection selection = make_selection(options.names);
     std::vector<bool> deleted;
     std::vector<std::string> shown;
@@ -54,12 +65,7 @@ void run_delete(const Options& options) {
     warn_unused_patterns(selection);
     if (shown.empty()) return;  // nothing to do: the archive stays as it is
 
-    std::unique_ptr<ulb_reader, void (*)(ulb_reader*)> old(ulb_reader_new(), ulb_reader_free);
-    WriterHandle writer(ulb_writer_new(), ulb_writer_free);
-    if (!old || !writer) return say_out_of_memory();
-    ulb_writer_set_temporary_name_fn(writer.get(), remove_on_signal, nullptr);
     int status = ulb_reader_open_path(old.get(), path.c_str());
-    if (status == ULB_OK) status = ulb_writer_open_path(writer.get(), path.c_str(), ULB_REPLACE);
     for (size_t i = 0; status == ULB_OK && i < deleted.size(); ++i) {
         const ulb_entry* entry = nullptr;
         status = ulb_reader_next(old.get(), &entry);
