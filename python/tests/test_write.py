@@ -234,8 +234,8 @@ def test_update_equals_ulba_a(old_archive, run_ulba, tmp_path):
 
 
 def test_update_of_names_an_old_archive_holds_twice(make_archive, run_ulba, tmp_path):
-    # Older writers let names through that DOS holds equal: the first is replaced, the later
-    # ones go.
+    # Other writers let names through that DOS holds equal: the first is replaced, the later
+    # ones stay, and that is said.
     old = make_archive([stored_entry(b"X.TXT", b"1"), stored_entry(b"KEEP", b"k"),
                         stored_entry(b"x.txt", b"2"), stored_entry(b"y", b"3"),
                         stored_entry(b"Y", b"4")], name="twice.ulb")
@@ -244,10 +244,12 @@ def test_update_of_names_an_old_archive_holds_twice(make_archive, run_ulba, tmp_
     (tmp_path / "src").mkdir()
     (tmp_path / "src" / "X.txt").write_bytes(b"new")
     set_mtime(tmp_path / "src" / "X.txt", 2000, 1, 1, 0, 0, 0)
-    run_ulba("a", expected, "X.txt", cwd=tmp_path / "src")
+    said = run_ulba("a", expected, "X.txt", cwd=tmp_path / "src", check=False)
+    assert said.returncode == 1   # done, with a warning
     with ulb.UlbFile(old, "a") as archive:
-        archive.write(tmp_path / "src" / "X.txt")
-        assert archive.namelist() == ["X.txt", "KEEP", "y", "Y"]
+        with pytest.warns(ulb.UlbWarning, match="more than once"):
+            archive.write(tmp_path / "src" / "X.txt")
+        assert archive.namelist() == ["X.txt", "KEEP", "x.txt", "y", "Y"]
     assert old.read_bytes() == expected.read_bytes()
 
 
@@ -267,6 +269,20 @@ def test_update_that_writes_nothing_leaves_the_file(old_archive):
         assert archive.namelist() == list(UPDATE_FILES)
     after = os.stat(old_archive)
     assert (before.st_ino, before.st_mtime_ns) == (after.st_ino, after.st_mtime_ns)
+
+
+@pytest.mark.parametrize("obstacle", ["write-protected", "hard-linked"])
+def test_update_refused_before_any_work(old_archive, tmp_path, obstacle):
+    before = old_archive.read_bytes()
+    if obstacle == "write-protected":
+        old_archive.chmod(0o444)   # refused even to root, as ulba refuses it
+        expected = PermissionError
+    else:
+        os.link(old_archive, tmp_path / "other name")
+        expected = OSError
+    with pytest.raises(expected):
+        ulb.UlbFile(old_archive, "a")
+    assert old_archive.read_bytes() == before
 
 
 def test_update_of_what_is_not_an_archive(tmp_path):

@@ -557,6 +557,8 @@ class UlbFile:
         self._path = None
         self._source = None
         self._old_source = None
+        self._final = None     # mode "a": the writer of the updated archive
+        self._old_copy = None  # mode "a": a reader of the old archive, for the copies
 
         if isinstance(file, (str, bytes, os.PathLike)):
             self._path = os.fspath(file)
@@ -644,6 +646,13 @@ class UlbFile:
                 self.mode = "a"
                 return
             self._old_source = _Source(self._path)
+            # The archive is taken for the update now: refused at once if it cannot be
+            # replaced, and locked against other writers until the new one takes its place.
+            self._final = self._new_writer()
+            self._final.check(lib.ulb_writer_open_path(
+                self._final.handle, os.fsencode(self._path), n.REPLACE), self._path)
+            # and the old bytes kept open as they are now, for the copies
+            self._old_copy = _Reader(self._old_source)
         else:
             file = self._fileobj
             if not file.seekable():
@@ -1038,7 +1047,8 @@ class UlbFile:
 
     def _written_entry(self, info):
         # In an update, an entry whose name is given again (as DOS compares names) takes its
-        # place; a later old entry of the same name goes, as ulba a drops it.
+        # place; a later old entry of the same name (another tool let it in) stays, as ulba a
+        # keeps it, and is warned about.
         places = None
         if self._holding is not None:
             if self._old_by_key is None:
@@ -1054,7 +1064,9 @@ class UlbFile:
             self._replaced[places[0]] = info
             self._infos[places[0]] = info
             for later in places[1:]:
-                self._infos[later] = None
+                warnings.warn(f"'{self.filename}' holds '{self._infos[later].shown_name}' more "
+                              "than once: the first is replaced, this one kept", UlbWarning,
+                              stacklevel=3)
         self._indexed = False
 
     # ---- closing --------------------------------------------------------------------------
@@ -1113,14 +1125,13 @@ class UlbFile:
         self._infos = self.infolist()
         self._reported = list(self._infos)
 
-        final = self._new_writer()
+        final, self._final = self._final, None
+        old, self._old_copy = self._old_copy, None
         try:
-            if self._path is not None:
-                final.check(lib.ulb_writer_open_path(final.handle, os.fsencode(self._path),
-                                                     n.REPLACE), self._path)
-            else:
+            if final is None:
+                final = self._new_writer()
                 final.check(lib.ulb_writer_open_memory(final.handle))
-            old = _Reader(self._old_source)
+                old = _Reader(self._old_source)
             held_reader = None
             try:
                 for from_held, offset in order:
@@ -1152,11 +1163,15 @@ class UlbFile:
             if self._cursor is not None and not self._cursor_busy:
                 self._cursor.free()
                 self._cursor = None
-        for writer in (self._writer, self._holding):
+        for writer in (self._writer, self._holding, self._final):
             if writer is not None:
                 writer.free()
+        if self._old_copy is not None:
+            self._old_copy.free()
         self._writer = None
         self._holding = None
+        self._final = None
+        self._old_copy = None
 
     def _abandon(self):
         """Drops what was written: an unfinished writer leaves nothing behind."""

@@ -73,6 +73,8 @@ def fault_exception(status, fault, message, subject=None, archive=None):
         return OSError(f"{subject}: {message}" if subject else message)
     if status in (n.E_LOCKED, n.E_CHANGED):
         return OSError(code or errno.EBUSY, message, subject)
+    if status == n.E_LINKED:
+        return OSError(code or errno.EMLINK, message, subject)
     if status in n.NAME_ERRORS or status in (n.E_TOO_LARGE, n.E_ARGUMENT):
         return ValueError(message)
     return RuntimeError(f"libulb: {message} (status {status})")
