@@ -1,3 +1,4 @@
+import errno
 import io
 import os
 import subprocess
@@ -283,6 +284,19 @@ def test_update_refused_before_any_work(old_archive, tmp_path, obstacle):
     with pytest.raises(expected):
         ulb.UlbFile(old_archive, "a")
     assert old_archive.read_bytes() == before
+
+
+def test_one_writer_of_an_archive_at_a_time(old_archive):
+    # The library makes a second writer wait for the first; in one process it would wait
+    # for itself.
+    with ulb.UlbFile(old_archive, "a") as first:
+        for mode in ("a", "w"):
+            with pytest.raises(OSError) as raised:
+                ulb.UlbFile(old_archive, mode)
+            assert raised.value.errno == errno.EBUSY
+        first.writestr(ulb.UlbInfo("LATER"), b"l")
+    with ulb.UlbFile(old_archive, "a") as second:   # free again
+        assert second.namelist()[-1] == "LATER"
 
 
 def test_update_of_what_is_not_an_archive(tmp_path):

@@ -2,6 +2,7 @@
 
 import ctypes
 import datetime
+import errno
 import io
 import os
 import stat
@@ -502,6 +503,32 @@ def _buffer_of(data):
 
 # ---- the archive ----------------------------------------------------------------------------
 
+# Archives this process is replacing. The library locks an archive it replaces and a second
+# writer waits for the first: across processes that is what is wanted, but a second UlbFile
+# of the same archive in this process would wait for itself forever.
+_taken = set()
+_taken_lock = threading.Lock()
+
+
+def _take(path):
+    try:
+        status = os.stat(path)
+    except FileNotFoundError:
+        return None
+    key = (status.st_dev, status.st_ino)
+    with _taken_lock:
+        if key in _taken:
+            raise OSError(errno.EBUSY, "another UlbFile of this process is writing it", path)
+        _taken.add(key)
+    return key
+
+
+def _give_up(key):
+    if key is not None:
+        with _taken_lock:
+            _taken.discard(key)
+
+
 class UlbFile:
     """A ULB archive, the way zipfile.ZipFile is a zip archive.
 
@@ -557,6 +584,7 @@ class UlbFile:
         self._path = None
         self._source = None
         self._old_source = None
+        self._taken = None     # what _take gave for the archive being replaced
         self._final = None     # mode "a": the writer of the updated archive
         self._old_copy = None  # mode "a": a reader of the old archive, for the copies
 
@@ -629,6 +657,8 @@ class UlbFile:
         if self._path is not None:
             if exclusive and os.path.lexists(self._path):
                 raise FileExistsError(17, os.strerror(17), self._path)
+            if not exclusive:
+                self._taken = _take(self._path)
             self._writer = self._new_writer()
             self._writer.check(lib.ulb_writer_open_path(
                 self._writer.handle, os.fsencode(self._path), 0 if exclusive else n.REPLACE),
@@ -646,6 +676,7 @@ class UlbFile:
                 self.mode = "a"
                 return
             self._old_source = _Source(self._path)
+            self._taken = _take(self._path)
             # The archive is taken for the update now: refused at once if it cannot be
             # replaced, and locked against other writers until the new one takes its place.
             self._final = self._new_writer()
@@ -1172,6 +1203,8 @@ class UlbFile:
         self._holding = None
         self._final = None
         self._old_copy = None
+        _give_up(self._taken)
+        self._taken = None
 
     def _abandon(self):
         """Drops what was written: an unfinished writer leaves nothing behind."""
