@@ -6,7 +6,7 @@ import subprocess
 import pytest
 
 import ulb
-from ulbbuild import Block, Entry, build, dos_date_time, entry_offsets, pattern_bytes, \
+from ulbbuild import Block, Entry, dos_date_time, entry_offsets, pattern_bytes, \
     stored_entry, word_text
 
 STAMP = dos_date_time(2001, 12, 24, 9, 41, 58)

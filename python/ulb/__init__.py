@@ -14,8 +14,8 @@ from ._archive import Damage, UlbEntryWriter, UlbExtFile, UlbFile, UlbInfo
 from ._errors import BadArchive, InvalidEntry, UlbWarning
 
 __version__ = "1.0.0"
-__all__ = ["UlbFile", "UlbInfo", "UlbExtFile", "UlbEntryWriter", "BadArchive", "InvalidEntry", "UlbWarning",
-           "Damage", "is_ulbfile", "library_version", "library_version_number",
+__all__ = ["UlbFile", "UlbInfo", "UlbExtFile", "UlbEntryWriter", "BadArchive", "InvalidEntry",
+           "UlbWarning", "Damage", "is_ulbfile", "library_version", "library_version_number",
            "STORED", "PAIRS", "LZW", "AUTO", "__version__"]
 
 AUTO = "auto"

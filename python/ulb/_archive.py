@@ -32,7 +32,8 @@ _INT = ctypes.c_int
 _OFFSET_FIELD = n.ENTRY_OFFSET_FIELD
 
 Damage = namedtuple("Damage", "offset length reason")
-Damage.__doc__ = "Bytes of a salvaged archive that belong to no entry: offset to offset + length - 1."
+Damage.__doc__ = ("Bytes of a salvaged archive that belong to no entry: offset to offset + "
+                  "length - 1.")
 
 _METHOD_NUMBERS = {"auto": n.METHOD_AUTO, "stored": n.METHOD_STORED, "pairs": n.METHOD_PAIRS,
                    "lzw": n.METHOD_LZW}
