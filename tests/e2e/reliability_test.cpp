@@ -157,6 +157,9 @@ TEST_F(Hardening, AnArchiveThatMayNotBeReplacedIsRefused) {
 }
 
 TEST_F(Hardening, EveryCommandWorksWithoutProc) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "LeakSanitizer reads /proc to find the threads it stops";
+#endif
     if (shell(dir, "unshare -m true").exit_status != 0)
         GTEST_SKIP() << "no mount namespace can be made here (unshare -m refused)";
     source("a.txt", bytes_of("a"));
