@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ulb/checksum.h"
+#include "ulb/format/checksum.h"
 
 static std::vector<uint8_t> block_of(bool ones) {
     std::vector<uint8_t> block(20000);

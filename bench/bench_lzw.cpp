@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "codec/lzw.h"
 #include "lzw_baseline_decode.h"
 #include "lzw_encode_baseline.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "codec/pairs.h"
 #include "pair_baseline_pass.h"
 #include "pair_encode_baseline.h"

@@ -10,8 +10,8 @@
 
 #include "codec/lzw.h"
 #include "platform/platform.h"
-#include "ulb/reader.h"
-#include "ulb/salvage.h"
+#include "ulb/read/reader.h"
+#include "ulb/salvage/salvage.h"
 
 namespace {
 

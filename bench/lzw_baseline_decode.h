@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "codec/lzw.h"
 
 namespace baseline {

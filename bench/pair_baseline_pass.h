@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "codec/pairs.h"
 
 inline uint16_t baseline_pair_decode_pass(uint8_t* destination, uint8_t* source, uint16_t data_length,

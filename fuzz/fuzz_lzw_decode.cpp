@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "../bench/lzw_baseline_decode.h"
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "codec/lzw.h"
 #include "../tests/support/codec_state.h"
 

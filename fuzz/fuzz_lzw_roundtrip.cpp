@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "codec/lzw.h"
 #include "../bench/lzw_encode_baseline.h"
 #include "../tests/support/codec_state.h"

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "../tests/support/dos_name_check.h"
-#include "ulb/cp437.h"
-#include "ulb/display_name.h"
-#include "ulb/name_glob.h"
-#include "ulb/utf8.h"
-#include "ulba/dos_short_name.h"
+#include "ulb/names/cp437.h"
+#include "ulb/names/display_name.h"
+#include "ulb/names/name_glob.h"
+#include "ulb/names/utf8.h"
+#include "ulb/names/dos_short_name.h"
 
 static void require(bool condition) {
     if (!condition) std::abort();

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "codec/pairs.h"
 #include "platform/byte_set_scan.h"
 

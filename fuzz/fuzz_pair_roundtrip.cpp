@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "codec/pairs.h"
 #include "../bench/pair_encode_baseline.h"
 #include "../tests/support/codec_state.h"

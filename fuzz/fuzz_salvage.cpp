@@ -11,9 +11,9 @@
 
 #include "codec/lzw.h"
 #include "platform/platform.h"
-#include "ulb/format.h"
-#include "ulb/reader.h"
-#include "ulb/salvage.h"
+#include "ulb/format/format.h"
+#include "ulb/read/reader.h"
+#include "ulb/salvage/salvage.h"
 
 static UlbDecoder buffers;
 static uint8_t* window;

@@ -13,7 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "ulbe/walker.h"
 #include "codec/lzw.h"
 #include "ulbe/console.h"

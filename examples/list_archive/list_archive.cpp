@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "codec/lzw.h"
-#include "ulb/dos_datetime.h"
-#include "ulb/reader.h"
+#include "ulb/format/dos_datetime.h"
+#include "ulb/read/reader.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "ulb/reader.h"
+#include "ulb/read/reader.h"
 #include "ulba/command_line.h"
 #include "ulba/progress.h"
 

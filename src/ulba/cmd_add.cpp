@@ -7,8 +7,8 @@
 #include "codec/lzw.h"
 #include "platform/directory_walk.h"
 #include "platform/platform.h"
-#include "ulb/archive_output.h"
-#include "ulb/status_text.h"
+#include "ulb/write/archive_output.h"
+#include "ulb/format/status_text.h"
 #include "ulba/archive_name.h"
 #include "ulba/commands.h"
 #include "ulba/entry_plan.h"
@@ -18,7 +18,7 @@
 #include "ulba/old_entries.h"
 #include "ulba/source_list.h"
 #include "ulba/update_plan.h"
-#include "ulba/write_archive.h"
+#include "ulb/write/write_archive.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "ulb/status_text.h"
-#include "ulb/writer.h"
+#include "ulb/format/status_text.h"
+#include "ulb/write/writer.h"
 #include "ulba/archive_name.h"
 #include "ulba/commands.h"
 #include "ulba/entry_names.h"

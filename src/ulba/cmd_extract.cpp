@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/platform.h"
-#include "ulb/dos_datetime.h"
+#include "ulb/format/dos_datetime.h"
 #include "ulba/commands.h"
 #include "ulba/entry_check.h"
 #include "ulba/entry_names.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ulba/method_choice.h"
+#include "ulb/write/method_choice.h"
 
 enum Command : uint8_t { COMMAND_NONE, COMMAND_ADD, COMMAND_LIST, COMMAND_TEST, COMMAND_EXTRACT,
                          COMMAND_PRINT, COMMAND_DELETE };

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ulb/reader.h"
+#include "ulb/read/reader.h"
 
 // "OK       NAME" or "INVALID  NAME (size, checksum)", with its size, blocks and offset when
 // verbose; a line end after it.

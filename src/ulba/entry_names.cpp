@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "ulb/cp437.h"
-#include "ulb/display_name.h"
+#include "ulb/names/cp437.h"
+#include "ulb/names/display_name.h"
 
 static size_t stored_length(const UlbEntry& entry) {
     const void* nul = std::memchr(entry.name, '\0', entry.name_length);

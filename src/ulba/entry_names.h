@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "ulb/reader.h"
+#include "ulb/read/reader.h"
 
 // The stored bytes up to the first NUL, as text.
 std::string entry_text_name(const UlbEntry& entry, bool raw);

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "ulb/cp437.h"
-#include "ulba/dos_short_name.h"
+#include "ulb/names/cp437.h"
+#include "ulb/names/dos_short_name.h"
 
 const char* entry_name_of(const char* path, size_t* length) {
     size_t end = std::strlen(path);

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "ulb/format.h"
-#include "ulb/status.h"
+#include "ulb/format/format.h"
+#include "ulb/format/status.h"
 
 struct PlannedEntry {
     const char* path;      // as given on the command line

@@ -4,8 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "ulb/dos_datetime.h"
-#include "ulb/format.h"
+#include "ulb/format/dos_datetime.h"
+#include "ulb/format/format.h"
 #include "ulba/entry_names.h"
 #include "ulba/json_text.h"
 #include "ulba/listing_text.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ulb/reader.h"
+#include "ulb/read/reader.h"
 #include "ulba/salvage_walk.h"
 
 struct EntryRow {

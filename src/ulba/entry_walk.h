@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ulb/reader.h"
+#include "ulb/read/reader.h"
 #include "ulba/archive_session.h"
 #include "ulba/selection.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "ulb/utf8.h"
+#include "ulb/names/utf8.h"
 
 std::string json_string(std::string_view text) {
     std::string out = "\"";

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "ulb/dos_datetime.h"
-#include "ulb/format.h"
+#include "ulb/format/dos_datetime.h"
+#include "ulb/format/format.h"
 
 const char* method_name(uint8_t method) {
     static const char* const names[] = {"stored", "pairs", "lzw"};

@@ -1,7 +1,7 @@
 #include "ulba/messages.h"
 
 #include "platform/platform.h"
-#include "ulb/display_name.h"
+#include "ulb/names/display_name.h"
 #include "ulba/exit_status.h"
 #include "ulba/progress.h"
 

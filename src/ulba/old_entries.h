@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ulb/reader.h"
-#include "ulb/writer.h"
+#include "ulb/read/reader.h"
+#include "ulb/write/writer.h"
 
 struct OldEntry {
     std::string stored_name;  // the name's bytes, up to its first NUL

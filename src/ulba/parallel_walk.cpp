@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "codec/lzw.h"
-#include "ulb/block_decode.h"
-#include "ulb/checksum.h"
+#include "ulb/read/block_decode.h"
+#include "ulb/format/checksum.h"
 #include "ulba/entry_names.h"
 
 namespace {

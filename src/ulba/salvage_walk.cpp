@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "ulb/salvage.h"
+#include "ulb/salvage/salvage.h"
 #include "ulba/entry_names.h"
 #include "ulba/exit_status.h"
 #include "ulba/messages.h"
-#include "ulba/salvage_ahead.h"
+#include "ulb/salvage/salvage_ahead.h"
 
 std::string damage_line(const DamageRange& range) {
     char text[160];

@@ -1,6 +1,6 @@
 #include "ulba/selection.h"
 
-#include "ulb/name_glob.h"
+#include "ulb/names/name_glob.h"
 #include "ulba/messages.h"
 
 Selection make_selection(const std::vector<std::string>& patterns) {

@@ -5,7 +5,7 @@
 
 #include "codec/lzw.h"
 #include "platform/platform.h"
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "ulbe/console.h"
 #include "ulbe/status_text.h"
 #include "ulbe/tokenizer.h"

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "ulb/display_name.h"
-#include "ulb/dos_datetime.h"
-#include "ulb/format.h"
+#include "ulb/names/display_name.h"
+#include "ulb/format/dos_datetime.h"
+#include "ulb/format/format.h"
 
 int16_t compression_ratio(uint32_t stored, uint32_t size) {
     if (size == 0) return 0;

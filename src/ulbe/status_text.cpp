@@ -1,6 +1,6 @@
 #include "ulbe/status_text.h"
 
-#include "ulb/status_text.h"
+#include "ulb/format/status_text.h"
 
 #include "ulbe/console.h"
 #include "platform/platform.h"

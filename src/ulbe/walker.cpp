@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "ulb/dos_datetime.h"
-#include "ulb/match_name.h"
+#include "ulb/format/dos_datetime.h"
+#include "ulb/names/match_name.h"
 #include "ulbe/console.h"
 #include "ulbe/listing.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "ulb/reader.h"
-#include "ulb/status.h"
+#include "ulb/read/reader.h"
+#include "ulb/format/status.h"
 
 // Validates the whole archive, lists the selected entries and extracts each into the current
 // directory, verified and stamped, decoding in the front end's buffers. 0 when the archive was

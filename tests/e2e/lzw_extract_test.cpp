@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "e2e_fixture.h"
-#include "ulb/status.h"
+#include "ulb/format/status.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "ulba_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "json_value.h"
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "ulba_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 
 static uint32_t le(const Bytes& b, size_t at, int n) {
     uint32_t v = 0;

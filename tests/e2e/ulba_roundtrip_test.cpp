@@ -9,8 +9,8 @@
 #include <ctime>
 #include <map>
 
-#include "ulb/format.h"
-#include "ulba/segment_coder.h"
+#include "ulb/format/format.h"
+#include "ulb/write/segment_coder.h"
 #include "codec/lzw.h"
 #include "codec/pairs.h"
 #include "ulba_fixture.h"

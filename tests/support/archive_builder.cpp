@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "codec/lzw.h"
 #include "codec/pairs.h"
 #include "codec_state.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "ulb/checksum.h"
-#include "ulb/dos_datetime.h"
+#include "ulb/format/checksum.h"
+#include "ulb/format/dos_datetime.h"
 #include "ulbe/listing.h"
-#include "ulb/match_name.h"
+#include "ulb/names/match_name.h"
 #include "ulbe/walker.h"
 #include "archive_builder.h"
 

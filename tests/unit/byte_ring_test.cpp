@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "ulba/byte_ring.h"
+#include "ulb/write/byte_ring.h"
 
 namespace {
 

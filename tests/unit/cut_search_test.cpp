@@ -13,9 +13,9 @@
 #include "archive_builder.h"
 #include "codec/lzw.h"
 #include "codec/pairs.h"
-#include "ulb/format.h"
-#include "ulba/cut_search.h"
-#include "ulba/segment_coder.h"
+#include "ulb/format/format.h"
+#include "ulb/write/cut_search.h"
+#include "ulb/write/segment_coder.h"
 
 namespace {
 

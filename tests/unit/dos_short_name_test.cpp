@@ -8,8 +8,8 @@
 
 #include "archive_builder.h"
 #include "dos_name_check.h"
-#include "ulb/cp437.h"
-#include "ulba/dos_short_name.h"
+#include "ulb/names/cp437.h"
+#include "ulb/names/dos_short_name.h"
 
 namespace {
 

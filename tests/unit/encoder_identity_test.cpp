@@ -12,7 +12,7 @@
 
 #include "../../bench/lzw_encode_baseline.h"
 #include "../../bench/pair_encode_baseline.h"
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "archive_builder.h"
 #include "codec/lzw.h"
 #include "codec/pairs.h"

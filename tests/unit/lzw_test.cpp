@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../../bench/lzw_baseline_decode.h"
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "archive_builder.h"
 #include "codec/lzw.h"
 #include "codec_state.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "archive_builder.h"
-#include "ulb/cp437.h"
-#include "ulb/display_name.h"
-#include "ulb/name_glob.h"
-#include "ulb/utf8.h"
+#include "ulb/names/cp437.h"
+#include "ulb/names/display_name.h"
+#include "ulb/names/name_glob.h"
+#include "ulb/names/utf8.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "archive_builder.h"
 #include "codec/pairs.h"
 #include "pair_chain.h"

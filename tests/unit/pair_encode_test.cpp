@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "archive_builder.h"
 #include "codec/pairs.h"
 #include "codec_state.h"

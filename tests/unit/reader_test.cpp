@@ -9,7 +9,7 @@
 #include "archive_builder.h"
 #include "codec/lzw.h"
 #include "run_program.h"
-#include "ulb/reader.h"
+#include "ulb/read/reader.h"
 
 namespace {
 

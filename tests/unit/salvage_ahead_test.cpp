@@ -8,7 +8,7 @@
 
 #include "codec/lzw.h"
 #include "platform/platform.h"
-#include "ulb/salvage.h"
+#include "ulb/salvage/salvage.h"
 #include "archive_builder.h"
 #include "run_program.h"
 

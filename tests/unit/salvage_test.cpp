@@ -9,8 +9,8 @@
 
 #include "codec/lzw.h"
 #include "platform/platform.h"
-#include "ulb/reader.h"
-#include "ulb/salvage.h"
+#include "ulb/read/reader.h"
+#include "ulb/salvage/salvage.h"
 #include "archive_builder.h"
 #include "run_program.h"
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "ulb/format.h"
+#include "ulb/format/format.h"
 #include "archive_builder.h"
 #include "codec/lzw.h"
 #include "codec/pairs.h"
-#include "ulba/block_coder.h"
+#include "ulb/write/block_coder.h"
 #include "codec_state.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "archive_builder.h"
 #include "run_program.h"
-#include "ulb/archive_output.h"
+#include "ulb/write/archive_output.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "ulb/dos_datetime.h"
+#include "ulb/format/dos_datetime.h"
 #include "archive_builder.h"
 #include "run_program.h"
 #include "ulba/entry_plan.h"
-#include "ulb/source_time.h"
+#include "ulb/format/source_time.h"
 #include "ulba/archive_name.h"
 
 namespace {

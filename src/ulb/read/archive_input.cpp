@@ -1,0 +1,72 @@
+#include "ulb/read/archive_input.h"
+
+#include <cstring>
+
+void input_start(ArchiveInput& input, FileHandle file, bool seekable) {
+    input.file = file;
+    input.seekable = seekable;
+    input.at = input.end = 0;
+    input.file_at = 0;
+    input.error = 0;
+}
+
+// Reads until count bytes are in, the file ends or a read fails; the count read.
+static size_t read_some(ArchiveInput& input, uint8_t* dst, size_t count) {
+    size_t got;
+    if (!platform_read_full(input.file, dst, count, &got)) input.error = platform_error();
+    input.file_at += got;
+    return got;
+}
+
+bool input_read(ArchiveInput& input, void* dst, size_t count) {
+    auto* out = static_cast<uint8_t*>(dst);
+    size_t buffered = input.end - input.at;
+    if (count <= buffered) {
+        std::memcpy(out, input.buffer + input.at, count);
+        input.at += count;
+        return true;
+    }
+    std::memcpy(out, input.buffer + input.at, buffered);
+    out += buffered;
+    count -= buffered;
+    input.at = input.end = 0;
+    if (count >= ARCHIVE_INPUT_SIZE / 2) {
+        // A large payload: the rest in one read, into its place.
+        return read_some(input, out, count) == count;
+    }
+    size_t got = read_some(input, input.buffer, ARCHIVE_INPUT_SIZE);
+    input.end = got;
+    if (got < count) {
+        input.at = got;
+        return false;
+    }
+    std::memcpy(out, input.buffer, count);
+    input.at = count;
+    return true;
+}
+
+bool input_skip(ArchiveInput& input, uint32_t count) {
+    size_t buffered = input.end - input.at;
+    if (count <= buffered) {
+        input.at += count;
+        return true;
+    }
+    uint32_t beyond = count - static_cast<uint32_t>(buffered);
+    input.at = input.end = 0;
+    if (input.seekable) {
+        if (!platform_skip(input.file, beyond)) {
+            input.error = platform_error();
+            return false;
+        }
+        input.file_at += beyond;
+        return true;
+    }
+    // A pipe cannot seek: the bytes are read through the buffer and dropped.
+    while (beyond > 0) {
+        size_t want = beyond < ARCHIVE_INPUT_SIZE ? beyond : ARCHIVE_INPUT_SIZE;
+        size_t got = read_some(input, input.buffer, want);
+        if (got < want) return false;
+        beyond -= static_cast<uint32_t>(got);
+    }
+    return true;
+}

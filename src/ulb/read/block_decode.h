@@ -1,0 +1,17 @@
+// One block's payload decoded by its method, in the memory of a UlbDecoder.
+#pragma once
+#include <cstdint>
+
+#include "ulb/read/reader.h"
+
+// Where the payload of a block of this method must be read: a stored block straight into
+// out_block (it is its own decoding), any other into in_block.
+inline uint8_t* payload_buffer_for(const UlbDecoder& decoder, uint8_t method) {
+    return method == METHOD_STORED ? decoder.out_block : decoder.in_block;
+}
+
+// Decodes the stored_length bytes read into payload_buffer_for(decoder, method), leaving the
+// decoded bytes at the start of out_block and their number in *decoded. ERR_FORMAT for a
+// method other than the format's three, or a payload its decoder refuses.
+status_code ulb_decode_block(const UlbDecoder& decoder, uint8_t method, uint16_t stored_length,
+                             uint16_t* decoded);

@@ -1,0 +1,320 @@
+#include "ulb/salvage/salvage.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "ulb/salvage/salvage_entry.h"
+
+// The search reads a name length, a name and a block header at an offset straight from the
+// window; with fewer bytes than this left in it (and more in the file), it moves the window on.
+inline constexpr size_t SCAN_MARGIN = 4096;
+static_assert(SCAN_MARGIN >= ENTRY_START_SIZE);
+static_assert(SALVAGE_WINDOW_SIZE > 2 * SCAN_MARGIN);
+// A probe's window takes a whole payload at once, and a measure's margin.
+static_assert(SALVAGE_PROBE_WINDOW_SIZE >= MAX_BLOCK_LENGTH + SCAN_MARGIN);
+
+const char* ulb_damage_reason_text(UlbDamageReason reason) {
+    switch (reason) {
+        case DAMAGE_NONE: return "no damage";
+        case DAMAGE_NO_ENTRY: return "no entry found";
+        case DAMAGE_CUT_SHORT: return "an entry that runs past the end of the file";
+        case DAMAGE_ARCHIVE_HEADER: return "the header of another archive";
+        case DAMAGE_OVERLAPPED_ENTRY: return "an entry that fails, overlapped by one that verifies";
+    }
+    return "unknown damage";
+}
+
+[[gnu::format(printf, 5, 6)]] static status_code fail(UlbSalvage* salvage, status_code status,
+                                                     uint64_t offset, int system_error,
+                                                     const char* what, ...) {
+    UlbFault& fault = salvage->fault;
+    fault.status = status;
+    fault.offset = offset;
+    fault.system_error = system_error;
+    va_list arguments;
+    va_start(arguments, what);
+    std::vsnprintf(fault.what, sizeof fault.what, what, arguments);
+    va_end(arguments);
+    return status;
+}
+
+// A read failed, or the file held fewer bytes than its size said: the walk cannot go on.
+static status_code read_failed(UlbSalvage* salvage) {
+    salvage->step = SALVAGE_STOPPED;
+    const SalvageWindow& window = salvage->window;
+    if (window.error != 0)
+        return fail(salvage, ERR_READ_ARCHIVE, window.error_offset, window.error, "a read failed");
+    return fail(salvage, ERR_READ_ARCHIVE, window.error_offset, 0,
+                "the file is shorter than its size said");
+}
+
+status_code ulb_salvage_start(UlbSalvage* salvage, FileHandle file, const UlbDecoder& decoder,
+                              uint8_t* window) {
+    std::memset(salvage, 0, sizeof *salvage);
+    salvage->step = SALVAGE_STOPPED;
+    SourceInfo info;
+    if (!platform_source_info(file, &info))
+        return fail(salvage, ERR_READ_ARCHIVE, 0, platform_error(), "its size cannot be told");
+    if (info.kind != SOURCE_FILE)
+        return fail(salvage, ERR_OPEN_ARCHIVE, 0, 0, "it is not a regular file");
+    salvage->file_size = info.size;
+    salvage->decoder = decoder;
+    window_start(salvage->window, file, info.size, window);
+    uint8_t header[ARCHIVE_HEADER_SIZE];
+    if (!window_copy(salvage->window, 0, header, sizeof header, true)) {
+        if (salvage->window.error != 0) return read_failed(salvage);
+        return fail(salvage, ERR_READ_ARCHIVE, 0, 0, "the archive ends inside its 4-byte header");
+    }
+    salvage->archive_length = load_le32(header);
+    // A length that matches is never told, so the walk stands at its first boundary already.
+    salvage->length_told = salvage->archive_length == salvage->file_size;
+    salvage->at = ARCHIVE_HEADER_SIZE;
+    salvage->step = SALVAGE_WALKING;
+    return STATUS_OK;
+}
+
+// The first offset in [from, limit) where an entry under the search rules is whole and
+// verifies, left decoded in *found; *hit is false when there is none. The entry itself may
+// reach past limit.
+static status_code search(UlbSalvage* salvage, uint64_t from, uint64_t limit,
+                          SalvagedEntry* found, bool* hit) {
+    *hit = false;
+    SalvageWindow& window = salvage->window;
+    uint64_t at = from;
+    while (at < limit) {
+        uint64_t held_end = window_end(window);
+        bool holds_file_end = held_end == window.file_size;
+        if (at < window.start || at >= held_end ||
+            (!holds_file_end && held_end - at <= SCAN_MARGIN)) {
+            if (!window_move(window, at)) return read_failed(salvage);
+            continue;
+        }
+        // Every candidate needs a name length of 1 to 14 first: zeros never give one, text
+        // only at its tabs and line ends, random bytes one time in 18, so this loop is where
+        // the search spends its time. could_begin_entry turns away all but one in 280 of those
+        // (text never gets past it: no method byte of 0 to 2). Within ENTRY_START_SIZE of the
+        // end of the file, probe_entry takes every candidate itself.
+        uint64_t stop = holds_file_end ? held_end : held_end - SCAN_MARGIN;
+        if (stop > limit) stop = limit;
+        const uint8_t* src = window.bytes + (at - window.start);
+        const uint8_t* src_end = window.bytes + (stop - window.start);
+        const uint8_t* held = window.bytes + window.length;
+        for (; src < src_end; ++src) {
+            if (static_cast<uint8_t>(*src - 1) >= MAX_NAME_LENGTH) continue;
+            if (static_cast<size_t>(held - src) < ENTRY_START_SIZE || could_begin_entry(src)) break;
+        }
+        at = window.start + static_cast<uint64_t>(src - window.bytes);
+        if (src == src_end) continue;
+
+        EntryShape shape;
+        if (probe_entry(window, at, RULES_SEARCH, &shape, found)) return read_failed(salvage);
+        if (shape == SHAPE_WHOLE) {
+            if (decode_entry(window, at, RULES_SEARCH, salvage->decoder, nullptr, nullptr, &shape,
+                             found))
+                return read_failed(salvage);
+            if (shape == SHAPE_WHOLE && entry_verifies(*found)) {
+                *hit = true;
+                return STATUS_OK;
+            }
+        }
+        ++at;
+    }
+    return STATUS_OK;
+}
+
+static void entry_finding(UlbFinding* finding, UlbFindingKind kind, const SalvagedEntry& found) {
+    std::memset(finding, 0, sizeof *finding);
+    finding->kind = kind;
+    finding->offset = found.entry.offset;
+    finding->length = found.end - found.entry.offset;
+    finding->entry = found.entry;
+    finding->refused_blocks = found.refused_blocks;
+}
+
+static void range_finding(UlbFinding* finding, uint64_t offset, uint64_t end,
+                          UlbDamageReason reason) {
+    std::memset(finding, 0, sizeof *finding);
+    finding->kind = FINDING_DAMAGED_RANGE;
+    finding->offset = offset;
+    finding->length = end - offset;
+    finding->reason = reason;
+}
+
+// Four bytes right before an entry found by a search, holding a length that an archive
+// beginning there with that entry could have: what `cat a.ulb b.ulb` leaves between the two.
+static bool reads_as_archive_header(UlbSalvage* salvage, uint64_t offset,
+                                    const SalvagedEntry& next) {
+    if (next.entry.offset - offset != ARCHIVE_HEADER_SIZE) return false;
+    uint8_t header[ARCHIVE_HEADER_SIZE];
+    if (!window_copy(salvage->window, offset, header, sizeof header, false)) return false;
+    uint64_t length = load_le32(header);
+    return length >= ARCHIVE_HEADER_SIZE + (next.end - next.entry.offset) &&
+           length <= salvage->file_size - offset;
+}
+
+// The step of ulb_salvage_next, with the entry at the boundary as read already when read is
+// not nullptr (and of this boundary).
+static status_code next_finding(UlbSalvage* salvage, const UlbBoundaryRead* read,
+                                UlbFinding* finding, bool* found) {
+    *found = false;
+    if (salvage->step == SALVAGE_STOPPED) return salvage->fault.status;
+    salvage->window.error = 0;
+    if (salvage->has_pending) {
+        salvage->has_pending = false;
+        *finding = salvage->pending;
+        *found = true;
+        return STATUS_OK;
+    }
+    if (!salvage->length_told) {
+        salvage->length_told = true;
+        if (salvage->archive_length != salvage->file_size) {
+            std::memset(finding, 0, sizeof *finding);
+            finding->kind = FINDING_LENGTH_MISMATCH;
+            finding->length = salvage->file_size;
+            finding->archive_length = salvage->archive_length;
+            *found = true;
+            return STATUS_OK;
+        }
+    }
+    uint64_t at = salvage->at;
+    if (salvage->step == SALVAGE_DONE || at >= salvage->file_size) {
+        salvage->step = SALVAGE_DONE;
+        return STATUS_OK;
+    }
+    *found = true;
+
+    SalvagedEntry here;
+    EntryShape shape;
+    if (read != nullptr && read->offset == at) {
+        here = read->entry;
+        shape = read->shape;
+    } else if (decode_entry(salvage->window, at, RULES_CONTAINER, salvage->decoder, nullptr,
+                            nullptr, &shape, &here)) {
+        return read_failed(salvage);
+    }
+    if (shape == SHAPE_WHOLE && entry_verifies(here)) {
+        entry_finding(finding, FINDING_ENTRY, here);
+        salvage->at = here.end;
+        return STATUS_OK;
+    }
+
+    SalvagedEntry next;
+    bool hit;
+    UlbDamageReason reason;
+    if (shape == SHAPE_WHOLE && here.entry.block_count > 0) {
+        // Its bytes are searched before it is reported, so that a damaged entry once reported
+        // stands: a verified entry starting inside it proves that it is no entry at all.
+        if (status_code status = search(salvage, at + 1, here.end, &next, &hit)) return status;
+        if (!hit) {
+            entry_finding(finding, FINDING_DAMAGED_ENTRY, here);
+            salvage->at = here.end;
+            return STATUS_OK;
+        }
+        reason = DAMAGE_OVERLAPPED_ENTRY;
+    } else {
+        if (status_code status = search(salvage, at + 1, salvage->file_size, &next, &hit))
+            return status;
+        if (!hit) {
+            range_finding(finding, at, salvage->file_size,
+                          shape == SHAPE_CUT_SHORT ? DAMAGE_CUT_SHORT : DAMAGE_NO_ENTRY);
+            salvage->at = salvage->file_size;
+            return STATUS_OK;
+        }
+        reason = reads_as_archive_header(salvage, at, next) ? DAMAGE_ARCHIVE_HEADER
+                                                             : DAMAGE_NO_ENTRY;
+    }
+    range_finding(finding, at, next.entry.offset, reason);
+    entry_finding(&salvage->pending, FINDING_ENTRY, next);
+    salvage->has_pending = true;
+    salvage->at = next.end;
+    return STATUS_OK;
+}
+
+status_code ulb_salvage_next(UlbSalvage* salvage, UlbFinding* finding, bool* found) {
+    return next_finding(salvage, nullptr, finding, found);
+}
+
+status_code ulb_salvage_next_read(UlbSalvage* salvage, const UlbBoundaryRead& read,
+                                  UlbFinding* finding, bool* found) {
+    return next_finding(salvage, &read, finding, found);
+}
+
+status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, UlbSink sink,
+                               void* context) {
+    if (finding.kind != FINDING_ENTRY && finding.kind != FINDING_DAMAGED_ENTRY)
+        return fail(salvage, ERR_FORMAT, finding.offset, 0, "no entry was found there");
+    salvage->window.error = 0;
+    SalvagedEntry again;
+    EntryShape shape;
+    status_code status = decode_entry(salvage->window, finding.offset, RULES_CONTAINER,
+                                      salvage->decoder, sink, context, &shape, &again);
+    if (status == ERR_READ_ARCHIVE && salvage->window.error != 0)
+        return fail(salvage, status, salvage->window.error_offset, salvage->window.error,
+                    "a read failed");
+    if (status != STATUS_OK) return status;
+    const UlbEntry& entry = again.entry;
+    if (shape != SHAPE_WHOLE || again.end - finding.offset != finding.length ||
+        entry.decoded_bytes != finding.entry.decoded_bytes ||
+        entry.checksum_total != finding.entry.checksum_total)
+        return fail(salvage, ERR_FORMAT, finding.offset, 0,
+                    "the entry no longer reads as it was found");
+    return STATUS_OK;
+}
+
+bool ulb_salvage_boundary(const UlbSalvage* salvage, uint64_t* at) {
+    *at = salvage->at;
+    return salvage->step == SALVAGE_WALKING && salvage->length_told && !salvage->has_pending &&
+           salvage->at < salvage->file_size;
+}
+
+status_code ulb_salvage_take(UlbSalvage* salvage, const UlbFinding& finding) {
+    uint64_t at;
+    if (!ulb_salvage_boundary(salvage, &at) || finding.kind != FINDING_ENTRY ||
+        finding.offset != at || finding.length > salvage->file_size - at)
+        return fail(salvage, ERR_FORMAT, finding.offset, 0, "no verified entry begins there");
+    salvage->at = at + finding.length;
+    return STATUS_OK;
+}
+
+void ulb_salvage_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
+                             const UlbDecoder& decoder, uint8_t* window) {
+    probe->decoder = decoder;
+    window_start(probe->window, salvage.window.file, salvage.file_size, window,
+                 SALVAGE_PROBE_WINDOW_SIZE);
+}
+
+status_code ulb_salvage_measure(UlbSalvageProbe* probe, uint64_t offset, uint64_t* end,
+                                bool* whole) {
+    *whole = false;
+    SalvageWindow& window = probe->window;
+    window.error = 0;
+    // The boundaries come in file order, so the window follows them; the headers of an entry
+    // longer than the window are read one by one.
+    if (offset < window.file_size) {
+        uint64_t left = window.file_size - offset;
+        size_t wanted = left < SCAN_MARGIN ? static_cast<size_t>(left) : SCAN_MARGIN;
+        if (!window_holds(window, offset, wanted) && !window_move(window, offset))
+            return ERR_READ_ARCHIVE;
+    }
+    SalvagedEntry found;
+    EntryShape shape;
+    if (probe_entry(window, offset, RULES_CONTAINER, &shape, &found)) return ERR_READ_ARCHIVE;
+    *whole = shape == SHAPE_WHOLE;
+    *end = found.end;
+    return STATUS_OK;
+}
+
+status_code ulb_salvage_verify(UlbSalvageProbe* probe, uint64_t offset, UlbSink sink,
+                               void* context, UlbBoundaryRead* read, UlbFinding* finding,
+                               bool* verified) {
+    *verified = false;
+    probe->window.error = 0;
+    read->offset = offset;
+    if (status_code status = decode_entry(probe->window, offset, RULES_CONTAINER, probe->decoder,
+                                          sink, context, &read->shape, &read->entry))
+        return status;
+    *verified = read->shape == SHAPE_WHOLE && entry_verifies(read->entry);
+    if (*verified) entry_finding(finding, FINDING_ENTRY, read->entry);
+    return STATUS_OK;
+}

@@ -1,0 +1,183 @@
+// Salvage: a walk through a damaged archive that recovers every entry proving itself intact.
+//
+// The walk reads entries one after another from the header to the real end of the file
+// (archive_length is only a hint; a mismatch is reported). Where the bytes at an entry
+// boundary do not form an entry that verifies, it searches forward one offset at a time for
+// the next entry that does: a name of 1 to 14 bytes without control bytes, blocks of 1 to 20000
+// stored bytes with methods 0 to 2, the terminator, a trailer with a real DOS date and time,
+// and blocks that decode to exactly the trailer's size and checksum. The skipped bytes are a
+// damaged range. The structure is checked before anything is decoded, and nearly every offset
+// fails it within a byte or two, so the search costs little more than reading the bytes.
+//
+//     UlbSalvage salvage;                       // the caller's, small: the window is lent
+//     status = ulb_salvage_start(&salvage, file, decoder, window);
+//     while (!(status = ulb_salvage_next(&salvage, &finding, &found)) && found) {
+//         // finding.kind says what lies at finding.offset; for an entry, optionally
+//         status = ulb_salvage_decode(&salvage, finding, sink, context);   // its bytes again
+//     }
+//
+// The findings come in file order and account for every byte after the header exactly once:
+// each entry, damaged entry and damaged range begins where the one before it ended.
+//
+// An entry at a boundary that parses but does not verify (a wrong size or checksum, or a block
+// its decoder refuses) is a damaged entry only once a search through its bytes has found no
+// verified entry starting inside them; if one does, those bytes belonged to something else (a
+// length field was hit and the entry seemed to swallow the next), and they up to that entry
+// are a damaged range instead. A damaged entry is thus never withdrawn after it is reported.
+//
+// Nothing is printed and nothing is global: every failure comes back as a status code, with
+// salvage.fault saying where.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "ulb/read/reader.h"
+#include "ulb/salvage/salvage_entry.h"
+#include "ulb/salvage/salvage_window.h"
+#include "ulb/format/status.h"
+
+enum UlbFindingKind : uint8_t {
+    // archive_length differs from the file's size; comes first when at all. offset 0, length
+    // the file's size, archive_length the header's value.
+    FINDING_LENGTH_MISMATCH,
+    // An entry that decodes to exactly its trailer's size and checksum.
+    FINDING_ENTRY,
+    // An entry whose structure is whole but whose decoding fails its trailer, or whose
+    // decoder refused refused_blocks of its blocks; its other blocks decode.
+    FINDING_DAMAGED_ENTRY,
+    // Bytes that belong to no entry found; reason says what the walk saw at their start.
+    FINDING_DAMAGED_RANGE,
+};
+
+enum UlbDamageReason : uint8_t {
+    DAMAGE_NONE,
+    DAMAGE_NO_ENTRY,        // no entry parses and verifies at any offset in the range
+    DAMAGE_CUT_SHORT,       // an entry begins there that runs past the end of the file
+    DAMAGE_ARCHIVE_HEADER,  // 4 bytes that read as the header of an archive glued on here
+    // An entry began there that parsed but failed, and a verified entry starts inside it.
+    DAMAGE_OVERLAPPED_ENTRY,
+};
+
+// "no entry found", ...: for a front end to put in its own sentence.
+const char* ulb_damage_reason_text(UlbDamageReason reason);
+
+struct UlbFinding {
+    UlbFindingKind kind;
+    uint64_t offset;  // of its first byte
+    uint64_t length;  // of its bytes: an entry's from its name_length byte to its trailer's end
+    UlbDamageReason reason;   // a damaged range's
+    uint32_t archive_length;  // FINDING_LENGTH_MISMATCH
+    // FINDING_ENTRY and FINDING_DAMAGED_ENTRY: as UlbReader fills it after decoding the whole
+    // entry (ulb_size_matches and ulb_checksum_matches apply); entry.decoded is false when a
+    // decoder refused a block.
+    UlbEntry entry;
+    uint32_t refused_blocks;
+};
+
+enum UlbSalvageStep : uint8_t {
+    SALVAGE_WALKING,
+    SALVAGE_DONE,
+    SALVAGE_STOPPED,  // after a failure
+};
+
+struct UlbSalvage {
+    uint64_t file_size;
+    uint32_t archive_length;  // the header's value
+    UlbFault fault;           // set when a call fails
+
+    // The walk's own; read by nothing else.
+    UlbSalvageStep step;
+    bool length_told;
+    uint64_t at;  // the first byte no finding has accounted for; an entry boundary
+    bool has_pending;
+    UlbFinding pending;  // an entry found by a search, reported after the range before it
+    UlbDecoder decoder;
+    SalvageWindow window;
+};
+
+// Starts a walk over the archive in file, which must be a regular file (the walk reads at
+// any offset and never moves the handle's position, so a UlbReader may share the handle).
+// decoder's memory and window (SALVAGE_WINDOW_SIZE bytes) are lent for the whole walk.
+// ERR_OPEN_ARCHIVE when file is not a regular file, ERR_READ_ARCHIVE when its size cannot be
+// told, a read fails, or it is shorter than the 4-byte header.
+status_code ulb_salvage_start(UlbSalvage* salvage, FileHandle file, const UlbDecoder& decoder,
+                              uint8_t* window);
+
+// The next finding in file order; *found is false once the end of the file is accounted for.
+// Entries are decoded here to tell whether they verify. ERR_READ_ARCHIVE when a read fails,
+// after which the walk stops.
+status_code ulb_salvage_next(UlbSalvage* salvage, UlbFinding* finding, bool* found);
+
+// Decodes the entry of a FINDING_ENTRY or FINDING_DAMAGED_ENTRY again, block by block into sink
+// (blocks a decoder refuses are left out, so a damaged entry's bytes come out as far as they
+// can). ERR_FORMAT when finding is no entry or the file no longer holds it as found (what the
+// sink was given is then not the entry's); ERR_READ_ARCHIVE when a read fails; a sink's failure
+// as it is. The walk may go on after any of these.
+status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, UlbSink sink,
+                               void* context);
+
+// Verifying ahead of the walk. Nearly every byte of a lightly damaged archive belongs to an
+// entry at a boundary that verifies, and those entries can be read and decoded apart from the
+// walk, each on a thread of the caller's, with the walk then only taking the verdicts in file
+// order; where one fails, the walk itself reads from there on as it always does:
+//
+//     while (ulb_salvage_boundary(&salvage, &at)) {
+//         // ulb_salvage_measure from at on to find the boundaries ahead; on other threads
+//         // ulb_salvage_verify at each, with a UlbSalvageProbe each
+//         if (!verified) break;
+//         status = ulb_salvage_take(&salvage, finding);  // the same finding ulb_salvage_next gives
+//     }
+//     status = ulb_salvage_next_read(&salvage, read, &finding, &found);  // the walk takes over
+//
+// The findings are exactly those of ulb_salvage_next alone: an entry it would decode and
+// verify at the boundary is taken as it is, and where it would not, the walk reads it again.
+
+// True when the walk stands at an entry boundary with nothing pending, at being its offset:
+// ulb_salvage_next would then read the entry there as ulb_salvage_verify does and, if it
+// verifies, give just that entry.
+bool ulb_salvage_boundary(const UlbSalvage* salvage, uint64_t* at);
+
+// Takes an entry that ulb_salvage_verify found verified at the walk's boundary as the walk's
+// next finding, as if ulb_salvage_next had given it. ERR_FORMAT when the walk is not at a
+// boundary or the finding is no verified entry there; the walk then stays where it was.
+status_code ulb_salvage_take(UlbSalvage* salvage, const UlbFinding& finding);
+
+// A reader of the walk's file of its own: a window and a decoder that no other thread touches.
+struct UlbSalvageProbe {
+    UlbDecoder decoder;
+    SalvageWindow window;
+};
+
+// decoder's memory and window (SALVAGE_PROBE_WINDOW_SIZE bytes) are lent for as long as the
+// probe is used; salvage is the walk whose file it reads (only its file and size are taken).
+void ulb_salvage_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
+                             const UlbDecoder& decoder, uint8_t* window);
+
+// The end of the entry at offset when its structure is whole by the rules the walk reads a
+// boundary with (*whole), found without decoding. ERR_READ_ARCHIVE when a read fails.
+status_code ulb_salvage_measure(UlbSalvageProbe* probe, uint64_t offset, uint64_t* end,
+                                bool* whole);
+
+// What the walk reads of the entry at a boundary, verified or not.
+struct UlbBoundaryRead {
+    uint64_t offset;
+    EntryShape shape;
+    SalvagedEntry entry;
+};
+
+// The entry at offset read and decoded as the walk reads an entry boundary, its decoded bytes
+// handed to sink block by block (sink may be nullptr), and left in *read; *verified when it
+// decodes to exactly its trailer's size and checksum, *finding then being the FINDING_ENTRY
+// that ulb_salvage_next would give. ERR_READ_ARCHIVE when a read fails (*read then says
+// nothing), a sink's failure as it is. A failure here needs no word: the walk, reading the
+// same bytes when it gets there, meets it itself.
+status_code ulb_salvage_verify(UlbSalvageProbe* probe, uint64_t offset, UlbSink sink,
+                               void* context, UlbBoundaryRead* read, UlbFinding* finding,
+                               bool* verified);
+
+// ulb_salvage_next with the entry at the walk's boundary taken from read, which
+// ulb_salvage_verify left there, instead of decoding it once more: an entry that fails is
+// decoded once, not twice. A read of any other offset is not used.
+status_code ulb_salvage_next_read(UlbSalvage* salvage, const UlbBoundaryRead& read,
+                                  UlbFinding* finding, bool* found);

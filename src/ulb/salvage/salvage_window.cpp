@@ -1,0 +1,60 @@
+#include "ulb/salvage/salvage_window.h"
+
+#include <cstring>
+
+#include "platform/positioned_read.h"
+
+void window_start(SalvageWindow& window, FileHandle file, uint64_t file_size, uint8_t* bytes,
+                  size_t capacity) {
+    window.file = file;
+    window.file_size = file_size;
+    window.bytes = bytes;
+    window.capacity = capacity;
+    window.start = 0;
+    window.length = 0;
+    window.error = 0;
+    window.error_offset = 0;
+}
+
+static bool read_file_at(SalvageWindow& window, uint64_t offset, uint8_t* dst, size_t count,
+                         size_t* done) {
+    if (platform_read_at(window.file, offset, dst, count, done)) return true;
+    window.error = platform_error();
+    window.error_offset = offset + *done;
+    return false;
+}
+
+bool window_move(SalvageWindow& window, uint64_t offset) {
+    size_t kept = 0;
+    if (offset >= window.start && offset < window_end(window)) {
+        kept = static_cast<size_t>(window_end(window) - offset);
+        std::memmove(window.bytes, window.bytes + (offset - window.start), kept);
+    }
+    window.start = offset;
+    window.length = kept;
+    uint64_t left = offset < window.file_size ? window.file_size - offset : 0;
+    size_t want = left < window.capacity ? static_cast<size_t>(left) : window.capacity;
+    if (want <= kept) return true;
+    size_t got;
+    bool ok = read_file_at(window, offset + kept, window.bytes + kept, want - kept, &got);
+    window.length = kept + got;
+    if (ok && got < want - kept) {
+        // The file shrank since its size was taken: an end the walk cannot go past.
+        window.error_offset = window_end(window);
+        return false;
+    }
+    return ok;
+}
+
+bool window_copy(SalvageWindow& window, uint64_t offset, void* dst, size_t count, bool follow) {
+    if (offset > window.file_size || count > window.file_size - offset) return false;
+    if (!window_holds(window, offset, count) && follow && count <= window.capacity) {
+        if (!window_move(window, offset)) return false;
+    }
+    if (window_holds(window, offset, count)) {
+        std::memcpy(dst, window.bytes + (offset - window.start), count);
+        return true;
+    }
+    size_t got;
+    return read_file_at(window, offset, static_cast<uint8_t*>(dst), count, &got) && got == count;
+}
