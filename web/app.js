@@ -47,8 +47,12 @@ function progress(done, total) {
   ui.progress.value = total > 0 ? done : 0;
 }
 
+// Each finished operation counts up on the body, for whoever waits on the page (its tests).
+let finished = 0;
+
 function setBusy(on) {
   busy = on;
+  if (!on) document.body.dataset.finished = String(++finished);
   ui.test.disabled = on || !current;
   ui.saveZip.disabled = on || !current;
   ui.salvage.disabled = on;
@@ -227,7 +231,8 @@ function dropTarget(element, onFiles) {
   });
 }
 
-ui.open.addEventListener('change', () => openArchive(ui.open.files[0]));
+// Emptied once taken, so that choosing the same file again opens it again.
+ui.open.addEventListener('change', () => { const file = ui.open.files[0]; ui.open.value = ''; openArchive(file); });
 ui.salvage.addEventListener('change', () => { if (current) openArchive(current); else showDamage([]); });
 ui.test.addEventListener('click', testArchive);
 ui.saveZip.addEventListener('click', saveZip);

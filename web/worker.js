@@ -185,6 +185,8 @@ async function open({ file, salvage }, progress) {
     if (!salvage) f.readerSkip(reader);
     if (f.lastStatus() === ULB_OK) entries.push(entryOf(entryPointer));
   }, (done, total) => progress(total + done, total * 2));
+  // Kept for the zip, whose members' dates go before their data, ahead of the trailers.
+  archive.entries = entries;
   return { entries, ...result, fileSize: archive.size, version: f.version(), ms: performance.now() - started };
 }
 
@@ -295,8 +297,12 @@ function zip({ indices, salvage }, progress) {
       name = dot > 0 ? `${base.slice(0, dot)}~${n}${base.slice(dot)}` : `${base}~${n}`;
     }
     taken.add(name.toLowerCase());
-    const member = new fflate.ZipDeflate(name, { level: 6, mtime: zipMoment(entry) });
+    const member = new fflate.ZipDeflate(name, { level: 6 });
+    // The streaming zip takes a member's date as a property, and writes it at once: it comes
+    // from the listing, since this entry's trailer is not read yet.
+    member.mtime = zipMoment(archive.entries[index] || entry);
     archiveZip.add(member);
+    if (failure) throw new Failure(`the zip could not be made: ${failure.message}`);
     readChunks(reader, (chunk) => member.push(chunk, false));
     member.push(new Uint8Array(0), true);
     return undefined;
