@@ -89,13 +89,26 @@ static bool link_nameless(FileHandle directory, FileHandle file, const char* nam
     return linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
+// renameat2 is Linux's; where the C library lacks it (WebAssembly's), the hard link that
+// rename_into_place falls back on stands in for it.
+static int rename_no_replace(FileHandle directory, const char* from, const char* to) {
+#if defined(RENAME_NOREPLACE)
+    return renameat2(directory, from, directory, to, RENAME_NOREPLACE);
+#else
+    (void)directory;
+    (void)from;
+    (void)to;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 static CommitResult rename_into_place(FileHandle directory, PendingFile* pending,
                                       const char* name, bool replace) {
     if (replace) {
         if (renameat(directory, pending->temp_name, directory, name) == 0) return COMMIT_DONE;
     } else {
-        if (renameat2(directory, pending->temp_name, directory, name, RENAME_NOREPLACE) == 0)
-            return COMMIT_DONE;
+        if (rename_no_replace(directory, pending->temp_name, name) == 0) return COMMIT_DONE;
         if (errno == EINVAL || errno == ENOSYS) {
             // A file system without the no-replace rename: a hard link is just as exclusive.
             if (linkat(directory, pending->temp_name, directory, name, 0) == 0) {
