@@ -52,7 +52,10 @@ let finished = 0;
 
 function setBusy(on) {
   busy = on;
-  if (!on) document.body.dataset.finished = String(++finished);
+  if (!on) {
+    progress(1, 1);
+    document.body.dataset.finished = String(++finished);
+  }
   ui.test.disabled = on || !current;
   ui.saveZip.disabled = on || !current;
   ui.salvage.disabled = on;
@@ -98,6 +101,8 @@ function errorText(error) {
 
 async function openArchive(file) {
   if (busy || !file) return;
+  const started = performance.now();
+  delete ui.status.dataset.ms;
   setBusy(true);
   current = null;
   ui.summary.textContent = '';
@@ -115,7 +120,7 @@ async function openArchive(file) {
         (ui.salvage.checked ? '' : ' Salvage may recover the entries after it.')
       : `${file.name}: ${plural(listing.entries.length, 'entry', 'entries')}` +
         (listing.damage.length ? `, ${plural(listing.damage.length, 'damaged range')}` : '') + '.';
-    ui.status.dataset.ms = String(Math.round(listing.ms));
+    timeShown(ui.status, started);
   } catch (error) {
     view.clear('No archive open');
     showDamage([]);
@@ -125,8 +130,17 @@ async function openArchive(file) {
   }
 }
 
+// Sets data-ms on an element to the time since started, once the frame that shows the result
+// has been made: what a person waits, for bench/web.sh to read.
+function timeShown(element, started) {
+  requestAnimationFrame(() => setTimeout(() => {
+    element.dataset.ms = String(Math.round(performance.now() - started));
+  }, 0));
+}
+
 async function testArchive() {
   if (busy || !current) return;
+  const started = performance.now();
   setBusy(true);
   ui.summary.textContent = 'Testing\u2026';
   ui.summary.className = '';
@@ -151,7 +165,7 @@ async function testArchive() {
     if (outcome.damage.length) parts.push(`${plural(outcome.damage.length, 'damaged range')} skipped`);
     ui.summary.textContent = `${parts.join('; ')}.`;
     ui.summary.className = failed.length || outcome.error || outcome.damage.length ? 'failed' : 'passed';
-    ui.summary.dataset.ms = String(Math.round(outcome.ms));
+    timeShown(ui.summary, started);
   } catch (error) {
     ui.summary.textContent = `The test failed: ${error.message}`;
     ui.summary.className = 'failed';
@@ -197,6 +211,7 @@ async function saveZip() {
 
 async function makeArchive() {
   if (busy || maker.files.length === 0) return;
+  const started = performance.now();
   setBusy(true);
   ui.makeStatus.textContent = 'Making archive.ulb\u2026';
   delete ui.makeStatus.dataset.ms;
@@ -205,7 +220,7 @@ async function makeArchive() {
       dosNames: ui.dosNames.checked }, progress);
     download(made.file, 'archive.ulb');
     ui.makeStatus.textContent = `Made archive.ulb: ${plural(maker.files.length, 'entry', 'entries')}, ${bytesText(made.file.size)} bytes.`;
-    ui.makeStatus.dataset.ms = String(Math.round(made.ms));
+    timeShown(ui.makeStatus, started);
   } catch (error) {
     ui.makeStatus.textContent = `archive.ulb cannot be made: ${error.message}`;
   } finally {

@@ -15,6 +15,7 @@ const SORT_KEYS = {
 
 function cell(row, text, className) {
   const td = row.insertCell();
+  td.setAttribute('role', 'cell');
   if (className) td.className = className;
   td.textContent = text;
   return td;
@@ -48,6 +49,7 @@ export class ArchiveView {
 
   show(title, entries) {
     this.entries = entries.map((entry, index) => ({ ...entry, index, test: null }));
+    this.rows = new Map();
     this.caption.textContent = title;
     this.selectAll.checked = false;
     this.sort = null;
@@ -57,28 +59,36 @@ export class ArchiveView {
 
   clear(title) { this.show(title, []); }
 
+  // Rows are made once per archive and moved when sorted, so that a large archive's table is
+  // built only when it is opened.
   render() {
-    const selected = new Set(this.selected());
-    this.body.replaceChildren();
-    for (const entry of this.entries) this.body.appendChild(this.row(entry, selected.has(entry.index)));
+    const fragment = document.createDocumentFragment();
+    for (const entry of this.entries) {
+      let tr = this.rows.get(entry.index);
+      if (!tr) {
+        tr = this.row(entry);
+        this.rows.set(entry.index, tr);
+      }
+      fragment.appendChild(tr);
+    }
+    this.body.replaceChildren(fragment);
   }
 
-  row(entry, selected) {
+  row(entry) {
     const tr = document.createElement('tr');
+    tr.setAttribute('role', 'row');
     tr.setAttribute('data-name', entry.name);
     tr.dataset.index = String(entry.index);
-    if (entry.test) tr.setAttribute('data-valid', entry.test.valid === 1 ? 'true' : 'false');
-
     const pick = document.createElement('input');
     pick.type = 'checkbox';
-    pick.checked = selected;
     pick.dataset.index = String(entry.index);
     pick.setAttribute('aria-label', `Select ${entry.shownName}`);
-    tr.insertCell().appendChild(pick);
+    cell(tr, '').appendChild(pick);
 
     // A name that is no text (controls, bytes past its NUL) shows as ulba l shows it.
     const th = document.createElement('th');
     th.scope = 'row';
+    th.setAttribute('role', 'rowheader');
     th.className = 'name';
     th.textContent = entry.shownName;
     if (entry.rawNameLength === 0) th.textContent = '(no name)';
@@ -94,31 +104,44 @@ export class ArchiveView {
     time.textContent = dateText(entry);
     date.appendChild(time);
 
-    const result = cell(tr, '', 'result');
-    const hash = cell(tr, '', 'hash');
-    if (entry.test) {
-      result.textContent = entry.test.valid === 1 ? 'OK' : `INVALID (${entry.test.reason})`;
-      if (entry.test.valid !== 1) {
-        result.title = `decoded ${entry.test.decodedSize} bytes, checksum ${checksumText(entry.test.decodedChecksum)}; ` +
-          `the trailer says ${entry.size} bytes, ${checksumText(entry.checksum)}`;
-      }
-      if (entry.test.sha256) {
-        const code = document.createElement('code');
-        code.textContent = entry.test.sha256;
-        hash.appendChild(code);
-        hash.appendChild(button('Copy', `Copy the SHA-256 of ${entry.shownName}`, (event) => {
-          navigator.clipboard.writeText(entry.test.sha256).then(
-            () => { event.target.textContent = 'Copied'; },
-            () => { window.getSelection().selectAllChildren(code); });
-        }));
-      }
-    }
+    cell(tr, '', 'result');
+    cell(tr, '', 'hash');
+    this.fill(tr, entry);
 
     const save = cell(tr, '', 'save');
     const saveButton = button('Save', `Save ${entry.shownName}`, () => this.onSave(entry));
     saveButton.setAttribute('data-save', entry.name);
     save.appendChild(saveButton);
     return tr;
+  }
+
+  // The verdict and the SHA-256 of a tested entry in its row.
+  fill(tr, entry) {
+    const result = tr.querySelector('td.result');
+    const hash = tr.querySelector('td.hash');
+    result.textContent = '';
+    result.removeAttribute('title');
+    hash.replaceChildren();
+    if (!entry.test) {
+      tr.removeAttribute('data-valid');
+      return;
+    }
+    tr.setAttribute('data-valid', entry.test.valid === 1 ? 'true' : 'false');
+    result.textContent = entry.test.valid === 1 ? 'OK' : `INVALID (${entry.test.reason})`;
+    if (entry.test.valid !== 1) {
+      result.title = `decoded ${entry.test.decodedSize} bytes, checksum ${checksumText(entry.test.decodedChecksum)}; ` +
+        `the trailer says ${entry.size} bytes, ${checksumText(entry.checksum)}`;
+    }
+    if (entry.test.sha256) {
+      const code = document.createElement('code');
+      code.textContent = entry.test.sha256;
+      hash.appendChild(code);
+      hash.appendChild(button('Copy', `Copy the SHA-256 of ${entry.shownName}`, (event) => {
+        navigator.clipboard.writeText(entry.test.sha256).then(
+          () => { event.target.textContent = 'Copied'; },
+          () => { window.getSelection().selectAllChildren(code); });
+      }));
+    }
   }
 
   // The indices of the rows ticked for the zip.
@@ -128,8 +151,10 @@ export class ArchiveView {
 
   applyResults(results) {
     const byIndex = new Map(results.map((r) => [r.index, r]));
-    for (const entry of this.entries) entry.test = byIndex.get(entry.index) || null;
-    this.render();
+    for (const entry of this.entries) {
+      entry.test = byIndex.get(entry.index) || null;
+      this.fill(this.rows.get(entry.index), entry);
+    }
   }
 
   sortBy(column) {
