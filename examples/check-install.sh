@@ -1,21 +1,60 @@
 #!/usr/bin/env bash
-# Installs the library into a temporary prefix, builds the example against it twice (through
-# its CMake package and through pkg-config) and lists the bundled sample with it.
+# Installs the library into a temporary prefix and builds the C examples against it four ways
+# (its CMake package and pkg-config, each shared and static), then runs each build: the listing
+# must be ulba's own verdicts of the bundled sample, an entry taken into memory its bytes, and
+# an archive written by the example one that ulba tests as all OK.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-cmake -S examples/list_archive -B "$prefix/example" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$prefix/example" >/dev/null
-expected=$'README.TXT            370  1994-03-05 14:07:30  ok\nNOTES.TXT           26001  2001-12-24 09:41:00  ok\nLOGO.BIN              400  1999-12-31 23:59:58  ok'
-listed=$("$prefix/example/list_archive" examples/sample.ulb)
-[ "$listed" = "$expected" ] || { echo "list_archive (CMake package) printed:"; echo "$listed"; exit 1; }
+ulba="$build/ulba"
 pc_dir=$(dirname "$(find "$prefix" -name ulb.pc)")
-# shellcheck disable=SC2046
-g++ -std=c++20 -o "$prefix/list_archive_pc" examples/list_archive/list_archive.cpp \
-  $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs ulb)
-listed=$("$prefix/list_archive_pc" examples/sample.ulb)
-[ "$listed" = "$expected" ] || { echo "list_archive (pkg-config) printed:"; echo "$listed"; exit 1; }
-echo "the installed library builds and runs the example"
+lib_dir=$(dirname "$(find "$prefix" -name 'libulb.so.1' | head -n 1)")
+
+# Only the one header is installed, and the shared library exports only ulb_ names.
+headers=$(find "$prefix/include" -type f | sed "s|$prefix/include/||")
+[ "$headers" = "ulb.h" ] || { echo "installed headers: $headers"; exit 1; }
+foreign=$(nm -D --defined-only "$lib_dir/libulb.so.1" | awk '$2 != "A" {print $3}' | grep -v '^ulb_' || true)
+[ -z "$foreign" ] || { echo "libulb.so.1 exports names without the prefix:"; echo "$foreign"; exit 1; }
+soname=$(objdump -p "$lib_dir/libulb.so.1" | awk '/SONAME/ {print $2}')
+[ "$soname" = "libulb.so.1" ] || { echo "soname: $soname"; exit 1; }
+
+expected=$("$ulba" t examples/sample.ulb | awk '$1 == "OK" || $1 == "INVALID" {print $2}')
+check() {  # check DIR: the three examples of one build
+  local dir=$1 listed names
+  listed=$(LD_LIBRARY_PATH="$lib_dir" "$dir/list_archive" examples/sample.ulb)
+  names=$(echo "$listed" | awk '$NF == "ok" {print $1}')
+  [ "$names" = "$expected" ] || { echo "$dir/list_archive printed:"; echo "$listed"; exit 1; }
+  LD_LIBRARY_PATH="$lib_dir" "$dir/extract_entry" examples/sample.ulb readme.txt > "$prefix/readme"
+  cmp -s "$prefix/readme" examples/sample/README.TXT || { echo "$dir/extract_entry differs"; exit 1; }
+  rm -f "$prefix/new.ulb"
+  LD_LIBRARY_PATH="$lib_dir" "$dir/write_archive" "$prefix/new.ulb" examples/sample/NOTES.TXT
+  "$ulba" t -q "$prefix/new.ulb" || { echo "$dir/write_archive wrote a bad archive"; exit 1; }
+}
+
+for linking in OFF ON; do
+  cmake -S examples/c -B "$prefix/cmake-$linking" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DULB_STATIC=$linking >/dev/null
+  cmake --build "$prefix/cmake-$linking" >/dev/null
+  check "$prefix/cmake-$linking"
+done
+for linking in shared static; do
+  mkdir -p "$prefix/pc-$linking"
+  for example in list_archive extract_entry write_archive; do
+    if [ $linking = shared ]; then
+      # shellcheck disable=SC2046
+      gcc -std=c99 -Wall -Wextra -Werror -pedantic -o "$prefix/pc-$linking/$example" \
+        examples/c/$example.c $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs ulb)
+    else
+      # shellcheck disable=SC2046
+      gcc -std=c99 -Wall -Wextra -Werror -pedantic -static -o "$prefix/pc-$linking/$example" \
+        examples/c/$example.c $(PKG_CONFIG_PATH="$pc_dir" pkg-config --static --cflags --libs ulb)
+    fi
+  done
+  check "$prefix/pc-$linking"
+done
+# The static builds carry no reference to the shared library.
+! ldd "$prefix/cmake-ON/list_archive" | grep -q libulb || { echo "static build uses libulb.so"; exit 1; }
+echo "the installed library builds and runs the examples, shared and static, by CMake and pkg-config"

@@ -100,6 +100,10 @@ ULB_API const char *ulb_version_string(void);
 #define ULB_E_CHANGED (-21)     /* the archive changed while it was being updated */
 #define ULB_E_IS_DIRECTORY (-22) /* a directory where a file is needed */
 #define ULB_E_THREAD (-23)      /* a thread could not be started */
+#define ULB_E_LINKED (-24)      /* the archive has other hard links (ULB_BREAK_LINKS replaces it) */
+
+/* The processors this process may run on (at least 1): what a thread count of 0 means. */
+ULB_API unsigned ulb_processors(void);
 
 /* The words for a status ("out of memory", "not a ULB archive, or a damaged one", ...);
    never NULL. */
@@ -177,6 +181,11 @@ typedef struct ulb_entry {
     /* ULB_KIND_DAMAGE: the range is offset to offset + length - 1, and why it is damage
        ("no entry found", ...); NULL for an entry */
     const char *damage;
+
+    /* With salvage: 1 for an entry whose structure breaks after blocks that are whole. Its data
+       is the decoded bytes of those blocks (decoded_size of them), valid is 0, and length
+       covers the blocks kept; the trailer's fields are 0, since none was found. */
+    int partial;
 } ulb_entry;
 
 /* ---- reading ---------------------------------------------------------------------------- */
@@ -259,7 +268,8 @@ ULB_API const ulb_fault *ulb_reader_fault(const ulb_reader *reader);
 
 typedef struct ulb_extracted {
     int outcome;            /* ULB_EXTRACTED, ULB_EXTRACT_KEPT, ... */
-    const char *file_name;  /* the name made in the directory (valid until the next call) */
+    const char *file_name;  /* the name in the directory (valid until the next call) */
+    int stamped;            /* 1 when the file got the entry's date and time */
 } ulb_extracted;
 
 /* Writes the current entry (just handed out by ulb_reader_next) as a file in the directory
@@ -267,7 +277,8 @@ typedef struct ulb_extracted {
    (after the last '\', '/' or ':'), never anywhere else: no link is followed and no name with
    a separator is made. The file has no name until it is complete, stamped with the entry's
    date and time, and then named, so that no failure or signal leaves part of it under the
-   name; an existing file is kept unless ULB_EXTRACT_REPLACE. An entry whose size or checksum
+   name. Without ULB_EXTRACT_REPLACE an existing file is kept: looked for before the entry is
+   decoded (which is then skipped) and again when the file is named. An entry whose size or checksum
    fails is written all the same (entry->valid 0). ULB_OK with the outcome, the entry then read
    to its end; ULB_E_WRITE when the file cannot be made, written or named (the fault has the
    system's reason and the file's name; the entry is still read to its end, so the walk may go
@@ -307,15 +318,28 @@ ULB_API unsigned ulb_writer_threads(const ulb_writer *writer);
 /* How ulb_writer_begin_entry and ulb_writer_add_file turn a name into stored bytes:
    ULB_NAMES_CP437 (default) converts UTF-8 to code page 437 and refuses what it cannot hold;
    ULB_NAMES_DOS makes a unique DOS 8.3 name (upper case, '_' for what DOS forbids, "~1" and up
-   for clashes, counted against every name already in the archive). Set before opening. */
+   for clashes, counted against every name already in the archive); ULB_NAMES_RAW takes the
+   name's bytes as they are stored (1 to 14 bytes, no '\\', '/', ':'; controls kept), for names
+   planned beforehand with ulb_names. Set before opening. */
 #define ULB_NAMES_CP437 0
 #define ULB_NAMES_DOS 1
+#define ULB_NAMES_RAW 2
 ULB_API int ulb_writer_set_names(ulb_writer *writer, int rule);
 
-#define ULB_REPLACE 1u /* an existing archive at the path is replaced (else ULB_E_EXISTS) */
+#define ULB_REPLACE 1u     /* an existing archive at the path is replaced (else ULB_E_EXISTS) */
+#define ULB_BREAK_LINKS 2u /* replaced even when other hard links name it (they keep the old) */
 
 /* The archive is made in the path's directory without a name, and takes the name only in
-   ulb_writer_finish. */
+   ulb_writer_finish. With ULB_REPLACE, an archive at the path is replaced as an update wants
+   it: a symbolic link to it is followed (the archive is replaced in its own directory, the link
+   stays); it is opened for writing at once, so that one the user may not write, or one that is
+   write-protected (no write permission for anyone, even where root could write it), is refused
+   (ULB_E_OPEN, EACCES) before any work; it is locked against other writers until the new one
+   takes its place (a second writer waits for the first); an archive with other hard links is
+   refused (ULB_E_LINKED) unless ULB_BREAK_LINKS; the new archive gets the old one's owner
+   (where the process may), group and permission bits; and should it have changed or been
+   replaced since it was locked, by a program that takes no lock, ulb_writer_finish gives
+   ULB_E_CHANGED and keeps it as it now is. */
 ULB_API int ulb_writer_open_path(ulb_writer *writer, const char *path, unsigned flags);
 /* Into a descriptor that stays the caller's, from its position; it must be seekable, since
    the archive's length goes into its first 4 bytes at the end. */
@@ -400,11 +424,14 @@ ULB_API size_t ulb_name_to_utf8(char *dst, size_t capacity, const void *stored, 
 ULB_API int ulb_name_from_utf8(const char *name, uint8_t *stored, size_t *length);
 /* Text as a terminal may safely show it: controls, C1 and direction controls as "\x1b". */
 ULB_API size_t ulb_shown_text(char *dst, size_t capacity, const void *text, size_t length);
-/* Whether a shell pattern ('*', '?', "[a-z]", "[!x]") matches the whole of name, letters of
-   code page 437 compared without regard to case, as DOS folds them. */
+/* Whether a shell pattern ('*', '?', "[a-z]", "[!x]") matches the whole of name (UTF-8),
+   ASCII letters compared without regard to case. */
 ULB_API int ulb_match(const char *pattern, const char *name);
 /* Whether two names are one to DOS: equal without regard to case. */
 ULB_API int ulb_names_equal(const char *a, const char *b);
+/* Stored bytes as DOS compares them, case folded, into key (length bytes): two names are one
+   to DOS when their keys are equal. */
+ULB_API void ulb_name_key(const void *stored, size_t length, uint8_t *key);
 
 /* Names planned before anything is written: what a file's name becomes as stored, by the
    writer's rules, each unique among the names taken so far without regard to case. The writer
@@ -412,19 +439,24 @@ ULB_API int ulb_names_equal(const char *a, const char *b);
    refuse a run early, or to see which entry a file replaces) keeps its own, and then begins
    each entry with ulb_writer_begin_entry_raw. */
 typedef struct ulb_names ulb_names;
-/* rule: ULB_NAMES_CP437 or ULB_NAMES_DOS. NULL when out of memory. */
+/* rule: ULB_NAMES_CP437, ULB_NAMES_DOS or ULB_NAMES_RAW. NULL when out of memory. */
 ULB_API ulb_names *ulb_names_new(int rule);
 ULB_API void ulb_names_free(ulb_names *names);
 /* Marks stored bytes as taken (an entry the archive keeps). ULB_E_NAME_REPEATED when they
    already are; ULB_E_MEMORY. */
 ULB_API int ulb_names_take(ulb_names *names, const void *stored, size_t length);
+/* Marks stored bytes as taken by an entry the archive keeps unless a file of that name replaces
+   it: ulb_names_make gives the name once more, to the first file whose own name it is (with
+   ULB_NAMES_DOS: a file whose name is that 8.3 name already); any other file gets a name of
+   its own. ULB_E_NAME_REPEATED when the archive held the name twice (it stays taken). */
+ULB_API int ulb_names_keep(ulb_names *names, const void *stored, size_t length);
 /* Whether stored bytes are taken, without regard to case. */
 ULB_API int ulb_names_taken(const ulb_names *names, const void *stored, size_t length);
 /* The stored form of a name (UTF-8) into stored (ULB_MAX_NAME_LENGTH bytes), and takes it.
    With ULB_NAMES_CP437: ULB_OK, or the ULB_E_NAME_ status of the rule it breaks. With
    ULB_NAMES_DOS a name is always made (*renamed when it differs from the name given), unless
-   every numbered form is taken (ULB_E_NAME_REPEATED). The time taken does not grow with the
-   number of names. */
+   every numbered form is taken (ULB_E_NAME_REPEATED). With ULB_NAMES_RAW the name's bytes are
+   the stored ones. The time taken does not grow with the number of names. */
 ULB_API int ulb_names_make(ulb_names *names, const char *name, uint8_t *stored, size_t *length,
                            int *renamed);
 
@@ -433,6 +465,9 @@ ULB_API int ulb_names_make(ulb_names *names, const char *name, uint8_t *stored, 
 ULB_API time_t ulb_dos_to_time(uint32_t dos_date_time);
 ULB_API uint32_t ulb_time_to_dos(time_t moment);
 ULB_API ulb_date_time ulb_dos_fields(uint32_t dos_date_time);
+/* Whether the fields name a real moment (month 1-12, a day of that month, hour 0-23, minute
+   0-59, seconds 0-58). */
+ULB_API int ulb_dos_is_valid(uint32_t dos_date_time);
 
 #ifdef __cplusplus
 }

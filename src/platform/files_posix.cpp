@@ -119,7 +119,7 @@ CreateResult platform_create_output(const char* name, bool replace, const FileId
 }
 
 // The moment a local time names; the library decides daylight saving.
-static bool moment_of(const LocalTime& time, time_t* moment) {
+bool platform_local_moment(const LocalTime& time, int64_t* moment) {
     struct tm local = {};
     local.tm_year = time.year - 1900;
     local.tm_mon = time.month - 1;
@@ -129,28 +129,60 @@ static bool moment_of(const LocalTime& time, time_t* moment) {
     local.tm_sec = time.second;
     local.tm_isdst = -1;
     errno = 0;
-    *moment = mktime(&local);
-    return !(*moment == static_cast<time_t>(-1) && errno != 0);
+    time_t made = mktime(&local);
+    *moment = static_cast<int64_t>(made);
+    return !(made == static_cast<time_t>(-1) && errno != 0);
 }
 
-static void modification_times(time_t moment, struct timespec* times) {
+// The fields read as UTC: seconds since the epoch, by the civil calendar.
+static int64_t fields_as_utc(const LocalTime& time) {
+    int64_t year = time.year - (time.month <= 2 ? 1 : 0);
+    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    int64_t year_of_era = year - era * 400;
+    int64_t month = time.month > 2 ? time.month - 3 : time.month + 9;
+    int64_t day_of_year = (153 * month + 2) / 5 + time.day - 1;
+    int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    int64_t days = era * 146097 + day_of_era - 719468;
+    return days * 86400 + time.hour * 3600 + time.minute * 60 + time.second;
+}
+
+bool platform_local_moment_cached(LocalTimeCache* cache, const LocalTime& time, int64_t* moment) {
+    uint32_t key = static_cast<uint32_t>(((time.year * 13 + time.month) * 32 + time.day) * 48 +
+                                         time.hour * 2 + time.minute / 30);
+    if (key == cache->key) {
+        *moment = fields_as_utc(time) - cache->offset;
+        return true;
+    }
+    if (!platform_local_moment(time, moment)) return false;
+    cache->key = key;
+    cache->offset = fields_as_utc(time) - *moment;
+    return true;
+}
+
+static void modification_times(int64_t moment, struct timespec* times) {
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = moment;
+    times[1].tv_sec = static_cast<time_t>(moment);
     times[1].tv_nsec = 0;
 }
 
 bool platform_set_file_time(const char* path, const LocalTime& time) {
-    time_t moment;
-    if (!moment_of(time, &moment)) return false;
+    int64_t moment;
+    if (!platform_local_moment(time, &moment)) return false;
     struct timespec times[2];
     modification_times(moment, times);
     return utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool platform_set_handle_moment(FileHandle file, int64_t moment) {
+    struct timespec times[2];
+    modification_times(moment, times);
+    return futimens(file, times) == 0;
+}
+
 bool platform_set_handle_time(FileHandle file, const LocalTime& time) {
-    time_t moment;
-    if (!moment_of(time, &moment)) return false;
+    int64_t moment;
+    if (!platform_local_moment(time, &moment)) return false;
     struct timespec times[2];
     modification_times(moment, times);
     return futimens(file, times) == 0;

@@ -3,34 +3,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-// ---- process and console --------------------------------------------------------------------
-
-// Keeps the argument vector from which platform_command_tail rebuilds the command tail.
-void platform_set_arguments(int argc, char** argv);
-
-// First thing at start-up: opens /dev/null on whichever of descriptors 0-2 is closed, so that no
-// file the program opens can take their place and receive its messages; and makes a write past
-// the file-size limit fail (EFBIG) instead of ending the process without a word.
-void platform_prepare_process();
-
-// Copies the command tail (the arguments joined by single spaces) into buffer, NUL-terminated.
-// Returns false, leaving buffer empty, when it needs more than capacity bytes with the NUL.
-bool platform_command_tail(char* buffer, size_t capacity);
-
-bool platform_stdout_is_terminal();
-
-// Standard output is buffered and flushed at exit (at once when it is a terminal);
-// standard error is written at once.
-void platform_write_stdout(const char* text, size_t length);
-// Writes out what platform_write_stdout holds; the system's reason for the first write to
-// standard output that failed, or 0.
-int platform_flush_stdout();
-void platform_write_stderr(const char* text, size_t length);
-
-bool platform_stderr_is_terminal();
-
-[[noreturn]] void platform_exit(int status);
+// ---- errors -------------------------------------------------------------------------------
 
 // The reason the last failed call of this thread failed, as the system numbers it (0 for none),
 // and its text ("No such file or directory").
@@ -38,18 +13,6 @@ int platform_error();
 // Sets the reason to 0, so that a later platform_error() tells whether the system failed since.
 void platform_clear_error();
 const char* platform_error_text(int error);
-
-// Milliseconds from some fixed moment, never going back.
-uint64_t platform_monotonic_ms();
-
-// ---- memory ---------------------------------------------------------------------------------
-
-// A block held until it is freed; nullptr when none can be had.
-uint8_t* platform_allocate(size_t size);
-void platform_free(void* block);
-
-// Makes the n-th allocation from now on fail (n from 1; 0 cancels). For tests.
-void platform_fail_allocation(unsigned n);
 
 // ---- files ----------------------------------------------------------------------------------
 
@@ -69,6 +32,24 @@ struct LocalTime {
     int minute;  // 0-59
     int second;  // 0-59
 };
+
+// The moment (seconds since the epoch) that a local time names, the system deciding daylight
+// saving; and the local time of a moment. False when the time names no moment.
+bool platform_local_moment(const LocalTime& time, int64_t* moment);
+LocalTime platform_local_time(int64_t moment);
+
+// The same, remembering the zone's offset for the half hour last asked about: the C library
+// looks for a changed time zone file on every conversion of a local time, a system call an
+// entry when thousands are listed or extracted. Zones change their offset on the hour or the
+// half hour, so a moment within the same half hour has the same offset.
+struct LocalTimeCache {
+    uint32_t key = UINT32_MAX;
+    int64_t offset = 0;  // the local time's fields read as UTC, less the moment they name
+};
+bool platform_local_moment_cached(LocalTimeCache* cache, const LocalTime& time, int64_t* moment);
+
+// Sets the last-write time of an open file to a moment.
+bool platform_set_handle_moment(FileHandle file, int64_t moment);
 
 // Byte for byte, no translation.
 FileHandle platform_open_read(const char* path);
@@ -129,13 +110,6 @@ bool platform_write_at(FileHandle file, uint64_t offset, const void* buffer, siz
 // Waits until what was written to file is on the device.
 bool platform_sync(FileHandle file);
 
-// Around starting threads: threads started in between never take those signals, so that the
-// thread that creates the temporary file is the one that handles them.
-void platform_hold_interrupts();
-void platform_release_interrupts();
-
-// The number of processors this process may run on; at least 1.
-unsigned platform_processor_count();
 
 // ---- files made inside a directory ----------------------------------------------------------
 // A file is written without a name (or under a temporary one where the system cannot do that)
@@ -149,15 +123,34 @@ FileHandle platform_open_directory(const char* path);
 // What stands at name inside directory, a link counting as itself.
 PathKind platform_path_kind_at(FileHandle directory, const char* name);
 
+// Told of a temporary name once it stands in its directory, and again with name nullptr once
+// it is gone, so that a program can remove it should a signal end the process; the interrupt
+// signals are held on the calling thread in between.
+struct TemporaryNameHook {
+    void (*told)(void* context, int directory, const char* name);
+    void* context;
+};
+
+// How a nameless file gets its name on this system, learnt by the first one named and kept by
+// the caller for the rest: each way that fails costs a system call a file.
+enum LinkWay : uint8_t {
+    LINK_UNKNOWN,
+    LINK_EMPTY_PATH,  // linkat of the descriptor itself (needs CAP_DAC_READ_SEARCH)
+    LINK_PROC,        // linkat of /proc/self/fd/N
+    LINK_COPY,        // neither: the bytes copied under a temporary name, then renamed
+};
+
 struct PendingFile {
     FileHandle file;
     bool named;          // a temporary name stands in the directory
     char temp_name[16];  // ".ulba-" and six characters, when named
+    TemporaryNameHook hook;  // set by the caller before platform_begin_file; told may be null
+    LinkWay* way;        // the caller's, shared by its files; may be null
 };
 
 // Starts a new, empty file in directory, with read and write permission for everyone as the
-// umask allows. A temporary name, where one is needed, is removed should an interrupt, hang-up,
-// termination or broken pipe end the process. False when no file can be made.
+// umask allows. The file has no name where the system allows it; elsewhere a temporary name,
+// of which pending->hook is told. False when no file can be made.
 bool platform_begin_file(FileHandle directory, PendingFile* pending);
 
 // Sets the last-write time of an open file to a local time (the library decides daylight
@@ -183,6 +176,45 @@ void platform_abandon_file(FileHandle directory, PendingFile* pending);
 
 // Whether the file at name (not followed, if a link) is keep.
 bool platform_is_file_at(FileHandle directory, const char* name, const FileIdentity& keep);
+
+// ---- an archive being replaced --------------------------------------------------------------
+
+// The file a path names after its symbolic links, when it is a link to something that exists;
+// otherwise the path itself.
+std::string platform_resolve_archive_path(const char* path);
+
+struct LockedArchive {
+    FileHandle file;  // open for writing, locked against other writers
+    FileIdentity identity;
+    uint64_t size;
+    int64_t mtime_ns;
+    uint32_t links;
+    uint32_t owner;
+    uint32_t group;
+    uint32_t mode;
+};
+
+enum LockResult : uint8_t {
+    LOCK_HELD,
+    LOCK_NOTHING_THERE,
+    LOCK_DIRECTORY,
+    LOCK_NOT_FILE,
+    LOCK_FAILED,  // the system's reason in platform_error(): EACCES for one that is read-only
+};
+
+// Opens the regular file at name for writing and locks it against every other writer of this
+// kind, waiting for one that holds it; a write-protected file is refused even where the system
+// would let it be written.
+LockResult platform_lock_archive(FileHandle directory, const char* name, LockedArchive* locked);
+
+// Whether name is still the file that was locked, of the same size and modification time.
+bool platform_archive_unchanged(FileHandle directory, const char* name, const LockedArchive& locked);
+
+// Gives a new file the owner, group and permission bits of the archive it replaces, as far as
+// the process may.
+void platform_take_owner(FileHandle file, const LockedArchive& locked);
+
+void platform_unlock_archive(LockedArchive* locked);
 
 // Gives file the permission bits of the regular file at name, when there is one, so that a
 // replacement keeps them (set-user-ID and the like are not carried over).

@@ -1,14 +1,9 @@
-// Inside the platform layer: files made under temporary names, and the one of them that an
-// interrupt must not leave behind.
+// Inside the platform layer: files made under temporary names.
 #pragma once
 #include <csignal>
 #include <cstdint>
 
-// Has name (relative to the directory handle) removed should an interrupt, hang-up,
-// termination or broken pipe end the process; a null name cancels. name must stay valid until
-// cancelled.
-void remove_on_signal_at(int directory, const char* name);
-
+// The interrupt signals held on the calling thread (only), and the mask as it was.
 sigset_t block_interrupts();
 void restore_interrupts(const sigset_t& previous);
 

@@ -1,20 +1,16 @@
 // The archive writer's side of the POSIX layer: sources, the temporary archive and its rename.
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/temporary_files.h"
 
-static LocalTime local_time_of(time_t moment) {
+LocalTime platform_local_time(int64_t seconds) {
+    time_t moment = static_cast<time_t>(seconds);
     struct tm local;
     if (localtime_r(&moment, &local) == nullptr) {
         // Only a moment whose year does not fit an int gets here; the caller clamps the year.
@@ -31,7 +27,7 @@ bool platform_source_info(FileHandle file, SourceInfo* info) {
                  : S_ISDIR(status.st_mode) ? SOURCE_DIRECTORY
                                            : SOURCE_OTHER;
     info->size = static_cast<uint64_t>(status.st_size);
-    info->modified = local_time_of(status.st_mtim.tv_sec);
+    info->modified = platform_local_time(status.st_mtim.tv_sec);
     return true;
 }
 
@@ -60,13 +56,3 @@ bool platform_write_at(FileHandle file, uint64_t offset, const void* buffer, siz
 }
 
 bool platform_sync(FileHandle file) { return fsync(file) == 0; }
-
-unsigned platform_processor_count() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        int count = CPU_COUNT(&allowed);
-        if (count > 0) return static_cast<unsigned>(count);
-    }
-    unsigned count = std::thread::hardware_concurrency();
-    return count > 0 ? count : 1;
-}

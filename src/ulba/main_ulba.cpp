@@ -2,11 +2,12 @@
 #include <new>
 #include <string>
 
-#include "platform/platform.h"
-#include "ulba/command_line.h"
-#include "ulba/commands.h"
-#include "ulba/exit_status.h"
-#include "ulba/messages.h"
+#include "front/platform/console.h"
+#include "front/platform/process.h"
+#include "ulba/cli/command_line.h"
+#include "ulba/commands/commands.h"
+#include "ulba/output/exit_status.h"
+#include "ulba/output/messages.h"
 
 static int run(int argc, char** argv) {
     Options options;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "front/platform/console.h"
 
 uint16_t stdout_is_terminal = 0;
 

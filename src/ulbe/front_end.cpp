@@ -5,8 +5,12 @@
 
 #include "codec/lzw.h"
 #include "platform/platform.h"
+#include "front/platform/console.h"
+#include "front/platform/memory.h"
+#include "front/platform/process.h"
 #include "ulb/format/format.h"
 #include "ulbe/console.h"
+#include "ulbe/status_codes.h"
 #include "ulbe/status_text.h"
 #include "ulbe/tokenizer.h"
 #include "ulbe/walker.h"

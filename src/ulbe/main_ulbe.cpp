@@ -1,5 +1,5 @@
 #include "ulbe/front_end.h"
-#include "platform/platform.h"
+#include "front/platform/process.h"
 
 int main(int argc, char** argv) {
     platform_prepare_process();

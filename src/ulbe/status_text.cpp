@@ -1,9 +1,10 @@
 #include "ulbe/status_text.h"
 
-#include "ulb/format/status_text.h"
+#include "ulbe/status_messages.h"
 
 #include "ulbe/console.h"
 #include "platform/platform.h"
+#include "front/platform/process.h"
 
 void exit_with_status(status_code status) {
     if (status != STATUS_OK) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ulb/format/status.h"
+#include "ulbe/status_codes.h"
 
 // The working buffer is consumed from the front; `front` marks where the rest starts, which is
 // the same as deleting the consumed characters.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "front/platform/signal_cleanup.h"
 #include "ulb/format/dos_datetime.h"
 #include "ulb/names/match_name.h"
 #include "ulbe/console.h"
@@ -51,6 +52,8 @@ static status_code open_output(const Walk& walk, Entry& entry, uint16_t force_ov
             entry.left_alone = true;
             return STATUS_OK;
         }
+        // A temporary name, where the system needs one, goes should a signal end the run.
+        entry.pending.hook = TemporaryNameHook{remove_on_signal, nullptr};
         if (!platform_begin_file(here, &entry.pending)) return ERR_OPEN_OUTPUT;
         entry.replacing = true;
         entry.output = entry.pending.file;

@@ -125,7 +125,9 @@ TEST_F(SalvageCommand, GarbageAloneYieldsNoEntries) {
     for (const Bytes& bytes : {zeros, random}) {
         write("junk.ulb", bytes);
         ProgramResult r = ulba({"l", "--salvage", "junk.ulb"});
-        EXPECT_EQ(r.exit_status, 1);
+        // Nothing of an archive is no success.
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_TRUE(r.err.ends_with("\nulba: 'junk.ulb': no entry found\n")) << r.err;
         EXPECT_NE(r.out.find("0 entries\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("damaged: bytes 4\u2013515 skipped"), std::string::npos) << r.out;
     }

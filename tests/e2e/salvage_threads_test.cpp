@@ -74,7 +74,8 @@ std::vector<DamageCase> damage_cases() {
     several = with_erased(several, whole.size() * 80 / 100, 100);
     several.resize(several.size() - 1000);
     cases.push_back({"several damages at once", several, 1});
-    cases.push_back({"nothing but zeros after the header", Bytes(4 + 5000, 0), 1});
+    // No entry at all: the file is no archive, or nothing of one is left.
+    cases.push_back({"nothing but zeros after the header", Bytes(4 + 5000, 0), 2});
     return cases;
 }
 

@@ -2,7 +2,8 @@
 #include <cstdlib>
 
 #include "ulbe/front_end.h"
-#include "platform/platform.h"
+#include "front/platform/memory.h"
+#include "front/platform/process.h"
 
 int main(int argc, char** argv) {
     if (const char* n = std::getenv("ULBE_FAIL_ALLOCATION")) {

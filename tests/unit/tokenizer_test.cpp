@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ulbe/front_end.h"
-#include "ulb/format/status.h"
+#include "ulbe/status_codes.h"
 #include "ulbe/tokenizer.h"
 
 namespace {

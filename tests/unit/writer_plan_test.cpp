@@ -10,9 +10,9 @@
 #include "ulb/format/dos_datetime.h"
 #include "archive_builder.h"
 #include "run_program.h"
-#include "ulba/entry_plan.h"
+#include "ulba/add/entry_plan.h"
 #include "ulb/format/source_time.h"
-#include "ulba/archive_name.h"
+#include "ulba/cli/archive_name.h"
 
 namespace {
 
@@ -24,11 +24,7 @@ TEST(EntryName, IsThePathsLastComponent) {
                  {"dir/sub/", "sub"},    {"dir//", "dir"},       {"./x", "x"},
                  {"", ""},               {"/", ""},              {"a\\b", "a\\b"},
                  {"C:x", "C:x"},         {"..", ".."}};
-    for (const auto& c : cases) {
-        size_t length;
-        const char* name = entry_name_of(c.path, &length);
-        EXPECT_EQ(std::string(name, length), c.name) << c.path;
-    }
+    for (const auto& c : cases) EXPECT_EQ(entry_name_of(c.path), c.name) << c.path;
 }
 
 TEST(ArchivePath, GetsTheExtensionWhenNothingIsThereAndItsLastComponentHoldsNoDot) {
@@ -54,52 +50,64 @@ protected:
         EXPECT_TRUE(write_file(p, bytes_of(name)));
         return p;
     }
-    status_code plan(const std::vector<std::string>& paths, std::vector<PlannedEntry>* entries,
-                     const char** bad) {
-        std::vector<char*> argv;
-        for (const auto& p : paths) argv.push_back(const_cast<char*>(p.c_str()));
-        entries->resize(paths.size());
-        std::vector<uint32_t> order(paths.size());
-        return plan_entries(argv.data(), static_cast<uint32_t>(argv.size()),
-                            raw_names ? NAMES_RAW : NAMES_CP437, entries->data(), order.data(), bad);
+    // The first refusal in command order, with *bad its path.
+    int plan(const std::vector<std::string>& paths, std::vector<PlannedEntry>* entries,
+             std::string* bad) {
+        entries->clear();
+        EXPECT_TRUE(plan_entries(paths, raw_names ? ULB_NAMES_RAW : ULB_NAMES_CP437, {}, entries));
+        for (const PlannedEntry& entry : *entries) {
+            if (entry.refusal != ULB_OK) {
+                *bad = entry.path;
+                return entry.refusal;
+            }
+        }
+        return ULB_OK;
     }
     std::string dir;
     bool raw_names = false;
 };
 
-TEST_F(EntryPlan, NamesDifferingInCaseAreDifferentEntries) {
+// DOS and every case-insensitive file system keep one file of README and readme, so an archive
+// holding both could never be extracted whole: the later is a repeat.
+TEST_F(EntryPlan, NamesDifferingOnlyInCaseAreOneName) {
     std::vector<PlannedEntry> entries;
-    const char* bad;
-    std::vector<std::string> paths = {file("README"), file("readme"), file("ReadMe"),
-                                      file("14-characters!")};
-    ASSERT_EQ(plan(paths, &entries, &bad), STATUS_OK);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(entries[1].stored), entries[1].stored_length),
-              "readme");
-    EXPECT_EQ(entries[3].stored_length, 14u);
+    std::string bad;
+    ASSERT_EQ(mkdir((dir + "/d").c_str(), 0777), 0);
+    std::vector<std::string> paths = {file("README"), file("d/readme"), file("14-characters!")};
+    EXPECT_EQ(plan(paths, &entries, &bad), ULB_E_NAME_REPEATED);
+    EXPECT_EQ(bad, dir + "/d/readme");
+    EXPECT_EQ(entries[2].refusal, ULB_OK);
+    EXPECT_EQ(entries[2].stored_length, 14u);
+    // Code page 437 letters fold as DOS folds them: e-acute and E-acute are one letter.
+    ASSERT_EQ(plan({file("caf\xc3\xa9"), file("d/CAF\xc3\x89")}, &entries, &bad), ULB_E_NAME_REPEATED);
 }
 
 TEST_F(EntryPlan, StoresNamesInCodePage437UnlessTheyAreRaw) {
     const struct {
         const char* name;
         bool raw;
-        status_code status;
+        int status;
         const char* stored;
     } cases[] = {
-        {"caf\xc3\xa9.txt", false, STATUS_OK, "caf\x82.txt"},
+        {"caf\xc3\xa9.txt", false, ULB_OK, "caf\x82.txt"},
         // Fourteen characters in code page 437, more bytes in UTF-8.
-        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" "abcdefg", false, STATUS_OK,
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" "abcdefg", false, ULB_OK,
          "\x82\x82\x82\x82\x82\x82\x82" "abcdefg"},
-        {"\xe2\x82\xac.txt", false, ERR_ENTRY_NAME_CHARSET, ""},
-        {"\xe2\x82\xac.txt", true, STATUS_OK, "\xe2\x82\xac.txt"},
-        {"bad\xff", false, ERR_ENTRY_NAME_CHARSET, ""},
-        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" "abcdefg", true, ERR_ENTRY_NAME_LENGTH, ""},
+        {"\xe2\x82\xac.txt", false, ULB_E_NAME_CHARSET, ""},
+        {"\xe2\x82\xac.txt", true, ULB_OK, "\xe2\x82\xac.txt"},
+        {"bad\xff", false, ULB_E_NAME_CHARSET, ""},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" "abcdefg", true, ULB_E_NAME_LENGTH, ""},
+        // A control character would reach every terminal that lists the archive; kept only when
+        // the bytes are taken as they are.
+        {"nl\nx", false, ULB_E_NAME_CONTROL, ""},
+        {"nl\nx", true, ULB_OK, "nl\nx"},
     };
     for (const auto& c : cases) {
         raw_names = c.raw;
         std::vector<PlannedEntry> entries;
-        const char* bad;
+        std::string bad;
         ASSERT_EQ(plan({file(c.name)}, &entries, &bad), c.status) << c.name;
-        if (c.status != STATUS_OK) continue;
+        if (c.status != ULB_OK) continue;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(entries[0].stored),
                               entries[0].stored_length),
                   c.stored)
@@ -121,9 +129,9 @@ TEST_F(EntryPlan, RefusesTheFirstRepeatInCommandOrder) {
     paths.push_back(file("d2/zz"));
     paths.push_back(file("d2/aa"));
     std::vector<PlannedEntry> entries;
-    const char* bad;
-    EXPECT_EQ(plan(paths, &entries, &bad), ERR_ENTRY_NAME_REPEATED);
-    EXPECT_EQ(std::string(bad), dir + "/d2/zz");
+    std::string bad;
+    EXPECT_EQ(plan(paths, &entries, &bad), ULB_E_NAME_REPEATED);
+    EXPECT_EQ(bad, dir + "/d2/zz");
 }
 
 TEST(DosDateTimeOf, RoundsDownAndClampsToTheFormatsYears) {

@@ -18,16 +18,11 @@ inline constexpr status_code ERR_INVALID_DATA = 30009;
 inline constexpr status_code ERR_COMPRESS = 30010;
 inline constexpr status_code ERR_OPEN_OUTPUT = 30011;
 inline constexpr status_code ERR_WRITE_OUTPUT = 30012;
-// A command line, or a name on it, longer than its buffer: refused rather than cut, since a
-// cut path could name a different file than the one typed.
-inline constexpr status_code ERR_COMMAND_LINE = 30013;
-inline constexpr status_code ERR_NAME_LENGTH = 30014;
+// 30013 to 30016 are the classic extractor's and the old writer's command-line codes, kept by
+// them and never returned here.
 
-// The archive writer's refusals, all found before anything is written (an archive that
-// appears at the name while the writer runs is found at the end, and its own file kept). The
-// writer names the argument or file at fault on the line before the message.
-inline constexpr status_code ERR_UNKNOWN_OPTION = 30015;
-inline constexpr status_code ERR_OPTION_VALUE = 30016;
+// The writer's refusals, all found before anything is written (an archive that appears at the
+// name while the writer runs is found at the end, and its own file kept).
 inline constexpr status_code ERR_ENTRY_NAME_EMPTY = 30017;
 inline constexpr status_code ERR_ENTRY_NAME_LENGTH = 30018;
 // A '\\' or ':' in a name: the extractor writes only the part after it.
@@ -41,3 +36,15 @@ inline constexpr status_code ERR_ENTRY_NAME_CHARSET = 30024;
 // Something other than a regular file or a link stands at the archive's name: -f replaces
 // neither a device, a FIFO nor a socket.
 inline constexpr status_code ERR_ARCHIVE_NOT_FILE = 30025;
+
+// The library's own, beyond what the classic extractor ever returned.
+inline constexpr status_code ERR_ENTRY_TOO_LARGE = 30026;    // over 4 GiB - 1 decoded bytes
+inline constexpr status_code ERR_ARCHIVE_TOO_LARGE = 30027;  // over 4 GiB in all
+inline constexpr status_code ERR_ENTRY_NAME_CONTROL = 30028; // a C0 control or DEL in a name
+inline constexpr status_code ERR_NOT_SELECTED = 30029;       // data of an entry not selected
+inline constexpr status_code ERR_ARGUMENT = 30030;           // a call out of order or range
+inline constexpr status_code ERR_ARCHIVE_LENGTH = 30031;     // length field and size differ
+inline constexpr status_code ERR_ARCHIVE_LOCKED = 30032;     // another writer holds it
+inline constexpr status_code ERR_ARCHIVE_CHANGED = 30033;    // it changed while updated
+inline constexpr status_code ERR_ARCHIVE_DIRECTORY = 30034;  // a directory at the archive's name
+inline constexpr status_code ERR_ARCHIVE_LINKED = 30035;     // it has other hard links

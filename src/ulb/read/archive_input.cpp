@@ -5,9 +5,24 @@
 void input_start(ArchiveInput& input, FileHandle file, bool seekable) {
     input.file = file;
     input.seekable = seekable;
+    input.memory = nullptr;
+    input.memory_size = 0;
     input.at = input.end = 0;
     input.file_at = 0;
     input.error = 0;
+}
+
+void input_start_memory(ArchiveInput& input, const uint8_t* memory, uint64_t size) {
+    input_start(input, NO_FILE, true);
+    input.memory = memory;
+    input.memory_size = size;
+}
+
+const uint8_t* input_take(ArchiveInput& input, size_t count) {
+    if (input.memory == nullptr || count > input.memory_size - input.file_at) return nullptr;
+    const uint8_t* at = input.memory + input.file_at;
+    input.file_at += count;
+    return at;
 }
 
 // Reads until count bytes are in, the file ends or a read fails; the count read.
@@ -19,6 +34,12 @@ static size_t read_some(ArchiveInput& input, uint8_t* dst, size_t count) {
 }
 
 bool input_read(ArchiveInput& input, void* dst, size_t count) {
+    if (input.memory != nullptr) {
+        // Past the end nothing moves: the reader stops at the structure cut short.
+        const uint8_t* src = input_take(input, count);
+        if (src != nullptr && count > 0) std::memcpy(dst, src, count);
+        return src != nullptr;
+    }
     auto* out = static_cast<uint8_t*>(dst);
     size_t buffered = input.end - input.at;
     if (count <= buffered) {
@@ -46,6 +67,7 @@ bool input_read(ArchiveInput& input, void* dst, size_t count) {
 }
 
 bool input_skip(ArchiveInput& input, uint32_t count) {
+    if (input.memory != nullptr) return input_take(input, count) != nullptr;
     size_t buffered = input.end - input.at;
     if (count <= buffered) {
         input.at += count;

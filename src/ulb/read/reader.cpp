@@ -28,6 +28,15 @@ static status_code cut_short(UlbReader* reader, uint64_t offset, const char* str
     return stop(reader, ERR_READ_ARCHIVE, offset, "the archive ends inside %s", structure);
 }
 
+static status_code read_header(UlbReader* reader) {
+    uint8_t header[ARCHIVE_HEADER_SIZE];
+    if (!input_read(reader->input, header, sizeof header))
+        return cut_short(reader, 0, "its 4-byte header");
+    reader->archive_length = load_le32(header);
+    reader->step = READER_AT_ENTRY;
+    return STATUS_OK;
+}
+
 static status_code start(UlbReader* reader) {
     std::memset(&reader->entry, 0, sizeof reader->entry);
     std::memset(&reader->fault, 0, sizeof reader->fault);
@@ -41,12 +50,20 @@ static status_code start(UlbReader* reader) {
     reader->regular = info.kind == SOURCE_FILE;
     reader->file_size = info.size;
     input_start(reader->input, reader->file, reader->regular);
-    uint8_t header[ARCHIVE_HEADER_SIZE];
-    if (!input_read(reader->input, header, sizeof header))
-        return cut_short(reader, 0, "its 4-byte header");
-    reader->archive_length = load_le32(header);
-    reader->step = READER_AT_ENTRY;
-    return STATUS_OK;
+    return read_header(reader);
+}
+
+status_code ulb_open_memory(UlbReader* reader, const uint8_t* data, uint64_t size) {
+    reader->owns_file = false;
+    reader->file = NO_FILE;
+    reader->regular = true;
+    reader->file_size = size;
+    // Memory is no file on any disk: nothing that is written can be it.
+    reader->identity = {UINT64_MAX, UINT64_MAX};
+    std::memset(&reader->entry, 0, sizeof reader->entry);
+    std::memset(&reader->fault, 0, sizeof reader->fault);
+    input_start_memory(reader->input, data, size);
+    return read_header(reader);
 }
 
 status_code ulb_open_path(UlbReader* reader, const char* path, uint32_t flags) {
@@ -60,12 +77,14 @@ status_code ulb_open_path(UlbReader* reader, const char* path, uint32_t flags) {
     }
     SourceInfo info;
     if (platform_source_info(reader->file, &info) && info.kind != SOURCE_FILE) {
-        if (info.kind == SOURCE_DIRECTORY) {
-            reader->fault = {ERR_OPEN_ARCHIVE, 0, 0, "it is a directory"};
-            return ERR_OPEN_ARCHIVE;
-        }
-        if ((flags & ULB_OPEN_STREAMS) == 0) {
-            reader->fault = {ERR_OPEN_ARCHIVE, 0, 0, "it is not a regular file"};
+        const char* refusal = info.kind == SOURCE_DIRECTORY     ? "it is a directory"
+                              : (flags & ULB_OPEN_STREAMS) == 0 ? "it is not a regular file"
+                                                                : nullptr;
+        if (refusal != nullptr) {
+            platform_close(reader->file);
+            reader->file = NO_FILE;
+            reader->fault = {ERR_OPEN_ARCHIVE, 0, 0, {}};
+            std::snprintf(reader->fault.what, sizeof reader->fault.what, "%s", refusal);
             return ERR_OPEN_ARCHIVE;
         }
     }

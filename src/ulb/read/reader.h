@@ -114,6 +114,9 @@ status_code ulb_open_path(UlbReader* reader, const char* path, uint32_t flags);
 // handle's position. The handle stays the caller's unless take is set.
 status_code ulb_open_handle(UlbReader* reader, FileHandle file, bool take);
 
+// The same on bytes in memory, which stay the caller's and unchanged while they are read.
+status_code ulb_open_memory(UlbReader* reader, const uint8_t* data, uint64_t size);
+
 void ulb_close(UlbReader* reader);
 
 // The position in the archive of the next byte the reader would read.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ulb/read/block_decode.h"
 #include "ulb/salvage/salvage_entry.h"
 
 // The search reads a name length, a name and a block header at an offset straight from the
@@ -49,6 +50,20 @@ static status_code read_failed(UlbSalvage* salvage) {
                 "the file is shorter than its size said");
 }
 
+static status_code read_header(UlbSalvage* salvage) {
+    uint8_t header[ARCHIVE_HEADER_SIZE];
+    if (!window_copy(salvage->window, 0, header, sizeof header, true)) {
+        if (salvage->window.error != 0) return read_failed(salvage);
+        return fail(salvage, ERR_READ_ARCHIVE, 0, 0, "the archive ends inside its 4-byte header");
+    }
+    salvage->archive_length = load_le32(header);
+    // A length that matches is never told, so the walk stands at its first boundary already.
+    salvage->length_told = salvage->archive_length == salvage->file_size;
+    salvage->at = ARCHIVE_HEADER_SIZE;
+    salvage->step = SALVAGE_WALKING;
+    return STATUS_OK;
+}
+
 status_code ulb_salvage_start(UlbSalvage* salvage, FileHandle file, const UlbDecoder& decoder,
                               uint8_t* window) {
     std::memset(salvage, 0, sizeof *salvage);
@@ -61,17 +76,18 @@ status_code ulb_salvage_start(UlbSalvage* salvage, FileHandle file, const UlbDec
     salvage->file_size = info.size;
     salvage->decoder = decoder;
     window_start(salvage->window, file, info.size, window);
-    uint8_t header[ARCHIVE_HEADER_SIZE];
-    if (!window_copy(salvage->window, 0, header, sizeof header, true)) {
-        if (salvage->window.error != 0) return read_failed(salvage);
-        return fail(salvage, ERR_READ_ARCHIVE, 0, 0, "the archive ends inside its 4-byte header");
-    }
-    salvage->archive_length = load_le32(header);
-    // A length that matches is never told, so the walk stands at its first boundary already.
-    salvage->length_told = salvage->archive_length == salvage->file_size;
-    salvage->at = ARCHIVE_HEADER_SIZE;
-    salvage->step = SALVAGE_WALKING;
-    return STATUS_OK;
+    return read_header(salvage);
+}
+
+status_code ulb_salvage_start_memory(UlbSalvage* salvage, const uint8_t* data, uint64_t size,
+                                     const UlbDecoder& decoder) {
+    std::memset(salvage, 0, sizeof *salvage);
+    salvage->step = SALVAGE_STOPPED;
+    salvage->file_size = size;
+    salvage->memory = data;
+    salvage->decoder = decoder;
+    window_start_memory(salvage->window, data, size);
+    return read_header(salvage);
 }
 
 // The first offset in [from, limit) where an entry under the search rules is whole and
@@ -262,6 +278,56 @@ status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, U
     return STATUS_OK;
 }
 
+status_code ulb_salvage_blocks_begin(UlbSalvage* salvage, const UlbFinding& finding,
+                                     UlbSalvageCursor* cursor) {
+    if (finding.kind != FINDING_ENTRY && finding.kind != FINDING_DAMAGED_ENTRY)
+        return fail(salvage, ERR_FORMAT, finding.offset, 0, "no entry was found there");
+    cursor->at = finding.offset + ENTRY_NAME_LENGTH_SIZE + finding.entry.name_length;
+    cursor->end = finding.offset + finding.length;
+    return STATUS_OK;
+}
+
+status_code ulb_salvage_blocks_next(UlbSalvage* salvage, UlbSalvageCursor* cursor,
+                                    const uint8_t** data, uint16_t* length, bool* found) {
+    *found = false;
+    SalvageWindow& window = salvage->window;
+    window.error = 0;
+    for (;;) {
+        uint8_t header[BLOCK_HEADER_SIZE];
+        // The terminator has its trailer behind it, so a whole block header can be read there.
+        if (cursor->at + BLOCK_HEADER_SIZE > cursor->end ||
+            !window_copy(window, cursor->at, header, sizeof header, true)) {
+            if (window.error != 0)
+                return fail(salvage, ERR_READ_ARCHIVE, window.error_offset, window.error,
+                            "a read failed");
+            return fail(salvage, ERR_FORMAT, cursor->at, 0,
+                        "the entry no longer reads as it was found");
+        }
+        uint16_t stored_length = load_le16(header);
+        uint8_t method = header[BLOCK_STORED_LENGTH_SIZE];
+        if (stored_length == 0) return STATUS_OK;
+        uint64_t payload = cursor->at + BLOCK_HEADER_SIZE;
+        if (stored_length > MAX_BLOCK_LENGTH || method > METHOD_LZW ||
+            payload + stored_length > cursor->end ||
+            !window_copy(window, payload, payload_buffer_for(salvage->decoder, method),
+                         stored_length, true)) {
+            if (window.error != 0)
+                return fail(salvage, ERR_READ_ARCHIVE, window.error_offset, window.error,
+                            "a read failed");
+            return fail(salvage, ERR_FORMAT, cursor->at, 0,
+                        "the entry no longer reads as it was found");
+        }
+        cursor->at = payload + stored_length;
+        uint16_t decoded;
+        if (ulb_decode_block(salvage->decoder, method, stored_length, &decoded) != STATUS_OK)
+            continue;  // left out, as the walk left it out when it counted the entry's bytes
+        *data = salvage->decoder.out_block;
+        *length = decoded;
+        *found = true;
+        return STATUS_OK;
+    }
+}
+
 bool ulb_salvage_boundary(const UlbSalvage* salvage, uint64_t* at) {
     *at = salvage->at;
     return salvage->step == SALVAGE_WALKING && salvage->length_told && !salvage->has_pending &&
@@ -280,8 +346,12 @@ status_code ulb_salvage_take(UlbSalvage* salvage, const UlbFinding& finding) {
 void ulb_salvage_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
                              const UlbDecoder& decoder, uint8_t* window) {
     probe->decoder = decoder;
-    window_start(probe->window, salvage.window.file, salvage.file_size, window,
-                 SALVAGE_PROBE_WINDOW_SIZE);
+    if (salvage.memory != nullptr) {
+        window_start_memory(probe->window, salvage.memory, salvage.file_size);
+    } else {
+        window_start(probe->window, salvage.window.file, salvage.file_size, window,
+                     SALVAGE_PROBE_WINDOW_SIZE);
+    }
 }
 
 status_code ulb_salvage_measure(UlbSalvageProbe* probe, uint64_t offset, uint64_t* end,

@@ -83,6 +83,7 @@ enum UlbSalvageStep : uint8_t {
 
 struct UlbSalvage {
     uint64_t file_size;
+    const uint8_t* memory;    // the archive's bytes, when they are in memory
     uint32_t archive_length;  // the header's value
     UlbFault fault;           // set when a call fails
 
@@ -104,6 +105,10 @@ struct UlbSalvage {
 status_code ulb_salvage_start(UlbSalvage* salvage, FileHandle file, const UlbDecoder& decoder,
                               uint8_t* window);
 
+// The same over bytes in memory, which stay the caller's and unchanged for the whole walk.
+status_code ulb_salvage_start_memory(UlbSalvage* salvage, const uint8_t* data, uint64_t size,
+                                     const UlbDecoder& decoder);
+
 // The next finding in file order; *found is false once the end of the file is accounted for.
 // Entries are decoded here to tell whether they verify. ERR_READ_ARCHIVE when a read fails,
 // after which the walk stops.
@@ -116,6 +121,20 @@ status_code ulb_salvage_next(UlbSalvage* salvage, UlbFinding* finding, bool* fou
 // as it is. The walk may go on after any of these.
 status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, UlbSink sink,
                                void* context);
+
+// The blocks of a FINDING_ENTRY or FINDING_DAMAGED_ENTRY decoded again one at a time, for a
+// caller that takes an entry's bytes as it goes: ulb_salvage_blocks_next gives the next block's
+// decoded bytes (in the walk's decoder memory, valid until the next call on the walk), *found
+// false at the terminator; blocks a decoder refuses are left out. ERR_FORMAT when the file no
+// longer holds the entry as found, ERR_READ_ARCHIVE when a read fails.
+struct UlbSalvageCursor {
+    uint64_t at;   // the next block header
+    uint64_t end;  // the entry's end, as found
+};
+status_code ulb_salvage_blocks_begin(UlbSalvage* salvage, const UlbFinding& finding,
+                                     UlbSalvageCursor* cursor);
+status_code ulb_salvage_blocks_next(UlbSalvage* salvage, UlbSalvageCursor* cursor,
+                                    const uint8_t** data, uint16_t* length, bool* found);
 
 // Verifying ahead of the walk. Nearly every byte of a lightly damaged archive belongs to an
 // entry at a boundary that verifies, and those entries can be read and decoded apart from the

@@ -5,11 +5,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "codec/lzw.h"
+#include "platform/threads.h"
 #include "ulb/read/block_decode.h"
 
 namespace {
@@ -70,7 +69,20 @@ struct SalvageAhead::State {
     ProbeMemory scout;
     uint64_t file_size = 0;
     bool keep_bytes = false;
-    std::vector<std::thread> threads;
+    struct Verifier {
+        State* state;
+        ProbeMemory* memory;
+        PlatformThread handle;
+    };
+    std::vector<Verifier> threads;  // reserved whole first: a running thread holds its element
+
+    // Between calls of next: where the scouting and the handing out stand.
+    bool active = false;    // runs are planned from a boundary of the walk
+    bool scouting = false;  // more of the structure can be planned
+    uint64_t scout_at = 0;
+    bool handing = false;   // the oldest run is done and being handed out
+    size_t index = 0;       // its next entry
+    static void verify_runs_of(void* context);
 
     std::mutex lock;
     std::condition_variable work_ready;  // verifying threads: a run was published
@@ -167,6 +179,11 @@ void SalvageAhead::State::verify(Run& run, UlbSalvageProbe* probe) {
     }
 }
 
+void SalvageAhead::State::verify_runs_of(void* context) {
+    Verifier& self = *static_cast<Verifier*>(context);
+    self.state->verify_runs(self.memory);
+}
+
 void SalvageAhead::State::verify_runs(ProbeMemory* memory) {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
@@ -253,13 +270,15 @@ SalvageAhead::SalvageAhead(const UlbSalvage& salvage, unsigned threads, bool kee
     state.runs.resize(RUNS_PER_THREAD * threads);
     state.limit = threads;
     state.scout.start(salvage);
+    state.threads.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
         state.verifiers.push_back(std::make_unique<ProbeMemory>());
         ProbeMemory* memory = state.verifiers.back().get();
         memory->start(salvage);
-        try {
-            state.threads.emplace_back(&State::verify_runs, &state, memory);
-        } catch (const std::system_error&) {
+        state.threads.push_back(State::Verifier{&state, memory, {}});
+        if (!platform_thread_start(&state.threads.back().handle, State::verify_runs_of,
+                                   &state.threads.back())) {
+            state.threads.pop_back();
             state.verifiers.pop_back();
             break;
         }
@@ -272,54 +291,73 @@ SalvageAhead::~SalvageAhead() {
         state_->stop = true;
     }
     state_->work_ready.notify_all();
-    for (std::thread& thread : state_->threads) thread.join();
+    for (State::Verifier& thread : state_->threads) platform_thread_join(&thread.handle);
 }
 
 unsigned SalvageAhead::threads() const { return static_cast<unsigned>(state_->threads.size()); }
 
-bool SalvageAhead::run(UlbSalvage* salvage, FindingReport& report, UlbBoundaryRead* failed,
-                       bool* has_failed) {
+bool SalvageAhead::next(UlbSalvage* salvage, UlbFinding* finding, KeptBytes* kept,
+                        bool* has_kept, UlbBoundaryRead* failed, bool* has_failed) {
     State& state = *state_;
     *has_failed = false;
-    uint64_t scout_at;
-    if (!ulb_salvage_boundary(salvage, &scout_at)) return true;
-    bool scouting = true;
+    *has_kept = false;
     for (;;) {
-        while (scouting && state.made - state.taken < state.limit)
-            scouting = state.plan(&scout_at);
-        Run* oldest;
-        {
-            std::unique_lock<std::mutex> hold(state.lock);
-            if (state.taken == state.made) return true;
-            oldest = &state.run_at(state.taken);
-            state.caller.wait(hold, [oldest] { return oldest->done; });
-        }
-        bool good = true;
-        for (const VerifiedEntry& entry : oldest->verified) {
-            // The run began at the walk's boundary and each entry where the one before it
-            // ended, so the walk takes each; were one refused, it would read on from there.
-            if (ulb_salvage_take(salvage, entry.finding) != STATUS_OK) {
-                good = false;
-                break;
+        if (state.handing) {
+            Run& oldest = state.run_at(state.taken);
+            if (state.index < oldest.verified.size()) {
+                const VerifiedEntry& entry = oldest.verified[state.index];
+                // The run began at the walk's boundary and each entry where the one before it
+                // ended, so the walk takes each; were one refused, it would read on from there.
+                if (ulb_salvage_take(salvage, entry.finding) != STATUS_OK) {
+                    state.handing = false;
+                    state.active = false;
+                    state.finish_oldest();
+                    state.withdraw();
+                    return false;
+                }
+                ++state.index;
+                *finding = entry.finding;
+                if (entry.kept) {
+                    *kept = KeptBytes{oldest.bytes.data() + entry.first_byte,
+                                      oldest.block_lengths.data() + entry.first_block,
+                                      entry.blocks};
+                    *has_kept = true;
+                }
+                return true;
             }
-            KeptBytes kept{oldest->bytes.data() + entry.first_byte,
-                           oldest->block_lengths.data() + entry.first_block, entry.blocks};
-            if (!report.found(entry.finding, entry.kept ? &kept : nullptr)) {
-                state.finish_oldest();
+            // Every entry of the run handed out: its bytes are no longer needed.
+            bool good = oldest.verified.size() == oldest.entries;
+            if (!good && oldest.has_failed) {
+                *failed = oldest.failed;
+                *has_failed = true;
+            }
+            state.handing = false;
+            state.finish_oldest();
+            if (!good) {
+                state.active = false;
                 state.withdraw();
                 return false;
             }
+            state.limit = std::min<uint64_t>(2 * state.limit, state.runs.size());
+            continue;
         }
-        if (good && oldest->has_failed) {
-            *failed = oldest->failed;
-            *has_failed = true;
+        if (!state.active) {
+            if (!ulb_salvage_boundary(salvage, &state.scout_at)) return false;
+            state.active = true;
+            state.scouting = true;
         }
-        good = good && oldest->verified.size() == oldest->entries;
-        state.finish_oldest();
-        if (!good) {
-            state.withdraw();
-            return true;
+        while (state.scouting && state.made - state.taken < state.limit)
+            state.scouting = state.plan(&state.scout_at);
+        {
+            std::unique_lock<std::mutex> hold(state.lock);
+            if (state.taken == state.made) {
+                state.active = false;
+                return false;
+            }
+            Run* oldest = &state.run_at(state.taken);
+            state.caller.wait(hold, [oldest] { return oldest->done; });
         }
-        state.limit = std::min<uint64_t>(2 * state.limit, state.runs.size());
+        state.handing = true;
+        state.index = 0;
     }
 }

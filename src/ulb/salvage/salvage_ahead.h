@@ -5,28 +5,17 @@
 // parse, the speculation after it is thrown away and the walk itself reads on from there (its
 // search, its damaged ranges and entries), so every finding is the one-thread walk's.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "ulb/salvage/salvage.h"
-
-#include <cstddef>
-#include <cstdint>
 
 // An entry's decoded bytes as a verifying thread kept them, block by block.
 struct KeptBytes {
     const uint8_t* bytes;
     const uint16_t* block_lengths;
     size_t blocks;
-};
-
-class FindingReport {
-public:
-    // The walk's next finding, in file order, with the entry's bytes when a thread kept them
-    // (else nullptr); false stops the walk.
-    virtual bool found(const UlbFinding& finding, const KeptBytes* kept) = 0;
-
-protected:
-    ~FindingReport() = default;
 };
 
 class SalvageAhead {
@@ -42,13 +31,14 @@ public:
     // The threads that started; with none the walk reads alone.
     unsigned threads() const;
 
-    // From the walk's boundary, every entry that verifies there and after it is taken and
-    // reported, up to the first that does not (or the end of the file); the walk then stands at
-    // that entry for ulb_salvage_next, or with *has_failed for ulb_salvage_next_read of
-    // *failed, the entry as a thread read it. Does nothing when the walk is at no boundary.
-    // False when the report stopped the walk.
-    bool run(UlbSalvage* salvage, FindingReport& report, UlbBoundaryRead* failed,
-             bool* has_failed);
+    // The next entry verified ahead from the walk's boundary, taken by the walk as
+    // ulb_salvage_next would have given it: true with *finding, and *kept holding its decoded
+    // bytes when a thread kept them (*has_kept; valid until the next call). False when the walk
+    // must read on itself: at no boundary, at the end of the file, or at an entry that did not
+    // verify, which with *has_failed a thread read already (*failed, for
+    // ulb_salvage_next_read).
+    bool next(UlbSalvage* salvage, UlbFinding* finding, KeptBytes* kept, bool* has_kept,
+              UlbBoundaryRead* failed, bool* has_failed);
 
 private:
     struct State;

@@ -14,6 +14,13 @@ void window_start(SalvageWindow& window, FileHandle file, uint64_t file_size, ui
     window.length = 0;
     window.error = 0;
     window.error_offset = 0;
+    window.whole = false;
+}
+
+void window_start_memory(SalvageWindow& window, const uint8_t* data, uint64_t size) {
+    window_start(window, NO_FILE, size, const_cast<uint8_t*>(data), static_cast<size_t>(size));
+    window.length = static_cast<size_t>(size);
+    window.whole = true;
 }
 
 static bool read_file_at(SalvageWindow& window, uint64_t offset, uint8_t* dst, size_t count,
@@ -25,6 +32,7 @@ static bool read_file_at(SalvageWindow& window, uint64_t offset, uint8_t* dst, s
 }
 
 bool window_move(SalvageWindow& window, uint64_t offset) {
+    if (window.whole) return true;
     size_t kept = 0;
     if (offset >= window.start && offset < window_end(window)) {
         kept = static_cast<size_t>(window_end(window) - offset);

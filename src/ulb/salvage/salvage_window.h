@@ -23,10 +23,14 @@ struct SalvageWindow {
     size_t length;       // bytes held
     int error;           // the system's reason when a read failed, else 0
     uint64_t error_offset;
+    bool whole;          // over memory: it holds the whole file and never moves
 };
 
 void window_start(SalvageWindow& window, FileHandle file, uint64_t file_size, uint8_t* bytes,
                   size_t capacity = SALVAGE_WINDOW_SIZE);
+
+// A window over bytes in memory, which it holds whole from the start and never writes.
+void window_start_memory(SalvageWindow& window, const uint8_t* data, uint64_t size);
 
 inline uint64_t window_end(const SalvageWindow& window) { return window.start + window.length; }
 

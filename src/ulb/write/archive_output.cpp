@@ -1,5 +1,6 @@
 #include "ulb/write/archive_output.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,39 +12,122 @@ static void close_directory(ArchiveOutput* out) {
     out->directory = NO_FILE;
 }
 
-status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer) {
-    *out = ArchiveOutput{path, NO_FILE, path, {NO_FILE, false, {}}, buffer, 0, 0};
-    // The archive's own directory, so that naming it moves no data and crosses no file system.
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) {
-        out->directory = platform_current_directory();
-    } else {
-        out->name = slash + 1;
-        std::string directory(path, slash == path ? 1 : static_cast<size_t>(slash - path));
-        out->directory = platform_open_directory(directory.c_str());
-    }
-    if (out->directory == NO_FILE || out->name[0] == '\0') {
-        close_directory(out);
-        return ERR_OPEN_ARCHIVE;
-    }
-    if (!platform_begin_file(out->directory, &out->pending)) {
-        close_directory(out);
-        return ERR_OPEN_ARCHIVE;
-    }
+static void clear(ArchiveOutput* out, OutputKind kind, uint8_t* buffer) {
+    *out = ArchiveOutput{};
+    out->kind = kind;
+    out->directory = NO_FILE;
+    out->pending.file = NO_FILE;
+    out->handle = NO_FILE;
+    out->buffer = buffer;
+    out->locked.file = NO_FILE;
+}
+
+static status_code append_header(ArchiveOutput* out) {
     const uint8_t header[ARCHIVE_HEADER_SIZE] = {};
     return output_append(out, header, sizeof header);
 }
 
+status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer,
+                         TemporaryNameHook hook, bool replace, bool break_links) {
+    clear(out, OUTPUT_PATH, buffer);
+    out->replace = replace;
+    // Through a link to an archive the archive is updated, in its own directory, and the link
+    // stays a link.
+    out->path = platform_resolve_archive_path(path);
+    out->name = out->path.c_str();
+    out->pending.hook = hook;
+    out->pending.way = &out->link_way;
+    // The archive's own directory, so that naming it moves no data and crosses no file system.
+    size_t slash = out->path.rfind('/');
+    if (slash == std::string::npos) {
+        out->directory = platform_current_directory();
+    } else {
+        out->name = out->path.c_str() + slash + 1;
+        std::string directory(out->path, 0, slash == 0 ? 1 : slash);
+        out->directory = platform_open_directory(directory.c_str());
+    }
+    if (out->directory == NO_FILE || out->name[0] == '\0') {
+        out->error = out->directory == NO_FILE ? platform_error() : 0;
+        close_directory(out);
+        return ERR_OPEN_ARCHIVE;
+    }
+    if (replace) {
+        status_code refusal = STATUS_OK;
+        switch (platform_lock_archive(out->directory, out->name, &out->locked)) {
+            case LOCK_HELD:
+                if (out->locked.links > 1 && !break_links) refusal = ERR_ARCHIVE_LINKED;
+                break;
+            case LOCK_NOTHING_THERE: break;
+            case LOCK_DIRECTORY: refusal = ERR_ARCHIVE_DIRECTORY; break;
+            case LOCK_NOT_FILE: refusal = ERR_ARCHIVE_NOT_FILE; break;
+            case LOCK_FAILED:
+                out->error = platform_error();
+                refusal = ERR_OPEN_ARCHIVE;
+                break;
+        }
+        if (refusal != STATUS_OK) {
+            if (refusal != ERR_ARCHIVE_LINKED) platform_unlock_archive(&out->locked);
+            close_directory(out);
+            return refusal;
+        }
+    }
+    if (!platform_begin_file(out->directory, &out->pending)) {
+        out->error = platform_error();
+        platform_unlock_archive(&out->locked);
+        close_directory(out);
+        return ERR_OPEN_ARCHIVE;
+    }
+    return append_header(out);
+}
+
+status_code output_begin_fd(ArchiveOutput* out, FileHandle file, uint8_t* buffer) {
+    clear(out, OUTPUT_HANDLE, buffer);
+    out->handle = file;
+    if (!platform_tell(file, &out->handle_start)) {
+        out->error = platform_error();
+        return ERR_OPEN_ARCHIVE;
+    }
+    return append_header(out);
+}
+
+status_code output_begin_memory(ArchiveOutput* out) {
+    clear(out, OUTPUT_MEMORY, nullptr);
+    return append_header(out);
+}
+
+static FileHandle output_file(const ArchiveOutput* out) {
+    return out->kind == OUTPUT_PATH ? out->pending.file : out->handle;
+}
+
 static bool flush_buffer(ArchiveOutput* out) {
-    bool written = platform_write(out->pending.file, out->buffer, out->used) == out->used;
+    if (out->kind == OUTPUT_MEMORY) return true;
+    bool written = platform_write(output_file(out), out->buffer, out->used) == out->used;
+    if (!written) out->error = platform_error();
     out->used = 0;
     return written;
 }
 
+static bool grow_memory(ArchiveOutput* out, size_t needed) {
+    if (needed <= out->capacity) return true;
+    size_t capacity = out->capacity < 65536 ? 65536 : out->capacity;
+    while (capacity < needed) capacity *= 2;
+    auto* grown = static_cast<uint8_t*>(std::realloc(out->memory, capacity));
+    if (grown == nullptr) return false;
+    out->memory = grown;
+    out->capacity = capacity;
+    return true;
+}
+
 status_code output_append(ArchiveOutput* out, const void* bytes, size_t count) {
-    if (out->length + count > UINT32_MAX) return ERR_WRITE_ARCHIVE;
-    out->length += count;
+    if (out->length + count > UINT32_MAX) return ERR_ARCHIVE_TOO_LARGE;
     auto src = static_cast<const uint8_t*>(bytes);
+    if (out->kind == OUTPUT_MEMORY) {
+        if (!grow_memory(out, static_cast<size_t>(out->length + count))) return ERR_MEMORY;
+        if (count > 0) std::memcpy(out->memory + out->length, src, count);
+        out->length += count;
+        return STATUS_OK;
+    }
+    out->length += count;
     while (count > 0) {
         size_t room = OUTPUT_BUFFER_SIZE - out->used;
         size_t n = count < room ? count : room;
@@ -57,28 +141,61 @@ status_code output_append(ArchiveOutput* out, const void* bytes, size_t count) {
 }
 
 void output_abandon(ArchiveOutput* out) {
-    if (out->pending.file != NO_FILE) platform_abandon_file(out->directory, &out->pending);
+    if (out->kind == OUTPUT_PATH && out->pending.file != NO_FILE)
+        platform_abandon_file(out->directory, &out->pending);
+    platform_unlock_archive(&out->locked);
     close_directory(out);
+    output_release(out);
 }
 
-status_code output_finish(ArchiveOutput* out, bool replace) {
+void output_release(ArchiveOutput* out) {
+    std::free(out->memory);
+    out->memory = nullptr;
+    out->capacity = 0;
+}
+
+status_code output_finish(ArchiveOutput* out) {
     uint8_t header[ARCHIVE_HEADER_SIZE];
     store_le32(header, static_cast<uint32_t>(out->length));
+    if (out->kind == OUTPUT_MEMORY) {
+        std::memcpy(out->memory, header, sizeof header);
+        return STATUS_OK;
+    }
+    if (out->kind == OUTPUT_HANDLE) {
+        if (!flush_buffer(out)) return ERR_WRITE_ARCHIVE;
+        if (!platform_write_at(out->handle, out->handle_start, header, sizeof header)) {
+            out->error = platform_error();
+            return ERR_WRITE_ARCHIVE;
+        }
+        return STATUS_OK;
+    }
     // Synced before it is named: after a crash the archive's name shows the old archive or the
     // whole new one, never a file whose blocks had not reached the disk.
     if (!flush_buffer(out) || !platform_write_at(out->pending.file, 0, header, sizeof header) ||
         !platform_sync(out->pending.file)) {
+        if (out->error == 0) out->error = platform_error();
         output_abandon(out);
         return ERR_WRITE_ARCHIVE;
     }
-    if (replace) platform_copy_permissions(out->directory, out->name, out->pending.file);
+    bool locked = out->locked.file != NO_FILE;
+    // Another program (one that takes no lock) may have changed or replaced the archive since
+    // it was read: its work is never lost to this one.
+    if (locked && !platform_archive_unchanged(out->directory, out->name, out->locked)) {
+        output_abandon(out);
+        return ERR_ARCHIVE_CHANGED;
+    }
+    if (locked) platform_take_owner(out->pending.file, out->locked);
     // No archive is being read here, so there is no file to keep but what the rules keep.
-    CommitResult result = platform_commit_file(out->directory, &out->pending, out->name, replace,
-                                               FileIdentity{UINT64_MAX, UINT64_MAX});
+    CommitResult result = platform_commit_file(out->directory, &out->pending, out->name,
+                                               out->replace, FileIdentity{UINT64_MAX, UINT64_MAX});
+    if (result == COMMIT_FAILED) out->error = platform_error();
+    // The lock goes with the old file, after the new one has its name: a writer waiting for it
+    // then finds the name on another file and opens that one.
+    platform_unlock_archive(&out->locked);
     close_directory(out);
     switch (result) {
         case COMMIT_DONE: return STATUS_OK;
-        case COMMIT_EXISTS: return replace ? ERR_ARCHIVE_NOT_FILE : ERR_ARCHIVE_EXISTS;
+        case COMMIT_EXISTS: return out->replace ? ERR_ARCHIVE_NOT_FILE : ERR_ARCHIVE_EXISTS;
         default: return ERR_WRITE_ARCHIVE;
     }
 }

@@ -5,9 +5,6 @@
 
 enum MethodChoice : uint8_t { CHOOSE_AUTO, CHOOSE_STORED, CHOOSE_PAIRS, CHOOSE_LZW };
 
-// More coding threads than this gain nothing and only hold block buffers.
-inline constexpr unsigned MAX_CODING_THREADS = 256;
-
 // Level 1 cuts every MAX_BLOCK_LENGTH bytes, as the writer always did; the others merge
 // neighbouring grid pieces and then move the cuts, more finely the higher the level.
 inline constexpr unsigned MIN_CUT_LEVEL = 1;

@@ -1,9 +1,22 @@
 #include "ulb/write/writer.h"
 
-status_code ulb_writer_begin(UlbWriter* writer, const char* path, uint8_t* buffer) {
+status_code ulb_writer_begin(UlbWriter* writer, const char* path, uint8_t* buffer,
+                             TemporaryNameHook hook, bool replace, bool break_links) {
     writer->in_entry = false;
     writer->entry = {};
-    return output_begin(&writer->out, path, buffer);
+    return output_begin(&writer->out, path, buffer, hook, replace, break_links);
+}
+
+status_code ulb_writer_begin_fd(UlbWriter* writer, FileHandle file, uint8_t* buffer) {
+    writer->in_entry = false;
+    writer->entry = {};
+    return output_begin_fd(&writer->out, file, buffer);
+}
+
+status_code ulb_writer_begin_memory(UlbWriter* writer) {
+    writer->in_entry = false;
+    writer->entry = {};
+    return output_begin_memory(&writer->out);
 }
 
 status_code ulb_writer_begin_entry(UlbWriter* writer, const uint8_t* name, size_t name_length) {
@@ -21,7 +34,7 @@ status_code ulb_writer_add_block(UlbWriter* writer, uint8_t method, const uint8_
                                  uint32_t decoded_checksum) {
     UlbWrittenEntry& entry = writer->entry;
     // entry_size is 32 bits.
-    if (entry.size + decoded_length > UINT32_MAX) return ERR_WRITE_ARCHIVE;
+    if (entry.size + decoded_length > UINT32_MAX) return ERR_ENTRY_TOO_LARGE;
     uint8_t header[BLOCK_HEADER_SIZE];
     store_le16(header, stored_length);
     header[BLOCK_STORED_LENGTH_SIZE] = method;
@@ -50,8 +63,6 @@ status_code ulb_writer_copy(UlbWriter* writer, const uint8_t* bytes, size_t coun
     return output_append(&writer->out, bytes, count);
 }
 
-status_code ulb_writer_finish(UlbWriter* writer, bool replace) {
-    return output_finish(&writer->out, replace);
-}
+status_code ulb_writer_finish(UlbWriter* writer) { return output_finish(&writer->out); }
 
 void ulb_writer_abandon(UlbWriter* writer) { output_abandon(&writer->out); }

@@ -1,0 +1,42 @@
+// The files the programs look at themselves: what stands at a path, a list of names read whole,
+// a directory to extract into, and a source looked at before an archive is begun.
+#pragma once
+#include <cstdint>
+#include <string>
+
+enum FrontPathKind : uint8_t {
+    FRONT_NONE,       // nothing stands there
+    FRONT_DIRECTORY,
+    FRONT_FILE,       // a regular file or a symbolic link (itself, not what it points to)
+    FRONT_OTHER,      // a device, FIFO or socket, or a path that cannot be looked at
+};
+FrontPathKind front_path_kind(const char* path);
+
+// The whole of a file, or of standard input for "-". False with *error the system's reason,
+// and *not_opened when the file could not even be opened.
+bool front_read_whole(const std::string& path, std::string* text, int* error, bool* not_opened);
+
+// A directory to make files in, following links (the caller named it); -1 with *error.
+int front_open_directory(const char* path, int* error);
+// The current directory, as such a descriptor.
+int front_current_directory();
+void front_close(int fd);
+
+enum SourceVerdict : uint8_t {
+    SOURCE_READABLE,
+    SOURCE_CANNOT_OPEN,
+    SOURCE_CANNOT_READ,
+    SOURCE_IS_DIRECTORY,
+    SOURCE_NOT_REGULAR,
+};
+struct SourceLook {
+    SourceVerdict verdict;
+    uint64_t size;
+    int error;  // the system's reason, for CANNOT_OPEN and CANNOT_READ
+};
+// Opens the path for reading and looks at what it is, so that a source that cannot be stored is
+// refused before anything is written.
+SourceLook front_look_at_source(const char* path);
+
+// Whether standard output is the very file at path (a regular file, by device and inode).
+bool front_stdout_is_file(const char* path);

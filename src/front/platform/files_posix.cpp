@@ -1,0 +1,81 @@
+#include "front/platform/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FrontPathKind front_path_kind(const char* path) {
+    struct stat status;
+    if (lstat(path, &status) != 0) return errno == ENOENT ? FRONT_NONE : FRONT_OTHER;
+    if (S_ISDIR(status.st_mode)) return FRONT_DIRECTORY;
+    return S_ISREG(status.st_mode) || S_ISLNK(status.st_mode) ? FRONT_FILE : FRONT_OTHER;
+}
+
+bool front_read_whole(const std::string& path, std::string* text, int* error, bool* not_opened) {
+    bool from_input = path == "-";
+    int fd = from_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    *not_opened = fd < 0;
+    if (fd < 0) {
+        *error = errno;
+        return false;
+    }
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = errno;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        text->append(buffer, static_cast<size_t>(n));
+    }
+    if (!from_input) close(fd);
+    return ok;
+}
+
+int front_open_directory(const char* path, int* error) {
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) *error = errno;
+    return fd;
+}
+
+int front_current_directory() { return AT_FDCWD; }
+
+void front_close(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+SourceLook front_look_at_source(const char* path) {
+    SourceLook look{SOURCE_READABLE, 0, 0};
+    int fd;
+    do {
+        // Without waiting: a FIFO named as a source is refused, not read.
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return {SOURCE_CANNOT_OPEN, 0, errno};
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        look = {SOURCE_CANNOT_READ, 0, errno};
+    } else if (S_ISDIR(status.st_mode)) {
+        look.verdict = SOURCE_IS_DIRECTORY;
+    } else if (!S_ISREG(status.st_mode)) {
+        look.verdict = SOURCE_NOT_REGULAR;
+    } else {
+        look.size = static_cast<uint64_t>(status.st_size);
+    }
+    close(fd);
+    return look;
+}
+
+bool front_stdout_is_file(const char* path) {
+    struct stat out, file;
+    return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && stat(path, &file) == 0 &&
+           out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+}

@@ -1,0 +1,56 @@
+// The temporary file that an interrupt removes on its way out. The library makes files
+// without a name wherever the system allows, and tells of a temporary name only where it
+// cannot; removing that name when a signal ends the process is the program's business.
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "front/platform/signal_cleanup.h"
+
+static const int INTERRUPTS[] = {SIGINT, SIGHUP, SIGTERM, SIGPIPE, SIGQUIT};
+
+// The name is cleared before the directory changes and set after it, so the handler never
+// pairs a name with another file's directory.
+static std::atomic<const char*> remove_at_signal{nullptr};
+static std::atomic<int> remove_in_directory{AT_FDCWD};
+// The name's own copy: the library's buffer may change under a handler.
+static char name_copy[2][64];
+static std::atomic<int> copy_in_use{0};
+
+static void remove_and_die(int signal_number) {
+    if (const char* name = remove_at_signal.exchange(nullptr))
+        unlinkat(remove_in_directory.load(), name, 0);
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+static void install_handlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int signal_number : INTERRUPTS) {
+        // A signal that the parent had us ignore (nohup, a background job) stays ignored.
+        struct sigaction current;
+        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = remove_and_die;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void remove_on_signal(void*, int directory, const char* name) {
+    remove_at_signal.store(nullptr);
+    if (name == nullptr) return;
+    install_handlers();
+    // Two buffers taken in turn, so the one a handler may be reading is never the one written.
+    int which = 1 - copy_in_use.load();
+    size_t i = 0;
+    for (; name[i] != '\0' && i + 1 < sizeof name_copy[which]; ++i) name_copy[which][i] = name[i];
+    name_copy[which][i] = '\0';
+    copy_in_use.store(which);
+    remove_in_directory.store(directory);
+    remove_at_signal.store(name_copy[which]);
+}

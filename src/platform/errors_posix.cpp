@@ -1,0 +1,10 @@
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+int platform_error() { return errno; }
+
+void platform_clear_error() { errno = 0; }
+
+const char* platform_error_text(int error) { return std::strerror(error); }

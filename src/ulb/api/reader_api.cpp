@@ -1,0 +1,517 @@
+// ulb_reader: the three ways of reading (on one thread, with decoding threads ahead, the
+// salvage walk) behind one loop of next, read and skip.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "codec/lzw.h"
+#include "platform/threads.h"
+#include "ulb/api/public_status.h"
+#include "ulb/api/reader_state.h"
+#include "ulb/format/dos_datetime.h"
+#include "ulb/names/cp437.h"
+#include "ulb/names/display_name.h"
+#include "ulb/salvage/salvage_window.h"
+
+namespace {
+
+// More decoding threads than this gain nothing and only hold block buffers.
+constexpr unsigned MAX_THREADS = 256;
+
+unsigned threads_for(unsigned asked) {
+    unsigned threads = asked == 0 ? platform_processor_count() : asked;
+    return threads < MAX_THREADS ? threads : MAX_THREADS;
+}
+
+size_t name_length(const UlbEntry& entry) {
+    const void* nul = std::memchr(entry.name, '\0', entry.name_length);
+    return nul == nullptr ? entry.name_length
+                          : static_cast<size_t>(static_cast<const uint8_t*>(nul) - entry.name);
+}
+
+// The public entry's fields that the entry's header gives, into out and its strings.
+void fill_header_into(ulb_entry& out, std::string& name, std::string& shown, const UlbEntry& entry,
+                      bool selected) {
+    out = ulb_entry{};
+    out.kind = ULB_KIND_ENTRY;
+    out.offset = entry.offset;
+    std::memcpy(out.raw_name, entry.name, entry.name_length);
+    out.raw_name[entry.name_length] = 0;
+    out.raw_name_length = entry.name_length;
+    name = cp437_to_utf8(entry.name, name_length(entry));
+    shown = display_name(reinterpret_cast<const uint8_t*>(name.data()), name.size(),
+                         DISPLAY_ESCAPED);
+    out.name = name.c_str();
+    out.shown_name = shown.c_str();
+    out.selected = selected ? 1 : 0;
+    out.valid = -1;
+}
+
+void fill_header(ulb_reader* reader, const UlbEntry& entry, bool selected) {
+    if (reader->filtered_ready && reader->filtered.offset == entry.offset) {
+        // Made for the filter a moment ago: taken over, not made again.
+        reader->filtered_ready = false;
+        std::swap(reader->name, reader->filtered_name);
+        std::swap(reader->shown, reader->filtered_shown);
+        reader->entry = reader->filtered;
+        reader->entry.name = reader->name.c_str();
+        reader->entry.shown_name = reader->shown.c_str();
+        reader->entry.selected = selected ? 1 : 0;
+        return;
+    }
+    fill_header_into(reader->entry, reader->name, reader->shown, entry, selected);
+}
+
+// The fields the trailer gives, and the verdict when the entry was decoded.
+void fill_trailer(ulb_reader* reader, const UlbEntry& entry, uint64_t end, int valid) {
+    ulb_entry& out = reader->entry;
+    out.length = end - entry.offset;
+    out.size = entry.entry_size;
+    out.stored = entry.stored_bytes;
+    out.blocks = entry.block_count;
+    out.methods = entry.methods;
+    out.dos_date_time = entry.date_time;
+    out.date_time = ulb_dos_fields(entry.date_time);
+    int64_t moment = 0;
+    platform_local_moment_cached(&reader->times, dos_local_time(entry.date_time), &moment);
+    out.mtime = static_cast<time_t>(moment);
+    out.checksum = entry.entry_checksum;
+    out.valid = valid;
+    if (valid >= 0) {
+        out.decoded_size = entry.decoded_bytes;
+        out.decoded_checksum = entry.checksum_total;
+    }
+}
+
+int verdict(const UlbEntry& entry) {
+    if (!entry.decoded) return -1;
+    return ulb_size_matches(entry) && ulb_checksum_matches(entry) ? 1 : 0;
+}
+
+bool call_filter(void* context, const UlbEntry& entry) {
+    auto* reader = static_cast<ulb_reader*>(context);
+    if (reader->filter == nullptr) return true;
+    // The filter sees the entry's offset and names, as ulb_reader_next will give them; with
+    // decoding threads the entry handed out is another, so the filter's view is apart.
+    fill_header_into(reader->filtered, reader->filtered_name, reader->filtered_shown, entry, true);
+    reader->filtered_ready = reader->mode != MODE_AHEAD;
+    return reader->filter(reader->filter_context, &reader->filtered) != 0;
+}
+
+int fail_open(ulb_reader* reader, status_code status, int system_error, const char* what) {
+    UlbFault fault{status, 0, system_error, {}};
+    std::snprintf(fault.what, sizeof fault.what, "%s", what);
+    return reader_stop(reader, fault);
+}
+
+int begin_reading(ulb_reader* reader) {
+    UlbReader& core = reader->core;
+    reader->decoder_memory.reset(new (std::nothrow)
+                                     uint8_t[2 * BLOCK_BUFFER_SIZE + LZW_DICTIONARY_SIZE]);
+    if (!reader->decoder_memory) return fail_open(reader, ERR_MEMORY, 0, "");
+    uint8_t* memory = reader->decoder_memory.get();
+    reader->decoder = {memory, memory + BLOCK_BUFFER_SIZE, memory + 2 * BLOCK_BUFFER_SIZE};
+    unsigned threads = threads_for(reader->threads);
+
+    if (reader->salvage) {
+        // The walk reads at any offset: only a file or memory can be searched.
+        if (core.input.memory == nullptr && !core.regular)
+            return fail_open(reader, ERR_OPEN_ARCHIVE, 0,
+                             "salvage reads a regular file or memory, not a stream");
+        reader->walk.reset(new (std::nothrow) UlbSalvage);
+        if (!reader->walk) return fail_open(reader, ERR_MEMORY, 0, "");
+        status_code status;
+        if (core.input.memory != nullptr) {
+            status = ulb_salvage_start_memory(reader->walk.get(), core.input.memory,
+                                              core.input.memory_size, reader->decoder);
+        } else {
+            reader->window.reset(new (std::nothrow) uint8_t[SALVAGE_WINDOW_SIZE]);
+            if (!reader->window) return fail_open(reader, ERR_MEMORY, 0, "");
+            status = ulb_salvage_start(reader->walk.get(), core.file, reader->decoder,
+                                       reader->window.get());
+        }
+        if (status != STATUS_OK) return reader_stop(reader, reader->walk->fault);
+        if (threads > 1) {
+            try {
+                reader->walk_ahead = std::make_unique<SalvageAhead>(*reader->walk, threads, true);
+                if (reader->walk_ahead->threads() == 0) reader->walk_ahead.reset();
+            } catch (const std::bad_alloc&) {
+                reader->walk_ahead.reset();  // the walk reads alone
+            }
+        }
+        reader->threads_started = reader->walk_ahead ? reader->walk_ahead->threads() : 0;
+        reader->mode = MODE_SALVAGE;
+        return ULB_OK;
+    }
+    if (core.regular && core.archive_length != core.file_size) {
+        UlbFault fault{ERR_ARCHIVE_LENGTH, 0, 0, {}};
+        std::snprintf(fault.what, sizeof fault.what,
+                      "its length field says %" PRIu32 " bytes, the file has %" PRIu64,
+                      core.archive_length, core.file_size);
+        return reader_stop(reader, fault);
+    }
+    if (threads > 1) {
+        reader->ahead.reset(new (std::nothrow) DecodeAhead);
+        if (!reader->ahead ||
+            reader->ahead->start(&core, reader->decoder, threads, call_filter, reader) !=
+                STATUS_OK) {
+            reader->ahead.reset();  // read on one thread: slower, never wrong
+        }
+    }
+    reader->threads_started = reader->ahead ? reader->ahead->threads_started() : 0;
+    reader->mode = reader->ahead ? MODE_AHEAD : MODE_DIRECT;
+    return ULB_OK;
+}
+
+int after_open(ulb_reader* reader, status_code status) {
+    reader->core_open = true;
+    if (status == ERR_OPEN_ARCHIVE) return reader_stop(reader, reader->core.fault);
+    // A header cut short is for the salvage walk to report, with the rest of the file.
+    if (status != STATUS_OK && !(reader->salvage && status == ERR_READ_ARCHIVE))
+        return reader_stop(reader, reader->core.fault);
+    reader->position = ulb_position(&reader->core);
+    try {
+        return begin_reading(reader);
+    } catch (const std::bad_alloc&) {
+        return fail_open(reader, ERR_MEMORY, 0, "");
+    }
+}
+
+bool can_open(const ulb_reader* reader) { return reader != nullptr && reader->mode == MODE_CLOSED && !reader->core_open; }
+
+// The next finding of the salvage walk that the caller sees: an entry or a damaged range.
+int next_salvaged(ulb_reader* reader, const ulb_entry** entry) {
+    UlbSalvage* walk = reader->walk.get();
+    for (;;) {
+        UlbFinding& finding = reader->finding;
+        reader->has_kept = false;
+        bool got = false;
+        UlbBoundaryRead read;
+        bool has_read = false;
+        if (reader->walk_ahead) {
+            got = reader->walk_ahead->next(walk, &finding, &reader->kept, &reader->has_kept,
+                                           &read, &has_read);
+        }
+        if (!got) {
+            bool found = false;
+            status_code status = has_read ? ulb_salvage_next_read(walk, read, &finding, &found)
+                                          : ulb_salvage_next(walk, &finding, &found);
+            if (status != STATUS_OK) return reader_stop(reader, walk->fault);
+            if (!found) {
+                reader->step = STEP_ENDED;
+                reader->position = walk->file_size;
+                return ULB_END;
+            }
+        }
+        reader->position = finding.offset + finding.length;
+        // The length field's word is the reader's archive length and file size, told at once.
+        if (finding.kind == FINDING_LENGTH_MISMATCH) continue;
+        if (finding.kind == FINDING_DAMAGED_RANGE) {
+            reader->entry = ulb_entry{};
+            reader->name.clear();
+            reader->shown.clear();
+            reader->entry.kind = ULB_KIND_DAMAGE;
+            reader->entry.offset = finding.offset;
+            reader->entry.length = finding.length;
+            reader->entry.name = reader->name.c_str();
+            reader->entry.shown_name = reader->shown.c_str();
+            reader->entry.valid = -1;
+            reader->entry.damage = ulb_damage_reason_text(finding.reason);
+            reader->step = STEP_ENTRY_DONE;
+            *entry = &reader->entry;
+            return ULB_OK;
+        }
+        reader->current = finding.entry;
+        // Decoded whole to prove it, so the verdict is known now.
+        UlbEntry& current = reader->current;
+        bool whole = finding.refused_blocks == 0 && finding.kind == FINDING_ENTRY;
+        current.decoded = true;
+        bool selected = call_filter(reader, current);
+        fill_header(reader, current, selected);
+        fill_trailer(reader, current, finding.offset + finding.length,
+                     whole && ulb_size_matches(current) && ulb_checksum_matches(current) ? 1 : 0);
+        reader->current_selected = selected;
+        reader->kept_block = 0;
+        reader->kept_at = reader->has_kept ? reader->kept.bytes : nullptr;
+        reader->cursor = {};
+        reader->step = STEP_FRESH;
+        *entry = &reader->entry;
+        return ULB_OK;
+    }
+}
+
+}  // namespace
+
+int reader_stop(ulb_reader* reader, const UlbFault& fault) {
+    reader->status = public_status(fault.status, fault.system_error);
+    reader->step = STEP_STOPPED;
+    reader->fault_what = fault.what;
+    reader->fault_subject.clear();
+    reader->fault = ulb_fault{reader->status, fault.offset, fault.system_error,
+                              reader->fault_what.c_str(), nullptr};
+    char text[256];
+    switch (reader->status) {
+        case ULB_E_OPEN:
+            std::snprintf(text, sizeof text, "cannot open: %s",
+                          fault.system_error != 0 ? platform_error_text(fault.system_error)
+                                                  : fault.what);
+            break;
+        case ULB_E_READ:
+            std::snprintf(text, sizeof text, "cannot read at offset %" PRIu64 ": %s",
+                          fault.offset, platform_error_text(fault.system_error));
+            break;
+        case ULB_E_TRUNCATED:
+        case ULB_E_FORMAT:
+            std::snprintf(text, sizeof text, "damaged at offset %" PRIu64 ": %s", fault.offset,
+                          fault.what);
+            break;
+        case ULB_E_LENGTH:
+            std::snprintf(text, sizeof text, "not a ULB archive, or a damaged one: %s", fault.what);
+            break;
+        default:
+            std::snprintf(text, sizeof text, "%s%s%s", ulb_status_string(reader->status),
+                          fault.what[0] != '\0' ? ": " : "", fault.what);
+            break;
+    }
+    reader->error_text = text;
+    return reader->status;
+}
+
+void reader_note(ulb_reader* reader, int status, int system_error, const std::string& what,
+                 const std::string& subject) {
+    reader->fault_what = what;
+    reader->fault_subject = subject;
+    reader->fault = ulb_fault{status, 0, system_error, reader->fault_what.c_str(),
+                              reader->fault_subject.c_str()};
+    reader->error_text = subject + ": " + what +
+                         (system_error != 0 ? std::string(": ") + platform_error_text(system_error)
+                                            : std::string());
+}
+
+ulb_reader* ulb_reader_new(void) {
+    auto* reader = new (std::nothrow) ulb_reader;
+    if (reader != nullptr) reader->fault.what = "";
+    return reader;
+}
+
+void ulb_reader_free(ulb_reader* reader) {
+    if (reader == nullptr) return;
+    // The threads first: they read through the handle that closing lets go.
+    reader->ahead.reset();
+    reader->walk_ahead.reset();
+    if (reader->core_open) ulb_close(&reader->core);
+    delete reader;
+}
+
+int ulb_reader_set_threads(ulb_reader* reader, unsigned threads) {
+    if (!can_open(reader)) return ULB_E_ARGUMENT;
+    reader->threads = threads;
+    return ULB_OK;
+}
+
+unsigned ulb_reader_threads(const ulb_reader* reader) {
+    return reader == nullptr ? 0 : reader->threads_started;
+}
+
+int ulb_reader_set_salvage(ulb_reader* reader, int on) {
+    if (!can_open(reader)) return ULB_E_ARGUMENT;
+    reader->salvage = on != 0;
+    return ULB_OK;
+}
+
+int ulb_reader_set_filter(ulb_reader* reader, ulb_filter_fn filter, void* context) {
+    if (!can_open(reader)) return ULB_E_ARGUMENT;
+    reader->filter = filter;
+    reader->filter_context = context;
+    return ULB_OK;
+}
+
+void ulb_reader_set_temporary_name_fn(ulb_reader* reader, ulb_temporary_name_fn fn,
+                                      void* context) {
+    if (reader == nullptr) return;
+    reader->hook = TemporaryNameHook{fn, context};
+}
+
+int ulb_reader_open_path(ulb_reader* reader, const char* path) {
+    if (!can_open(reader) || path == nullptr) return ULB_E_ARGUMENT;
+    return after_open(reader, ulb_open_path(&reader->core, path, ULB_OPEN_STREAMS));
+}
+
+int ulb_reader_open_fd(ulb_reader* reader, int fd) {
+    if (!can_open(reader) || fd < 0) return ULB_E_ARGUMENT;
+    return after_open(reader, ulb_open_handle(&reader->core, fd, false));
+}
+
+int ulb_reader_open_memory(ulb_reader* reader, const void* data, size_t size) {
+    if (!can_open(reader) || (data == nullptr && size > 0)) return ULB_E_ARGUMENT;
+    static const uint8_t nothing = 0;
+    return after_open(reader, ulb_open_memory(&reader->core,
+                                              data != nullptr ? static_cast<const uint8_t*>(data)
+                                                              : &nothing,
+                                              size));
+}
+
+uint32_t ulb_reader_archive_length(const ulb_reader* reader) {
+    return reader == nullptr ? 0 : reader->core.archive_length;
+}
+
+uint64_t ulb_reader_file_size(const ulb_reader* reader) {
+    return reader == nullptr || !reader->core.regular ? 0 : reader->core.file_size;
+}
+
+uint64_t ulb_reader_position(const ulb_reader* reader) {
+    return reader == nullptr ? 0 : reader->position;
+}
+
+int ulb_reader_next(ulb_reader* reader, const ulb_entry** entry) {
+    if (reader == nullptr || entry == nullptr) return ULB_E_ARGUMENT;
+    if (reader->step == STEP_STOPPED) return reader->status;
+    if (reader->mode == MODE_CLOSED) return ULB_E_ARGUMENT;
+    if (reader->step == STEP_ENDED) return ULB_END;
+    if (reader->step == STEP_FRESH || reader->step == STEP_DATA) {
+        if (int status = reader_skip(reader)) return status;
+    }
+    try {
+        if (reader->mode == MODE_SALVAGE) return next_salvaged(reader, entry);
+        bool found = false;
+        bool selected = true;
+        if (reader->mode == MODE_AHEAD) {
+            if (reader->ahead->next_entry(&found, &reader->current, &selected) != STATUS_OK)
+                return reader_stop(reader, reader->ahead->fault());
+            reader->position = reader->ahead->position();
+        } else {
+            if (ulb_next_entry(&reader->core, &found) != STATUS_OK)
+                return reader_stop(reader, reader->core.fault);
+            reader->position = ulb_position(&reader->core);
+            if (found) {
+                reader->current = reader->core.entry;
+                selected = call_filter(reader, reader->current);
+            }
+        }
+        if (!found) {
+            reader->step = STEP_ENDED;
+            return ULB_END;
+        }
+        fill_header(reader, reader->current, selected);
+        reader->current_selected = selected;
+        reader->step = STEP_FRESH;
+        *entry = &reader->entry;
+        return ULB_OK;
+    } catch (const std::bad_alloc&) {
+        return reader_stop(reader, UlbFault{ERR_MEMORY, 0, 0, {}});
+    }
+}
+
+int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size) {
+    if (reader->step == STEP_STOPPED) return reader->status;
+    if (reader->step == STEP_ENTRY_DONE && reader->entry.kind == ULB_KIND_ENTRY) return ULB_END;
+    if ((reader->step != STEP_FRESH && reader->step != STEP_DATA) ||
+        reader->entry.kind != ULB_KIND_ENTRY)
+        return ULB_E_ARGUMENT;
+    if (!reader->current_selected) return ULB_E_NOT_SELECTED;
+    reader->step = STEP_DATA;
+    *size = 0;
+    if (reader->mode == MODE_SALVAGE) {
+        if (reader->has_kept) {
+            // As a thread decoded them to verify the entry: the same blocks, one a call.
+            if (reader->kept_block < reader->kept.blocks) {
+                uint16_t length = reader->kept.block_lengths[reader->kept_block++];
+                *data = reader->kept_at;
+                *size = length;
+                reader->kept_at += length;
+                return ULB_OK;
+            }
+            reader->step = STEP_ENTRY_DONE;
+            return ULB_END;
+        }
+        if (reader->cursor.end == 0 &&
+            ulb_salvage_blocks_begin(reader->walk.get(), reader->finding, &reader->cursor) !=
+                STATUS_OK)
+            return reader_stop(reader, reader->walk->fault);
+        bool found = false;
+        uint16_t length = 0;
+        if (ulb_salvage_blocks_next(reader->walk.get(), &reader->cursor, data, &length, &found) !=
+            STATUS_OK)
+            return reader_stop(reader, reader->walk->fault);
+        if (!found) {
+            reader->step = STEP_ENTRY_DONE;
+            return ULB_END;
+        }
+        *size = length;
+        return ULB_OK;
+    }
+    bool end = false;
+    if (reader->mode == MODE_AHEAD) {
+        uint16_t length = 0;
+        if (reader->ahead->next_block(data, &length, &end, &reader->current) != STATUS_OK)
+            return reader_stop(reader, reader->ahead->fault());
+        reader->position = reader->ahead->position();
+        *size = length;
+    } else {
+        UlbBlock block;
+        bool found = false;
+        if (ulb_decode_next_block(&reader->core, reader->decoder, &block, &found) != STATUS_OK)
+            return reader_stop(reader, reader->core.fault);
+        if (!found) {
+            if (ulb_read_trailer(&reader->core) != STATUS_OK)
+                return reader_stop(reader, reader->core.fault);
+            reader->current = reader->core.entry;
+            end = true;
+        } else {
+            *data = block.decoded;
+            *size = block.decoded_length;
+        }
+        reader->position = ulb_position(&reader->core);
+    }
+    if (!end) return ULB_OK;
+    fill_trailer(reader, reader->current, reader->position, verdict(reader->current));
+    reader->step = STEP_ENTRY_DONE;
+    return ULB_END;
+}
+
+int reader_skip(ulb_reader* reader) {
+    if (reader->step == STEP_STOPPED) return reader->status;
+    if (reader->step == STEP_ENTRY_DONE) return ULB_OK;
+    if (reader->step != STEP_FRESH && reader->step != STEP_DATA) return ULB_E_ARGUMENT;
+    if (reader->mode == MODE_SALVAGE) {
+        reader->step = STEP_ENTRY_DONE;
+        return ULB_OK;
+    }
+    if (reader->mode == MODE_AHEAD) {
+        if (reader->ahead->skip_entry(&reader->current) != STATUS_OK)
+            return reader_stop(reader, reader->ahead->fault());
+        reader->position = reader->ahead->position();
+    } else {
+        if (ulb_skip_entry(&reader->core) != STATUS_OK)
+            return reader_stop(reader, reader->core.fault);
+        reader->current = reader->core.entry;
+        reader->position = ulb_position(&reader->core);
+    }
+    // Blocks read before the skip were decoded, the rest not: no verdict either way.
+    reader->current.decoded = false;
+    fill_trailer(reader, reader->current, reader->position, -1);
+    reader->step = STEP_ENTRY_DONE;
+    return ULB_OK;
+}
+
+int ulb_reader_read(ulb_reader* reader, const void** data, size_t* size) {
+    if (reader == nullptr || data == nullptr || size == nullptr) return ULB_E_ARGUMENT;
+    const uint8_t* bytes = nullptr;
+    int status = reader_read(reader, &bytes, size);
+    *data = bytes;
+    return status;
+}
+
+int ulb_reader_skip(ulb_reader* reader) {
+    if (reader == nullptr) return ULB_E_ARGUMENT;
+    return reader_skip(reader);
+}
+
+const char* ulb_reader_error(const ulb_reader* reader) {
+    return reader == nullptr ? "" : reader->error_text.c_str();
+}
+
+const ulb_fault* ulb_reader_fault(const ulb_reader* reader) {
+    return reader == nullptr ? nullptr : &reader->fault;
+}

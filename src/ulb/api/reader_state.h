@@ -1,0 +1,86 @@
+// What a ulb_reader holds: the settings, the engine that reads (on one thread, with decoding
+// threads ahead, or the salvage walk), the entry handed out and the fault. Shared by the calls
+// that read, extract and copy entries.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ulb.h"
+#include "ulb/read/decode_ahead.h"
+#include "ulb/read/reader.h"
+#include "ulb/salvage/salvage.h"
+#include "ulb/salvage/salvage_ahead.h"
+
+enum ReaderMode : uint8_t { MODE_CLOSED, MODE_DIRECT, MODE_AHEAD, MODE_SALVAGE };
+
+enum ReaderStep : uint8_t {
+    STEP_NONE,        // open, nothing handed out yet
+    STEP_FRESH,       // an entry handed out, none of its data read
+    STEP_DATA,        // some of its data read
+    STEP_ENTRY_DONE,  // its data read to the end, or skipped
+    STEP_ENDED,       // ULB_END given
+    STEP_STOPPED,     // after an error: every call gives it again
+};
+
+struct ulb_reader {
+    // Settings, before opening.
+    unsigned threads = 1;
+    bool salvage = false;
+    ulb_filter_fn filter = nullptr;
+    void* filter_context = nullptr;
+    TemporaryNameHook hook{};
+
+    ReaderMode mode = MODE_CLOSED;
+    ReaderStep step = STEP_NONE;
+    int status = ULB_OK;  // sticky once an error
+    unsigned threads_started = 0;
+
+    UlbReader core{};
+    bool core_open = false;
+    std::unique_ptr<uint8_t[]> decoder_memory;
+    UlbDecoder decoder{};
+    std::unique_ptr<DecodeAhead> ahead;
+
+    std::unique_ptr<UlbSalvage> walk;
+    std::unique_ptr<uint8_t[]> window;
+    std::unique_ptr<SalvageAhead> walk_ahead;
+    UlbFinding finding{};
+    bool has_kept = false;
+    KeptBytes kept{};
+    size_t kept_block = 0;
+    const uint8_t* kept_at = nullptr;
+    UlbSalvageCursor cursor{};
+
+    UlbEntry current{};  // the entry handed out, as the engine knows it
+    bool current_selected = false;
+    ulb_entry entry{};
+    std::string name;
+    std::string shown;
+    // The filter's view of an entry, which may be read ahead of the one handed out.
+    ulb_entry filtered{};
+    std::string filtered_name;
+    std::string filtered_shown;
+    bool filtered_ready = false;  // holds the entry next to be handed out (one thread)
+    uint64_t position = 0;
+
+    ulb_fault fault{};
+    std::string fault_what;
+    std::string fault_subject;
+    std::string error_text;
+
+    std::string extract_name;
+    LocalTimeCache times;
+    LinkWay link_way = LINK_UNKNOWN;
+};
+
+// Stops the reader with an error of the archive: its fault, in parts and in words.
+int reader_stop(ulb_reader* reader, const UlbFault& fault);
+// Records a failure that is not the archive's (a file that cannot be written), without
+// stopping the reader.
+void reader_note(ulb_reader* reader, int status, int system_error, const std::string& what,
+                 const std::string& subject);
+
+// The current entry's next decoded block, as ulb_reader_read gives it.
+int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size);
+int reader_skip(ulb_reader* reader);

@@ -1,0 +1,61 @@
+#include "ulba/add/entry_plan.h"
+
+#include <cstring>
+#include <memory>
+
+#include "front/platform/files.h"
+
+std::string entry_name_of(const std::string& path) {
+    size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    size_t start = end;
+    while (start > 0 && path[start - 1] != '/') --start;
+    return path.substr(start, end - start);
+}
+
+// Looked at here once, so that a file that cannot be read is refused before the archive is
+// begun; the writer opens it again when its turn comes.
+static void look_at_source(PlannedEntry& entry) {
+    SourceLook look = front_look_at_source(entry.path.c_str());
+    entry.size = look.size;
+    switch (look.verdict) {
+        case SOURCE_READABLE:
+            // entry_size is 32 bits.
+            if (look.size > UINT32_MAX) entry.refusal = ULB_E_TOO_LARGE;
+            break;
+        case SOURCE_CANNOT_OPEN:
+            entry.refusal = ULB_E_OPEN;
+            entry.system_error = look.error;
+            break;
+        case SOURCE_CANNOT_READ:
+            entry.refusal = ULB_E_READ;
+            entry.system_error = look.error;
+            break;
+        case SOURCE_IS_DIRECTORY: entry.refusal = ULB_E_IS_DIRECTORY; break;
+        case SOURCE_NOT_REGULAR: entry.refusal = ULB_E_NOT_FILE; break;
+    }
+}
+
+bool plan_entries(const std::vector<std::string>& paths, int rule,
+                  const std::vector<std::string>& old_names, std::vector<PlannedEntry>* entries) {
+    std::unique_ptr<ulb_names, void (*)(ulb_names*)> names(ulb_names_new(rule), ulb_names_free);
+    if (!names) return false;
+    for (const std::string& name : old_names) {
+        if (ulb_names_keep(names.get(), name.data(), name.size()) == ULB_E_MEMORY) return false;
+    }
+    entries->reserve(paths.size());
+    for (const std::string& path : paths) {
+        PlannedEntry entry{};
+        entry.path = path;
+        std::string name = entry_name_of(path);
+        size_t length = 0;
+        int renamed = 0;
+        entry.refusal = ulb_names_make(names.get(), name.c_str(), entry.stored, &length, &renamed);
+        if (entry.refusal == ULB_E_MEMORY) return false;
+        entry.stored_length = static_cast<uint8_t>(length);
+        entry.renamed = renamed != 0;
+        if (entry.refusal == ULB_OK) look_at_source(entry);
+        entries->push_back(std::move(entry));
+    }
+    return true;
+}

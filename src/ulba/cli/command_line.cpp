@@ -1,0 +1,307 @@
+#include "ulba/cli/command_line.h"
+
+#include <cstring>
+#include <getopt.h>
+
+namespace {
+
+struct CommandName {
+    const char* letter;
+    const char* word;
+    Command command;
+};
+
+constexpr CommandName COMMANDS[] = {
+    {"a", "add", COMMAND_ADD},     {"l", "list", COMMAND_LIST},     {"t", "test", COMMAND_TEST},
+    {"x", "extract", COMMAND_EXTRACT}, {"p", "print", COMMAND_PRINT},
+    {"d", "delete", COMMAND_DELETE},
+};
+
+// Which options each command takes, one bit per option.
+enum OptionBit : uint32_t {
+    OPT_FORCE = 1u << 0,
+    OPT_METHOD = 1u << 1,
+    OPT_THREADS = 1u << 2,
+    OPT_DIRECTORY = 1u << 3,
+    OPT_QUIET = 1u << 4,
+    OPT_VERBOSE = 1u << 5,
+    OPT_JSON = 1u << 6,
+    OPT_RAW_NAMES = 1u << 7,
+    OPT_SALVAGE = 1u << 8,
+    OPT_NEW = 1u << 9,
+    OPT_RECURSE = 1u << 10,
+    OPT_FOLLOW = 1u << 11,
+    OPT_KEEP_GOING = 1u << 12,
+    OPT_FILES_FROM = 1u << 13,
+    OPT_DOS_NAMES = 1u << 14,
+    OPT_LEVEL = 1u << 15,
+    OPT_NULL = 1u << 16,
+    OPT_BREAK_LINKS = 1u << 17,
+};
+
+uint32_t options_of(Command command) {
+    switch (command) {
+        case COMMAND_ADD:
+            return OPT_FORCE | OPT_METHOD | OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_NEW |
+                   OPT_RECURSE | OPT_FOLLOW | OPT_KEEP_GOING | OPT_FILES_FROM | OPT_DOS_NAMES |
+                   OPT_LEVEL | OPT_NULL | OPT_BREAK_LINKS;
+        case COMMAND_LIST:
+            return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
+        case COMMAND_TEST:
+            return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
+        case COMMAND_EXTRACT:
+            return OPT_FORCE | OPT_THREADS | OPT_DIRECTORY | OPT_QUIET | OPT_VERBOSE |
+                   OPT_RAW_NAMES | OPT_SALVAGE;
+        case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE;
+        case COMMAND_DELETE: return OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS;
+        case COMMAND_NONE: return 0;
+    }
+    return 0;
+}
+
+enum LongOnly : int {
+    LONG_JSON = 256, LONG_RAW_NAMES, LONG_SALVAGE, LONG_NEW, LONG_DOS_NAMES, LONG_HELP, LONG_VERSION,
+    LONG_NULL, LONG_BREAK_LINKS
+};
+
+const struct option LONG_OPTIONS[] = {
+    {"force", no_argument, nullptr, 'f'},
+    {"method", required_argument, nullptr, 'm'},
+    {"threads", required_argument, nullptr, 'j'},
+    {"directory", required_argument, nullptr, 'C'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"json", no_argument, nullptr, LONG_JSON},
+    {"raw-names", no_argument, nullptr, LONG_RAW_NAMES},
+    {"salvage", no_argument, nullptr, LONG_SALVAGE},
+    {"new", no_argument, nullptr, LONG_NEW},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"dereference", no_argument, nullptr, 'L'},
+    {"keep-going", no_argument, nullptr, 'k'},
+    {"files-from", required_argument, nullptr, 'T'},
+    {"dos-names", no_argument, nullptr, LONG_DOS_NAMES},
+    {"null", no_argument, nullptr, LONG_NULL},
+    {"break-links", no_argument, nullptr, LONG_BREAK_LINKS},
+    {"help", no_argument, nullptr, LONG_HELP},
+    {"version", no_argument, nullptr, LONG_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The spelling of an option as the user may have typed it, for messages.
+std::string spelling_of(int option) {
+    for (const struct option* o = LONG_OPTIONS; o->name != nullptr; ++o) {
+        if (o->val == option) {
+            return option < 256 ? std::string("-") + static_cast<char>(option) + " (--" + o->name + ")"
+                                : std::string("--") + o->name;
+        }
+    }
+    return "?";
+}
+
+bool parse_method(const char* text, int* method) {
+    static const struct {
+        const char* name;
+        int method;
+    } names[] = {{"auto", ULB_METHOD_AUTO}, {"stored", ULB_METHOD_STORED},
+                 {"pairs", ULB_METHOD_PAIRS}, {"lzw", ULB_METHOD_LZW}};
+    for (const auto& entry : names) {
+        if (std::strcmp(text, entry.name) == 0) {
+            *method = entry.method;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool parse_threads(const char* text, unsigned* threads) {
+    unsigned value = 0;
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        value = value * 10 + static_cast<unsigned>(*text - '0');
+        if (value > MAX_THREADS) return false;
+    }
+    if (value == 0) return false;
+    *threads = value;
+    return true;
+}
+
+bool find_command(const char* text, Command* command) {
+    for (const CommandName& c : COMMANDS) {
+        if (std::strcmp(text, c.letter) == 0 || std::strcmp(text, c.word) == 0) {
+            *command = c.command;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t bit_of(int option) {
+    switch (option) {
+        case 'f': return OPT_FORCE;
+        case 'm': return OPT_METHOD;
+        case 'j': return OPT_THREADS;
+        case 'C': return OPT_DIRECTORY;
+        case 'q': return OPT_QUIET;
+        case 'v': return OPT_VERBOSE;
+        case LONG_JSON: return OPT_JSON;
+        case LONG_RAW_NAMES: return OPT_RAW_NAMES;
+        case LONG_SALVAGE: return OPT_SALVAGE;
+        case LONG_NEW: return OPT_NEW;
+        case 'r': return OPT_RECURSE;
+        case 'L': return OPT_FOLLOW;
+        case 'k': return OPT_KEEP_GOING;
+        case 'T': return OPT_FILES_FROM;
+        case LONG_DOS_NAMES: return OPT_DOS_NAMES;
+        case LONG_NULL: return OPT_NULL;
+        case LONG_BREAK_LINKS: return OPT_BREAK_LINKS;
+        default: return option >= '1' && option <= '9' ? uint32_t{OPT_LEVEL} : 0;
+    }
+}
+
+}  // namespace
+
+bool parse_command_line(int argc, char** argv, Options* options, std::string* problem) {
+    *options = Options{};
+    uint32_t given = 0;
+    // getopt keeps its place between calls; 0 starts it afresh. It permutes as GNU does, so
+    // the operands are argv[optind..] afterwards, in their order.
+    optind = 0;
+    opterr = 0;
+    for (int option; (option = getopt_long(argc, argv, ":fm:j:C:qvhrLkT:123456789", LONG_OPTIONS, nullptr)) != -1;) {
+        switch (option) {
+            case 'f': options->force = true; break;
+            case 'm':
+                if (!parse_method(optarg, &options->method)) {
+                    *problem = std::string("'") + optarg +
+                               "' is not a method (auto, stored, pairs or lzw)";
+                    return false;
+                }
+                break;
+            case 'j':
+                if (!parse_threads(optarg, &options->threads)) {
+                    *problem = std::string("'") + optarg + "' is not a thread count (1 to 256)";
+                    return false;
+                }
+                break;
+            case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
+            case '9': options->level = static_cast<unsigned>(option - '0'); break;
+            case 'C': options->directory = optarg; break;
+            case 'q': options->quiet = true; break;
+            case 'v': options->verbose = true; break;
+            case LONG_JSON: options->json = true; break;
+            case LONG_RAW_NAMES: options->raw_names = true; break;
+            case LONG_SALVAGE: options->salvage = true; break;
+            case LONG_NEW: options->fresh = true; break;
+            case 'r': options->recurse = true; break;
+            case 'L': options->follow_links = true; break;
+            case 'k': options->keep_going = true; break;
+            case 'T': options->files_from = optarg; break;
+            case LONG_DOS_NAMES: options->dos_names = true; break;
+            case LONG_NULL: options->null_separated = true; break;
+            case LONG_BREAK_LINKS: options->break_links = true; break;
+            case 'h':
+            case LONG_HELP: options->help = true; break;
+            case LONG_VERSION: options->version = true; break;
+            case ':':
+                *problem = std::string("option '") + argv[optind - 1] + "' needs a value";
+                return false;
+            default:
+                *problem = optopt != 0 ? std::string("unknown option '-") +
+                                             static_cast<char>(optopt) + "'"
+                                       : std::string("unknown option '") + argv[optind - 1] + "'";
+                return false;
+        }
+        given |= bit_of(option);
+    }
+    if (options->help || options->version) return true;
+    if (optind >= argc) {
+        *problem = "no command given (see --help)";
+        return false;
+    }
+    if (!find_command(argv[optind], &options->command)) {
+        *problem = std::string("'") + argv[optind] +
+                   "' is not a command: a, d, l, t, x or p (see --help)";
+        return false;
+    }
+    const char* command_word = argv[optind++];
+    if (uint32_t stray = given & ~options_of(options->command)) {
+        for (int option : {int{'f'}, int{'m'}, int{'j'}, int{'C'}, int{'q'}, int{'v'}, int{LONG_JSON},
+                           int{LONG_RAW_NAMES}, int{LONG_SALVAGE}, int{LONG_NEW}, int{'r'},
+                           int{'L'}, int{'k'}, int{'T'}, int{LONG_DOS_NAMES}, int{LONG_NULL},
+                           int{LONG_BREAK_LINKS}}) {
+            if ((stray & bit_of(option)) == 0) continue;
+            *problem = "option " + spelling_of(option) + " does not apply to '" + command_word +
+                       "'";
+            return false;
+        }
+        // A level has no long spelling; the last one given is the one named.
+        if (stray & OPT_LEVEL) {
+            *problem = "option -" + std::to_string(options->level) + " does not apply to '" +
+                       command_word + "'";
+            return false;
+        }
+    }
+    if (optind >= argc) {
+        *problem = std::string("'") + command_word + "' needs an archive";
+        return false;
+    }
+    // For a, -f keeps the meaning it had before archives were updated: start anew.
+    if (options->command == COMMAND_ADD && options->force) {
+        options->fresh = true;
+        // A new archive under the name: other names of the old one keep it, as they would keep
+        // any file replaced under one of its names.
+        options->break_links = true;
+        options->force = false;
+    }
+    if (options->dos_names && options->raw_names) {
+        *problem = "--dos-names and --raw-names do not go together";
+        return false;
+    }
+    options->archive = argv[optind++];
+    for (; optind < argc; ++optind) options->names.emplace_back(argv[optind]);
+    return true;
+}
+
+const char* usage_text() {
+    return "usage: ulba COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
+           "\n"
+           "commands:\n"
+           "  a, add      add the files NAME... to ARCHIVE (made when there is none)\n"
+           "  l, list     list the entries (no file is written)\n"
+           "  t, test     decode and verify the entries (no file is written)\n"
+           "  x, extract  write the entries into the current directory, or into -C DIR\n"
+           "  p, print    write the entries' bytes to standard output\n"
+           "  d, delete   take the entries NAME... out of ARCHIVE\n"
+           "\n"
+           "For l, t, x, p and d, NAME... are patterns (*, ?, [...], without regard to case) that\n"
+           "select entries; ARCHIVE - reads standard input. ARCHIVE.ulb is tried when ARCHIVE\n"
+           "does not exist and its last component holds no '.'.\n"
+           "\n"
+           "options:\n"
+           "  -f, --force          x: replace existing files; a: as --new\n"
+           "      --new            a: start from an empty archive even when one exists\n"
+           "  -r, --recursive      a: store the files below directories NAME...\n"
+           "  -L, --dereference    a: with -r, follow symbolic links\n"
+           "  -k, --keep-going     a: skip a file that cannot be stored, with a warning\n"
+           "  -T, --files-from F   a: more files to store, one a line in F (- standard input)\n"
+           "      --null           a: with -T, the names are separated by NULs, not lines\n"
+           "      --break-links    a, d: update an archive that has other hard links (they\n"
+           "                       keep the old archive)\n"
+           "      --dos-names      a: make every name a unique DOS 8.3 name\n"
+           "  -m, --method M       a: auto (the smallest), stored, pairs or lzw\n"
+           "  -1 ... -9            a: how hard to search where blocks are cut: -1 fixed cuts\n"
+           "                       (fastest), -6 the default, -9 the smallest archive\n"
+           "  -j, --threads N      a: coding threads; t, x, p (and l --salvage): decoding\n"
+           "                       threads (default: one per processor)\n"
+           "  -C, --directory DIR  x: write into DIR\n"
+           "  -q, --quiet          print only warnings and errors\n"
+           "  -v, --verbose        l, t, x: offsets and block counts too\n"
+           "      --json           l, t: one JSON document on standard output\n"
+           "      --raw-names      stored names' bytes as they are, not code page 437\n"
+           "      --salvage        l, t, x, p: recover every intact entry of a damaged archive\n"
+           "      --help           this text\n"
+           "      --version        the version\n"
+           "\n"
+           "exit status: 0 success; 1 done with warnings; 2 fatal error; 7 command line; 8 memory\n";
+}

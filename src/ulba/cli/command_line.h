@@ -1,0 +1,49 @@
+// The archiver's command line: a command letter (or word), then options and operands in any
+// order, as getopt_long reads them; "--" ends the options.
+//
+//     ulba COMMAND [OPTIONS] ARCHIVE [NAME...]
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ulb.h"
+
+// More threads than this gain nothing and only hold block buffers.
+inline constexpr unsigned MAX_THREADS = 256;
+
+enum Command : uint8_t { COMMAND_NONE, COMMAND_ADD, COMMAND_LIST, COMMAND_TEST, COMMAND_EXTRACT,
+                         COMMAND_PRINT, COMMAND_DELETE };
+
+struct Options {
+    Command command = COMMAND_NONE;
+    bool help = false;
+    bool version = false;
+    bool force = false;       // x -f: replace existing files
+    int method = ULB_METHOD_AUTO;  // -m (a)
+    unsigned level = ULB_DEFAULT_LEVEL;  // -1 to -9 (a): how hard block cuts are searched
+    unsigned threads = 0;     // -j (a: coding, t, x, p: decoding); 0 until given
+    std::string directory;    // -C: where x writes; empty for the current directory
+    bool quiet = false;       // -q: only warnings and errors
+    bool verbose = false;     // -v: offsets and block counts too
+    bool json = false;        // --json (l and t)
+    bool raw_names = false;   // --raw-names: stored names' bytes as they are
+    bool salvage = false;     // --salvage (l, t, x, p): recover every intact entry
+    bool fresh = false;       // a --new (or -f): start from an empty archive, replacing one there
+    bool recurse = false;     // a -r: into directories
+    bool follow_links = false;  // a -L: links inside directories followed
+    bool keep_going = false;  // a -k: a source that cannot be stored is skipped with a warning
+    bool dos_names = false;   // a --dos-names: every name a unique DOS 8.3 name
+    std::string files_from;   // a -T: more source names, one a line
+    bool null_separated = false;  // a --null: the -T names end at NULs, not line ends
+    bool break_links = false;     // a, d --break-links (and a -f): replace a hard-linked archive
+    std::string archive;      // as given
+    std::vector<std::string> names;  // patterns (l, t, x, p) or files (a)
+};
+
+// Reads argv into *options. On a refusal returns false with *problem saying what is wrong in
+// words fit for "ulba: " + problem.
+bool parse_command_line(int argc, char** argv, Options* options, std::string* problem);
+
+// The usage text, for --help and for a command line without a command.
+const char* usage_text();

@@ -1,0 +1,261 @@
+// a: an archive made from files. Every refusal (a name that does not fit, a source that cannot
+// be read, an archive already there) comes before anything is written; the archive appears
+// under its name only when it is complete.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "front/platform/directory_walk.h"
+#include "front/platform/files.h"
+#include "front/platform/process.h"
+#include "front/platform/signal_cleanup.h"
+#include "ulba/add/entry_plan.h"
+#include "ulba/add/source_list.h"
+#include "ulba/add/update_plan.h"
+#include "ulba/cli/archive_name.h"
+#include "ulba/commands/commands.h"
+#include "ulba/output/entry_table.h"
+#include "ulba/output/exit_status.h"
+#include "ulba/output/messages.h"
+#include "ulba/output/progress.h"
+#include "ulba/output/refusals.h"
+
+namespace {
+
+using ReaderHandle = std::unique_ptr<ulb_reader, void (*)(ulb_reader*)>;
+using WriterHandle = std::unique_ptr<ulb_writer, void (*)(ulb_writer*)>;
+
+// "ulba: 'FILE': Entry Name Longer Than 14 Characters; skipped", for -k.
+void warn_skipped(const PlannedEntry& entry) {
+    std::string reason = entry.system_error != 0 ? front_error_text(entry.system_error)
+                                                 : refusal_text(entry.refusal);
+    say_warning(quoted(entry.path) + ": " + reason + "; skipped");
+}
+
+// What the writer says of each entry it has written, for the listing and the warnings.
+struct WrittenList {
+    const std::vector<PlannedEntry>* planned;
+    std::vector<int64_t> source_of;  // by sequence: the planned entry, or -1 for a copy
+    std::vector<EntryRow> rows;
+    std::vector<std::string> changed;
+    uint32_t copied = 0;
+    uint64_t done = 0;
+    Progress* progress;
+};
+
+void take_written(void* context, const ulb_written* written) {
+    auto* list = static_cast<WrittenList*>(context);
+    int64_t source = list->source_of[written->sequence];
+    if (source < 0) {
+        ++list->copied;
+        return;
+    }
+    const PlannedEntry& planned = (*list->planned)[static_cast<size_t>(source)];
+    ulb_entry entry{};
+    std::memcpy(entry.raw_name, written->raw_name, sizeof entry.raw_name);
+    entry.raw_name_length = written->raw_name_length;
+    entry.name = written->name;
+    std::string shown = shown_text(written->name);
+    entry.shown_name = shown.c_str();
+    entry.offset = written->offset;
+    entry.blocks = written->blocks;
+    entry.stored = written->stored;
+    entry.methods = written->methods;
+    entry.size = written->size;
+    entry.dos_date_time = written->dos_date_time;
+    entry.checksum = written->checksum;
+    list->rows.push_back(entry_row(entry, false));
+    if (planned.renamed) list->rows.back().shown = quoted(planned.path) + " -> " + list->rows.back().shown;
+    if (written->changed) list->changed.push_back(planned.path);
+    list->done += written->size;
+    progress_update(*list->progress, list->done);
+}
+
+// The names of the old archive's entries, read through once; nullptr after saying why not.
+bool read_old_names(const std::string& path, std::vector<std::string>* names) {
+    std::string shown = quoted(path);
+    ReaderHandle reader(ulb_reader_new(), ulb_reader_free);
+    if (!reader) {
+        say_out_of_memory();
+        return false;
+    }
+    const char* hint = " (--new replaces it)";
+    int status = ulb_reader_open_path(reader.get(), path.c_str());
+    const ulb_entry* entry = nullptr;
+    while (status == ULB_OK && (status = ulb_reader_next(reader.get(), &entry)) == ULB_OK) {
+        names->emplace_back(reinterpret_cast<const char*>(entry->raw_name), entry->raw_name_length);
+        status = ulb_reader_skip(reader.get());
+    }
+    if (status == ULB_END) return true;
+    const ulb_fault& fault = *ulb_reader_fault(reader.get());
+    char text[256];
+    switch (status) {
+        case ULB_E_MEMORY: say_out_of_memory(); break;
+        case ULB_E_OPEN:
+            if (fault.system_error != 0)
+                say_system_error("cannot open", shown, fault.system_error);
+            else
+                say_error("cannot open " + shown + ": " + fault.what);
+            break;
+        case ULB_E_READ: say_system_error("cannot read", shown, fault.system_error); break;
+        case ULB_E_LENGTH:
+            std::snprintf(text, sizeof text,
+                          ": not a ULB archive, or a damaged one: its length field says %" PRIu32
+                          " bytes, the file has %" PRIu64,
+                          ulb_reader_archive_length(reader.get()), ulb_reader_file_size(reader.get()));
+            say_error("cannot update " + shown + text + hint);
+            break;
+        default:
+            std::snprintf(text, sizeof text, ": damaged at offset %" PRIu64 ": ", fault.offset);
+            say_error("cannot update " + shown + text + fault.what + hint);
+            break;
+    }
+    return false;
+}
+
+// The planned entry's file, under its planned name.
+int add_planned(ulb_writer* writer, WrittenList& list, uint32_t index) {
+    const PlannedEntry& entry = (*list.planned)[index];
+    std::string stored(reinterpret_cast<const char*>(entry.stored), entry.stored_length);
+    list.source_of.push_back(index);
+    return ulb_writer_add_file(writer, entry.path.c_str(), stored.c_str());
+}
+
+// Writes the new archive: the old one's entries copied or replaced where they stand, then the
+// files appended. ULB_OK, or the writer's failure (not yet said).
+int write_archive(ulb_writer* writer, WrittenList& list, const std::string& archive,
+                  const UpdatePlan* plan, const std::vector<uint32_t>& appended) {
+    if (plan != nullptr) {
+        ReaderHandle old(ulb_reader_new(), ulb_reader_free);
+        if (!old) return ULB_E_MEMORY;
+        int status = ulb_reader_open_path(old.get(), archive.c_str());
+        for (size_t i = 0; status == ULB_OK && i < plan->old_becomes.size(); ++i) {
+            const ulb_entry* entry = nullptr;
+            if ((status = ulb_reader_next(old.get(), &entry)) != ULB_OK) break;
+            uint32_t becomes = plan->old_becomes[i];
+            if (becomes == KEEP_OLD) {
+                list.source_of.push_back(-1);
+                status = ulb_writer_copy_entry(writer, old.get());
+            } else {
+                status = add_planned(writer, list, becomes);
+            }
+        }
+        if (status != ULB_OK) return status;
+    }
+    for (uint32_t index : appended) {
+        if (int status = add_planned(writer, list, index)) return status;
+    }
+    return ulb_writer_finish(writer);
+}
+
+}  // namespace
+
+void run_add(const Options& options) {
+    if (options.archive == STANDARD_INPUT_NAME)
+        return say_usage_error("'a' writes its archive to a file, not to standard output");
+    std::string archive = resolve_archive_path(options.archive);
+    std::vector<std::string> sources;
+    if (!collect_sources(options.names,
+                         {options.recurse, options.follow_links, options.files_from,
+                          options.null_separated, options.keep_going},
+                         &sources))
+        return;
+    // Looked at now so that the run ends before any work; naming the new archive looks again.
+    FrontPathKind existing = front_path_kind(archive.c_str());
+    if (existing == FRONT_DIRECTORY) return say_error(quoted(archive) + ": is a directory");
+    if (existing == FRONT_OTHER)
+        return say_error(quoted(archive) + ": Archive Is Not A Regular File (-f Replaces Only Files)");
+
+    WriterHandle writer(ulb_writer_new(), ulb_writer_free);
+    if (!writer) return say_out_of_memory();
+    ulb_writer_set_level(writer.get(), static_cast<int>(options.level));
+    ulb_writer_set_method(writer.get(), options.method);
+    ulb_writer_set_threads(writer.get(), options.threads);
+    ulb_writer_set_names(writer.get(), ULB_NAMES_RAW);  // planned below
+    ulb_writer_set_temporary_name_fn(writer.get(), remove_on_signal, nullptr);
+    // An archive is replaced when it is updated or started anew, and locked from here until
+    // the new one takes its name, so that its entries are read as no other update leaves them;
+    // one that appears at the name while a new one is made is kept. Nothing is visible before
+    // the end, so a refusal below still leaves everything as it was.
+    unsigned flags = existing == FRONT_FILE ? ULB_REPLACE : 0u;
+    if (options.break_links) flags |= ULB_BREAK_LINKS;
+    if (ulb_writer_open_path(writer.get(), archive.c_str(), flags) != ULB_OK)
+        return say_writer_failure(writer.get(), archive);
+    std::vector<std::string> old_names;
+    bool update = existing == FRONT_FILE && !options.fresh;
+    if (update && !read_old_names(archive, &old_names)) return;
+
+    int rule = options.dos_names ? ULB_NAMES_DOS : options.raw_names ? ULB_NAMES_RAW : ULB_NAMES_CP437;
+    std::vector<PlannedEntry> planned;
+    if (!plan_entries(sources, rule, old_names, &planned)) return say_out_of_memory();
+    sources.clear();
+    sources.shrink_to_fit();
+
+    // The archive is never stored in itself, as tar does not: -r over the directory that holds
+    // it would otherwise take in the old archive whole.
+    int error = 0;
+    TreeIdentity archive_identity{};
+    bool archive_there =
+        platform_tree_kind(archive.c_str(), true, &error, &archive_identity) == TREE_FILE;
+    std::vector<uint32_t> kept;
+    for (uint32_t i = 0; i < planned.size(); ++i) {
+        PlannedEntry& entry = planned[i];
+        TreeIdentity identity{};
+        if (archive_there && entry.refusal == ULB_OK &&
+            platform_tree_kind(entry.path.c_str(), true, &error, &identity) == TREE_FILE &&
+            identity.device == archive_identity.device && identity.inode == archive_identity.inode) {
+            say_warning(quoted(entry.path) + ": the archive itself; skipped");
+            continue;
+        }
+        if (entry.refusal == ULB_OK) {
+            kept.push_back(i);
+        } else if (!options.keep_going) {
+            // Nothing is written: the first refusal in command order ends the run.
+            return say_refusal(entry.refusal, entry.path, entry.system_error);
+        } else {
+            warn_skipped(entry);
+        }
+    }
+
+    UpdatePlan plan = plan_update(old_names, planned, kept);
+    for (uint32_t index : plan.repeats_kept) {
+        const std::string& stored = old_names[index];
+        std::string name(3 * stored.size() + 1, '\0');
+        name.resize(ulb_name_to_utf8(name.data(), name.size(), stored.data(), stored.size()));
+        say_warning(quoted(archive) + " holds " + quoted(name) +
+                    " more than once: the first is replaced, this one kept");
+    }
+    old_names.clear();
+    old_names.shrink_to_fit();
+
+    uint64_t total = 0;
+    for (uint32_t index : kept) total += planned[index].size;
+    Progress progress;
+    progress_start(progress, total);
+    WrittenList list{&planned, {}, {}, {}, 0, 0, &progress};
+    ulb_writer_set_written_fn(writer.get(), take_written, &list);
+    int status = write_archive(writer.get(), list, archive, update ? &plan : nullptr,
+                               update ? plan.appended : kept);
+    progress_end(progress);
+    unsigned wanted = options.method == ULB_METHOD_STORED ? 1
+                      : options.threads == 0           ? ulb_processors()
+                                                       : options.threads;
+    if (wanted > MAX_THREADS) wanted = MAX_THREADS;
+    unsigned started = ulb_writer_threads(writer.get());
+    if (wanted > 1 && started < wanted) {
+        say_note("could start only " + std::to_string(started) + " of " + std::to_string(wanted) +
+                 " coding threads; going on with " +
+                 (started == 0 ? std::string("this one") : std::to_string(started)));
+    }
+    if (status != ULB_OK) return say_writer_failure(writer.get(), archive);
+    for (const std::string& path : list.changed) say_warning(quoted(path) + ": changed while it was read");
+    if (options.quiet) return;
+    print_entry_table(list.rows, false);
+    if (list.copied > 0) {
+        say_result(std::to_string(list.copied) + (list.copied == 1 ? " entry" : " entries") +
+                   " of the archive copied unchanged\n");
+    }
+}

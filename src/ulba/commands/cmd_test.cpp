@@ -1,0 +1,53 @@
+// t: every selected entry decoded and checked against its trailer; nothing is written.
+#include <vector>
+
+#include "ulba/commands/archive_session.h"
+#include "ulba/commands/commands.h"
+#include "ulba/output/entry_check.h"
+#include "ulba/output/entry_table.h"
+#include "ulba/output/messages.h"
+
+void run_test(const Options& options) {
+    Selection selection = make_selection(options.names);
+    std::unique_ptr<ArchiveSession> session = open_session(options, selection, options.threads);
+    if (!session) return;
+    std::vector<EntryRow> rows;
+    EntryTally tally;
+    const ulb_entry* entry = nullptr;
+    bool whole = false;
+    while (walk_next(*session, {options.quiet || options.json, false, false}, &entry, &whole)) {
+        // The salvage walk has decoded every entry it hands over to prove it, and its sums come
+        // with it: a second decoding would only double the time.
+        int status = ULB_OK;
+        if (options.salvage) {
+            status = ulb_reader_skip(session->reader);
+        } else {
+            const void* data;
+            size_t size;
+            while ((status = ulb_reader_read(session->reader, &data, &size)) == ULB_OK) {
+            }
+            if (status == ULB_END) status = ULB_OK;
+        }
+        if (status != ULB_OK) {
+            report_fault(*session);
+            whole = false;
+            break;
+        }
+        EntryRow row = entry_row(*entry, options.raw_names);
+        row.tested = true;
+        row.size_ok = size_matches(*entry);
+        row.checksum_ok = checksum_matches(*entry);
+        tally.add(*entry);
+        if (!options.json && !options.quiet)
+            say_result(verdict_line(*entry, row.shown, options.verbose));
+        if (entry->valid != 1) warn_invalid(*entry, row.shown, session->shown);
+        rows.push_back(std::move(row));
+    }
+    walk_end(*session, whole);
+    progress_end(session->progress);
+    if (options.json) {
+        print_entry_json(session->path, rows, true, options.salvage ? &session->damage : nullptr);
+    } else if (!options.quiet && whole) {
+        say_result(tally_line("tested", tally));
+    }
+}

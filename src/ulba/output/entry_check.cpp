@@ -1,0 +1,64 @@
+#include "ulba/output/entry_check.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "ulba/output/listing_text.h"
+#include "ulba/output/messages.h"
+
+static std::string faults_of(const ulb_entry& entry) {
+    bool size = !size_matches(entry);
+    bool checksum = !checksum_matches(entry);
+    return size && checksum ? "size, checksum" : size ? "size" : checksum ? "checksum" : "";
+}
+
+std::string verdict_line(const ulb_entry& entry, const std::string& shown, bool verbose) {
+    std::string faults = faults_of(entry);
+    std::string line = faults.empty() ? "OK       " + shown : "INVALID  " + shown + " (" + faults + ")";
+    if (verbose) {
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "  %" PRIu64 " bytes, %" PRIu32 " block%s at offset %" PRIu64,
+                      entry.decoded_size, entry.blocks, entry.blocks == 1 ? "" : "s", entry.offset);
+        line += detail;
+    }
+    return line + "\n";
+}
+
+void warn_invalid(const ulb_entry& entry, const std::string& shown,
+                  const std::string& archive_shown) {
+    std::string text = "'" + shown + "' in " + archive_shown + " is invalid:";
+    char detail[96];
+    if (!size_matches(entry)) {
+        std::snprintf(detail, sizeof detail, " it decodes to %" PRIu64 " bytes, its trailer says %" PRIu32 ";",
+                      entry.decoded_size, entry.size);
+        text += detail;
+    }
+    if (!checksum_matches(entry)) {
+        text += " its checksum is " + checksum_text(entry.decoded_checksum) + ", its trailer says " +
+                checksum_text(entry.checksum) + ";";
+    }
+    text.pop_back();
+    say_warning(text);
+}
+
+std::string tally_line(const char* verb, const EntryTally& tally) {
+    char text[192];
+    int n = std::snprintf(text, sizeof text, "%s %" PRIu64 " %s, %" PRIu64 " bytes: ", verb,
+                          tally.entries, tally.entries == 1 ? "entry" : "entries", tally.bytes);
+    std::string line(text, static_cast<size_t>(n));
+    if (tally.invalid == 0) {
+        line += "all OK";
+    } else {
+        std::snprintf(text, sizeof text, "%" PRIu64 " INVALID", tally.invalid);
+        line += text;
+    }
+    if (tally.kept > 0) {
+        std::snprintf(text, sizeof text, "; %" PRIu64 " kept", tally.kept);
+        line += text;
+    }
+    if (tally.skipped > 0) {
+        std::snprintf(text, sizeof text, "; %" PRIu64 " skipped", tally.skipped);
+        line += text;
+    }
+    return line + "\n";
+}

@@ -1,0 +1,36 @@
+// Everything the archiver says on standard error: warnings and errors, each naming the program,
+// the file and the reason, and the worst of them kept as the run's exit status.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// A path or name as it may be shown: quoted, with every byte that could act on a terminal
+// shown escaped.
+std::string quoted(std::string_view text);
+// The same without the quotes.
+std::string shown_text(std::string_view text);
+
+// "ulba: " followed by the text and a line end; warnings raise the exit status to at least 1,
+// errors to at least 2.
+void say_warning(const std::string& text);
+// Something worth knowing that changes nothing in the result: the exit status stays.
+void say_note(const std::string& text);
+void say_error(const std::string& text);
+// An error with the system's reason: "ulba: cannot open 'x.ulb': No such file or directory";
+// shown is the file as quoted() shows it.
+void say_system_error(const char* action, const std::string& shown, int system_error);
+
+// A command line that cannot be run, found after it was read: the exit status 7.
+void say_usage_error(const std::string& text);
+
+// "ulba: out of memory", the exit status 8.
+void say_out_of_memory();
+
+// The run's exit status so far (0, 1, 2 or 8), and a way to raise it for a reason said elsewhere.
+int exit_status();
+void raise_exit_status(int status);
+
+// Text on standard output: a command's results.
+void say_result(std::string_view text);
