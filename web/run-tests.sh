@@ -25,7 +25,7 @@ fi
 [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs" --target ulba
 
-emcmake cmake -S . -B build-web -DULB_WEB=ON >/dev/null
+emcmake cmake -S . -B build-web -DULB_WEB=ON
 cmake --build build-web -j "$jobs"
 
 if [ ! -d web/node_modules/playwright-core ] || [ ! -d web/node_modules/fflate ]; then
