@@ -132,6 +132,7 @@ export class ArchiveView {
       result.title = `decoded ${entry.test.decodedSize} bytes, checksum ${checksumText(entry.test.decodedChecksum)}; ` +
         `the trailer says ${entry.size} bytes, ${checksumText(entry.checksum)}`;
     }
+    if (entry.test.unhashed) hash.textContent = 'not computed: too large for this browser\'s memory';
     if (entry.test.sha256) {
       const code = document.createElement('code');
       code.textContent = entry.test.sha256;

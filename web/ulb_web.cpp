@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "ulb.h"
 
@@ -192,25 +193,58 @@ EMSCRIPTEN_KEEPALIVE const char* web_entry_damage(const ulb_entry* entry) {
     return entry->damage != nullptr ? entry->damage : "";
 }
 
+}  // extern "C"
+
+namespace {
+
 // The archive's bytes live in the heap for as long as the page shows it: one copy, in place,
 // which every reader of it (listing, test, salvage, saving) opens again.
-EMSCRIPTEN_KEEPALIVE void* web_archive_reserve(double size) {
-    std::free(const_cast<void*>(archive_data));
+//
+// malloc never asks sbrk for 2 GiB or more at once (sbrk's increment is signed), so a large
+// archive gets a region of its own straight from sbrk, in steps, kept for the next large one.
+// It is never given back, but it is reused, and grown in place while it is the heap's top.
+constexpr size_t LARGE_ARCHIVE = size_t{1} << 30;
+constexpr size_t SBRK_STEP = size_t{1} << 30;
+char* region = nullptr;
+size_t region_size = 0;
+
+void* large_region(size_t size) {
+    if (region != nullptr && size <= region_size) return region;
+    char* top = static_cast<char*>(sbrk(0));
+    if (region == nullptr || region + region_size != top) {
+        region = top;  // a region that is no longer the top stays as it is, unused
+        region_size = 0;
+    }
+    while (region_size < size) {
+        size_t step = size - region_size < SBRK_STEP ? size - region_size : SBRK_STEP;
+        if (sbrk(static_cast<intptr_t>(step)) == reinterpret_cast<void*>(-1)) return nullptr;
+        region_size += step;
+    }
+    return region;
+}
+
+void release_archive() {
+    if (archive_data != region) std::free(const_cast<void*>(archive_data));
     archive_data = nullptr;
     archive_size = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void* web_archive_reserve(double size) {
+    release_archive();
+    const auto bytes = static_cast<size_t>(size);
     // One byte more, so that an empty file still gets an address of its own.
-    void* data = std::malloc(static_cast<size_t>(size) + 1);
+    void* data = bytes >= LARGE_ARCHIVE ? large_region(bytes) : std::malloc(bytes + 1);
     if (data == nullptr) return nullptr;
     archive_data = data;
-    archive_size = static_cast<size_t>(size);
+    archive_size = bytes;
     return data;
 }
 
-EMSCRIPTEN_KEEPALIVE void web_archive_release() {
-    std::free(const_cast<void*>(archive_data));
-    archive_data = nullptr;
-    archive_size = 0;
-}
+EMSCRIPTEN_KEEPALIVE void web_archive_release() { release_archive(); }
 
 // ---- writing ----------------------------------------------------------------------------
 

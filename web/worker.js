@@ -23,8 +23,17 @@ let M = null;
 let f = null;  // the glue's functions, wrapped once
 let archive = null;  // {file, pointer, size}: the bytes of the archive the page shows
 
+// Pointers past 2 GiB come back from WebAssembly as negative numbers.
+const ptr = (p) => p >>> 0;
+
 function wrap(module) {
-  const fn = (name, result, args) => module.cwrap(name, result, args);
+  // Strings come back as pointers read here, since the runtime's own reading of a returned
+  // string takes an address past 2 GiB for a negative one.
+  const fn = (name, result, args) => {
+    if (result !== 'string') return module.cwrap(name, result, args);
+    const call = module.cwrap(name, 'number', args);
+    return (...values) => module.UTF8ToString(ptr(call(...values)));
+  };
   return {
     lastStatus: fn('web_last_status', 'number', []),
     version: fn('web_version', 'string', []),
@@ -68,8 +77,6 @@ function wrap(module) {
   };
 }
 
-// Pointers past 2 GiB come back from cwrap as negative numbers.
-const ptr = (p) => p >>> 0;
 const heap = () => M.HEAPU8;  // a new view after every growth of memory
 
 class Failure extends Error {}
@@ -117,7 +124,7 @@ function openReader(salvage) {
 }
 
 function entryOf(entryPointer) {
-  const out = M._malloc(8 * ENTRY_FIELDS.length);
+  const out = ptr(M._malloc(8 * ENTRY_FIELDS.length));
   try {
     f.entryInfo(entryPointer, out);
     const numbers = new Float64Array(heap().buffer, out, ENTRY_FIELDS.length);
@@ -211,7 +218,10 @@ async function test({ salvage }, progress) {
       const outcome = { index, valid: entry.valid, reason: reasonOf(entry), decodedSize: entry.decodedSize,
         decodedChecksum: entry.decodedChecksum, name: entry.name, shownName: entry.shownName, sha256: '' };
       results.push(outcome);
-      if (f.entryWhole()) {
+      // WebCrypto hashes only whole buffers, so an entry too large to hold beside the archive
+      // goes unhashed, and says so.
+      if (!f.entryWhole()) outcome.unhashed = true;
+      else {
         const bytes = ptr(f.entryBytes());
         // digest copies its input before it returns, so the buffer can take the next entry.
         const view = heap().subarray(bytes, bytes + f.entryLength());

@@ -21,7 +21,7 @@ try {
     const outside = performance.now() - start;
     const test = await shownMs('#summary');
     const summary = await page.textContent('#summary');
-    if (!/ entries OK\.$/.test(summary)) throw new Error(`the test said: ${summary}`);
+    if (!/ (entry|entries) OK\.$/.test(summary)) throw new Error(`the test said: ${summary}`);
     console.log(`open_ms=${open} test_ms=${test} test_outside_ms=${Math.round(outside)}`);
   } else if (what === 'make') {
     const [level, ...files] = args;
