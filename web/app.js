@@ -120,6 +120,9 @@ async function openArchive(file) {
         (ui.salvage.checked ? '' : ' Salvage may recover the entries after it.')
       : `${file.name}: ${plural(listing.entries.length, 'entry', 'entries')}` +
         (listing.damage.length ? `, ${plural(listing.damage.length, 'damaged range')}` : '') + '.';
+    if (listing.archiveLength && listing.archiveLength !== listing.fileSize) {
+      ui.status.textContent += ` Its length field says ${bytesText(listing.archiveLength)} bytes; the file has ${bytesText(listing.fileSize)}.`;
+    }
     timeShown(ui.status, started);
   } catch (error) {
     view.clear('No archive open');

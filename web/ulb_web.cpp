@@ -150,7 +150,7 @@ EMSCRIPTEN_KEEPALIVE void web_entry_release() {
     entry_length = 0;
 }
 
-// The entry's numbers, in the order the worker's ENTRY_FIELDS names them.
+// The entry's numbers, in the order the worker's ENTRY_FIELDS names them (21).
 EMSCRIPTEN_KEEPALIVE void web_entry_info(const ulb_entry* entry, double* out) {
     const double fields[] = {
         static_cast<double>(entry->kind),
@@ -177,8 +177,6 @@ EMSCRIPTEN_KEEPALIVE void web_entry_info(const ulb_entry* entry, double* out) {
     };
     std::memcpy(out, fields, sizeof fields);
 }
-
-EMSCRIPTEN_KEEPALIVE int web_entry_info_count() { return 21; }
 
 EMSCRIPTEN_KEEPALIVE const char* web_entry_name(const ulb_entry* entry) {
     return entry->name != nullptr ? entry->name : "";

@@ -101,17 +101,22 @@ async function place(file, progress) {
     throw new Failure(`${file.name} (${file.size} bytes) does not fit in this browser's memory`);
   }
   // Read piece by piece straight into the heap: the archive is copied into the worker once.
-  const reader = file.stream().getReader();
-  let offset = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    if (offset + value.length > file.size) throw new Failure(`${file.name} grew while it was read`);
-    heap().set(value, pointer + offset);
-    offset += value.length;
-    progress(offset, file.size);
+  try {
+    const reader = file.stream().getReader();
+    let offset = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      if (offset + value.length > file.size) throw new Failure(`${file.name} grew while it was read`);
+      heap().set(value, pointer + offset);
+      offset += value.length;
+      progress(offset, file.size);
+    }
+    if (offset !== file.size) throw new Failure(`${file.name} shrank while it was read`);
+  } catch (error) {
+    f.release();
+    throw error;
   }
-  if (offset !== file.size) throw new Failure(`${file.name} shrank while it was read`);
   archive = { file, pointer, size: file.size };
 }
 
@@ -183,7 +188,6 @@ function walk(salvage, visit, progress) {
 // ---- requests ---------------------------------------------------------------------------
 
 async function open({ file, salvage }, progress) {
-  const started = performance.now();
   await place(file, (done, total) => progress(done, total * 2));
   const entries = [];
   const result = walk(salvage, (index, entryPointer, reader) => {
@@ -194,7 +198,7 @@ async function open({ file, salvage }, progress) {
   }, (done, total) => progress(total + done, total * 2));
   // Kept for the zip, whose members' dates go before their data, ahead of the trailers.
   archive.entries = entries;
-  return { entries, ...result, fileSize: archive.size, version: f.version(), ms: performance.now() - started };
+  return { entries, ...result, fileSize: archive.size, version: f.version() };
 }
 
 function reasonOf(entry) {
@@ -208,7 +212,6 @@ function reasonOf(entry) {
 const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
 
 async function test({ salvage }, progress) {
-  const started = performance.now();
   const results = [];
   const digests = [];
   try {
@@ -229,7 +232,7 @@ async function test({ salvage }, progress) {
       }
     }, progress);
     await Promise.all(digests);
-    return { results, ...result, ms: performance.now() - started };
+    return { results, ...result };
   } finally {
     f.entryRelease();
   }
@@ -338,7 +341,6 @@ function plan({ names, dosNames }) {
 }
 
 async function make({ files, level, dosNames }, progress) {
-  const started = performance.now();
   const total = files.reduce((sum, file) => sum + file.size, 0);
   const writer = ptr(f.writerOpen(level, dosNames ? 1 : 0));
   if (writer === 0) throw new Failure(f.statusString(f.lastStatus()));
@@ -364,8 +366,7 @@ async function make({ files, level, dosNames }, progress) {
     const data = ptr(f.writerMemory(writer));
     if (f.lastStatus() !== ULB_OK) throw fail('the archive could not be read back');
     const bytes = heap().slice(data, data + f.chunkSize());
-    return { file: new File([bytes], 'archive.ulb', { type: 'application/octet-stream' }),
-      ms: performance.now() - started };
+    return { file: new File([bytes], 'archive.ulb', { type: 'application/octet-stream' }) };
   } finally {
     if (buffer !== 0) M._free(buffer);
     f.writerFree(writer);

@@ -266,6 +266,20 @@ describe('archives opened, tested and saved', () => {
     await settle(page, () => page.setChecked('#salvage', false));
   });
 
+  it('a length field that is not the file\'s size: refused, then read past with salvage', async () => {
+    const entry = { name: 'ONLY.TXT', data: readme, date: spring };
+    const whole = archiveBytes([entry]);
+    const bytes = archiveBytes([entry], { length: whole.length + 100 });
+    await openArchive(bytes, 'length.ulb');
+    assert.deepEqual(await rows(), []);
+    assert.match(await page.textContent('#status'), /^length\.ulb is damaged: .+Salvage may recover/);
+    await settle(page, () => page.setChecked('#salvage', true));
+    assert.deepEqual((await rows()).map((r) => r.name), ['ONLY.TXT']);
+    assert.match(await page.textContent('#status'),
+      new RegExp(`length field says ${whole.length + 100} bytes; the file has ${whole.length}\\.`));
+    await settle(page, () => page.setChecked('#salvage', false));
+  });
+
   it('a file that is no archive is refused in words', async () => {
     await openArchive(new Uint8Array([1, 2]), 'tiny.ulb');
     assert.deepEqual(await rows(), []);
