@@ -32,4 +32,4 @@ if [ ! -d web/node_modules/playwright-core ] || [ ! -d web/node_modules/fflate ]
   (cd web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi
 
-node --test --test-concurrency=1 web/tests/
+node --test web/tests/

@@ -378,9 +378,36 @@ describe('archives made in the page', () => {
 });
 
 describe('the page itself', () => {
-  it('asked for nothing beyond its own files and raised no error', () => {
-    assert.deepEqual(foreign, []);
-    assert.deepEqual(errors, []);
+  it('opens an archive dropped on the page, and adds files dropped on the maker', async () => {
+    const bytes = Array.from(archiveBytes([{ name: 'DROPPED.TXT', data: readme, date: spring }]));
+    const drop = (selector, files) => page.evaluate(([where, given]) => {
+      const transfer = new DataTransfer();
+      for (const { name, data } of given) transfer.items.add(new File([new Uint8Array(data)], name));
+      const target = document.querySelector(where);
+      target.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      target.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, [selector, files]);
+    await settle(page, () => drop('main', [{ name: 'dropped.ulb', data: bytes }]));
+    assert.deepEqual((await rows()).map((r) => r.name), ['DROPPED.TXT']);
+    await drop('#maker', [{ name: 'ONE.TXT', data: [1, 2, 3] }, { name: 'TWO.TXT', data: [4] }]);
+    await page.waitForFunction(() => document.querySelectorAll('#files tbody tr').length === 2);
+    assert.deepEqual(await page.$$eval('#files tbody tr', (trs) => trs.map((tr) => tr.dataset.file)), ['ONE.TXT', 'TWO.TXT']);
+    assert.deepEqual((await rows()).map((r) => r.name), ['DROPPED.TXT'], 'files for the maker open nothing');
+    await page.click('#clear-files');
+  });
+
+  it('works from the keyboard: tab to a control, Enter to use it', async () => {
+    await openArchive(archiveBytes([{ name: 'B.TXT', data: readme, date: spring },
+      { name: 'A.TXT', data: logo, date: spring }]), 'keys.ulb');
+    await page.focus('#salvage');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'test');
+    await settle(page, () => page.keyboard.press('Enter'));
+    assert.equal(await page.textContent('#summary'), '2 entries OK.');
+    await page.focus('th[data-sort="name"] button');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.getAttribute('th[data-sort="name"]', 'aria-sort'), 'ascending');
+    assert.deepEqual((await rows()).map((r) => r.name), ['A.TXT', 'B.TXT']);
   });
 
   it('is usable at a phone\'s width, in the dark scheme', async () => {
@@ -397,5 +424,11 @@ describe('the page itself', () => {
     assert.deepEqual(unnamed, []);
     await page.emulateMedia({ colorScheme: 'light' });
     await page.setViewportSize({ width: 1280, height: 720 });
+  });
+
+  // Last, so that it covers everything the tests above made the page do.
+  it('asked for nothing beyond its own files and raised no error', () => {
+    assert.deepEqual(foreign, []);
+    assert.deepEqual(errors, []);
   });
 });
