@@ -29,7 +29,8 @@ static void take_status(LockedArchive* locked, const struct stat& status) {
     locked->mode = status.st_mode & 07777;
 }
 
-LockResult platform_lock_archive(FileHandle directory, const char* name, LockedArchive* locked) {
+LockResult platform_lock_archive(FileHandle directory, const char* name, bool wait,
+                                 LockedArchive* locked) {
     locked->file = NO_FILE;
     // Another writer may replace the file while this one waits for the lock; the lock is then
     // on a file that no longer has the name, and the name is opened again.
@@ -54,8 +55,12 @@ LockResult platform_lock_archive(FileHandle directory, const char* name, LockedA
         whole.l_whence = SEEK_SET;
         int result;
         do {
-            result = fcntl(fd, F_OFD_SETLKW, &whole);
+            result = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &whole);
         } while (result != 0 && errno == EINTR);
+        if (result != 0 && !wait && (errno == EAGAIN || errno == EACCES)) {
+            close(fd);
+            return LOCK_BUSY;
+        }
         struct stat held, named;
         if (result != 0 || fstat(fd, &held) != 0) {
             int error = errno;

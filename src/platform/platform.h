@@ -200,12 +200,14 @@ enum LockResult : uint8_t {
     LOCK_DIRECTORY,
     LOCK_NOT_FILE,
     LOCK_FAILED,  // the system's reason in platform_error(): EACCES for one that is read-only
+    LOCK_BUSY,    // another writer holds it, and the caller would not wait
 };
 
 // Opens the regular file at name for writing and locks it against every other writer of this
-// kind, waiting for one that holds it; a write-protected file is refused even where the system
-// would let it be written.
-LockResult platform_lock_archive(FileHandle directory, const char* name, LockedArchive* locked);
+// kind, waiting for one that holds it (or with wait false, LOCK_BUSY); a write-protected file
+// is refused even where the system would let it be written.
+LockResult platform_lock_archive(FileHandle directory, const char* name, bool wait,
+                                 LockedArchive* locked);
 
 // Whether name is still the file that was locked, of the same size and modification time.
 bool platform_archive_unchanged(FileHandle directory, const char* name, const LockedArchive& locked);

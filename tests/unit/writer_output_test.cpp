@@ -37,7 +37,7 @@ protected:
     }
     void TearDown() override { remove_tree(dir); }
     status_code begin(bool replace = false) {
-        return output_begin(&out, archive.c_str(), buffer.data(), {}, replace, false);
+        return output_begin(&out, archive.c_str(), buffer.data(), {}, replace, false, true);
     }
 
     std::string dir, archive;
@@ -104,7 +104,7 @@ TEST_F(Output, ReplacesOnlyAFileAndKeepsItsPermissions) {
     std::string fifo = dir + "/sub/fifo.ulb";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     // Refused before anything is made.
-    EXPECT_EQ(output_begin(&out, fifo.c_str(), buffer.data(), {}, true, false), ERR_ARCHIVE_NOT_FILE);
+    EXPECT_EQ(output_begin(&out, fifo.c_str(), buffer.data(), {}, true, false, true), ERR_ARCHIVE_NOT_FILE);
     ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_EQ(names_in(dir + "/sub"), (std::vector<std::string>{"fifo.ulb", "new.ulb"}));

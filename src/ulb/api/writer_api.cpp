@@ -236,7 +236,8 @@ void ulb_writer_set_written_fn(ulb_writer* writer, ulb_written_fn fn, void* cont
 }
 
 int ulb_writer_open_path(ulb_writer* writer, const char* path, unsigned flags) {
-    if (!can_set(writer) || path == nullptr || (flags & ~(ULB_REPLACE | ULB_BREAK_LINKS)) != 0)
+    if (!can_set(writer) || path == nullptr ||
+        (flags & ~(ULB_REPLACE | ULB_BREAK_LINKS | ULB_NO_WAIT)) != 0)
         return ULB_E_ARGUMENT;
     try {
         writer->path = path;
@@ -251,7 +252,8 @@ int ulb_writer_open_path(ulb_writer* writer, const char* path, unsigned flags) {
         platform_clear_error();
         status_code status = ulb_writer_begin(&writer->framing, writer->path.c_str(),
                                               writer->output_buffer.get(), writer->hook,
-                                              writer->replace, (flags & ULB_BREAK_LINKS) != 0);
+                                              writer->replace, (flags & ULB_BREAK_LINKS) != 0,
+                                              (flags & ULB_NO_WAIT) == 0);
         switch (status) {
             case STATUS_OK: return start_pipeline(writer);
             case ERR_ARCHIVE_DIRECTORY:
@@ -259,6 +261,9 @@ int ulb_writer_open_path(ulb_writer* writer, const char* path, unsigned flags) {
             case ERR_ARCHIVE_NOT_FILE:
                 return writer_fail(writer, ULB_E_NOT_FILE, 0, path,
                                    "not a regular file: only a file is replaced", true);
+            case ERR_ARCHIVE_LOCKED:
+                return writer_fail(writer, ULB_E_LOCKED, 0, path,
+                                   "another writer is updating it", true);
             case ERR_ARCHIVE_LINKED: {
                 unsigned others = writer->framing.out.locked.links - 1;
                 ulb_writer_abandon(&writer->framing);
@@ -405,7 +410,7 @@ int ulb_writer_copy_entry(ulb_writer* writer, ulb_reader* reader) {
     if (reader == nullptr || writer->pipeline.in_entry()) return ULB_E_ARGUMENT;
     if (reader->step == STEP_STOPPED) return reader->status;
     if (reader->step != STEP_FRESH || reader->entry.kind != ULB_KIND_ENTRY ||
-        reader->mode == MODE_AHEAD)
+        (reader->mode != MODE_SALVAGE && reader->threads_wanted > 1))
         return ULB_E_ARGUMENT;
     const UlbEntry& header = reader->current;
     EntryRecord record{};

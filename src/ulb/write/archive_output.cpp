@@ -28,7 +28,7 @@ static status_code append_header(ArchiveOutput* out) {
 }
 
 status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer,
-                         TemporaryNameHook hook, bool replace, bool break_links) {
+                         TemporaryNameHook hook, bool replace, bool break_links, bool wait) {
     clear(out, OUTPUT_PATH, buffer);
     out->replace = replace;
     // Through a link to an archive the archive is updated, in its own directory, and the link
@@ -53,13 +53,14 @@ status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer,
     }
     if (replace) {
         status_code refusal = STATUS_OK;
-        switch (platform_lock_archive(out->directory, out->name, &out->locked)) {
+        switch (platform_lock_archive(out->directory, out->name, wait, &out->locked)) {
             case LOCK_HELD:
                 if (out->locked.links > 1 && !break_links) refusal = ERR_ARCHIVE_LINKED;
                 break;
             case LOCK_NOTHING_THERE: break;
             case LOCK_DIRECTORY: refusal = ERR_ARCHIVE_DIRECTORY; break;
             case LOCK_NOT_FILE: refusal = ERR_ARCHIVE_NOT_FILE; break;
+            case LOCK_BUSY: refusal = ERR_ARCHIVE_LOCKED; break;
             case LOCK_FAILED:
                 out->error = platform_error();
                 refusal = ERR_OPEN_ARCHIVE;

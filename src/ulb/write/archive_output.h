@@ -45,8 +45,9 @@ struct ArchiveOutput {
 // out->error when it cannot be (EACCES for one that is read-only), ERR_ARCHIVE_DIRECTORY,
 // ERR_ARCHIVE_NOT_FILE, and ERR_ARCHIVE_LINKED for one with other hard links unless
 // break_links.
+// ERR_ARCHIVE_LOCKED when another writer holds it and wait is false.
 status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer,
-                         TemporaryNameHook hook, bool replace, bool break_links);
+                         TemporaryNameHook hook, bool replace, bool break_links, bool wait);
 
 // The same into a descriptor of the caller's (which must be seekable: the length goes into the
 // header at the end), or into memory of the output's own (freed by output_abandon or

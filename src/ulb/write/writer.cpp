@@ -1,10 +1,10 @@
 #include "ulb/write/writer.h"
 
 status_code ulb_writer_begin(UlbWriter* writer, const char* path, uint8_t* buffer,
-                             TemporaryNameHook hook, bool replace, bool break_links) {
+                             TemporaryNameHook hook, bool replace, bool break_links, bool wait) {
     writer->in_entry = false;
     writer->entry = {};
-    return output_begin(&writer->out, path, buffer, hook, replace, break_links);
+    return output_begin(&writer->out, path, buffer, hook, replace, break_links, wait);
 }
 
 status_code ulb_writer_begin_fd(UlbWriter* writer, FileHandle file, uint8_t* buffer) {

@@ -39,7 +39,7 @@ struct UlbWriter {
 // writes the header. ERR_OPEN_ARCHIVE when it cannot be made.
 status_code ulb_writer_begin(UlbWriter* writer, const char* path, uint8_t* buffer,
                              TemporaryNameHook hook = {}, bool replace = false,
-                             bool break_links = false);
+                             bool break_links = false, bool wait = true);
 // The same into a descriptor of the caller's, from its position, or into memory.
 status_code ulb_writer_begin_fd(UlbWriter* writer, FileHandle file, uint8_t* buffer);
 status_code ulb_writer_begin_memory(UlbWriter* writer);

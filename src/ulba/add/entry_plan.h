@@ -28,5 +28,6 @@ std::string entry_name_of(const std::string& path);
 // or is larger than an entry can be. old_names are the stored names of an archive being
 // updated: a file whose own name one of them is replaces that entry, and a DOS name made for
 // any other file is numbered past them all. False when out of memory.
-bool plan_entries(const std::vector<std::string>& paths, int rule,
+// The paths are taken from paths, which is left empty.
+bool plan_entries(std::vector<std::string>* paths, int rule,
                   const std::vector<std::string>& old_names, std::vector<PlannedEntry>* entries);

@@ -46,8 +46,9 @@ bool say_open_failure(const ArchiveSession& session, int status) {
 }  // namespace
 
 std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& selection,
-                                             unsigned threads) {
+                                             unsigned threads, bool silent) {
     auto session = std::make_unique<ArchiveSession>();
+    session->silent = silent;
     session->path = resolve_archive_path(options.archive);
     bool from_input = session->path == STANDARD_INPUT_NAME;
     session->shown = from_input ? "standard input" : quoted(session->path);
@@ -74,11 +75,11 @@ std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& 
         return nullptr;
     }
     if (status != ULB_OK) {
-        say_open_failure(*session, status);
+        if (!silent) say_open_failure(*session, status);
         return nullptr;
     }
     uint64_t size = ulb_reader_file_size(reader);
-    if (options.salvage && ulb_reader_archive_length(reader) != size) {
+    if (options.salvage && ulb_reader_archive_length(reader) != size && !silent) {
         char text[160];
         std::snprintf(text, sizeof text,
                       ": its length field says %" PRIu32 " bytes, the file has %" PRIu64
@@ -114,11 +115,12 @@ bool walk_next(ArchiveSession& session, const DamageLines& lines, const ulb_entr
             return false;
         }
         if (status != ULB_OK) {
-            report_fault(session);
+            if (!session.silent) report_fault(session);
             *whole = false;
             return false;
         }
         if (next->kind == ULB_KIND_DAMAGE) {
+            if (session.silent) continue;
             DamageRange range{next->offset, next->length, next->damage};
             session.damage.push_back(range);
             raise_exit_status(EXIT_WARNING);
@@ -134,7 +136,7 @@ bool walk_next(ArchiveSession& session, const DamageLines& lines, const ulb_entr
         }
         ++session.entries_found;
         // Salvage has decoded every entry to prove it: a damaged one counts, selected or not.
-        if (session.salvage && next->valid == 0) raise_exit_status(EXIT_WARNING);
+        if (session.salvage && next->valid == 0 && !session.silent) raise_exit_status(EXIT_WARNING);
         if (!next->selected) continue;
         *entry = next;
         return true;

@@ -23,13 +23,15 @@ struct ArchiveSession {
     Selection* selection = nullptr;
     std::vector<DamageRange> damage;
     uint64_t entries_found = 0;  // selected or not
+    // A second walk of an archive the first has said everything of: it says nothing.
+    bool silent = false;
     ~ArchiveSession();
 };
 
 // Opens the archive that the options name, reading with threads decoding threads (0: one per
 // processor). On failure says why and returns nullptr.
 std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& selection,
-                                             unsigned threads);
+                                             unsigned threads, bool silent = false);
 
 // Says what stopped the reader (status 2).
 void report_fault(const ArchiveSession& session);

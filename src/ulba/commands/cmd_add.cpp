@@ -35,11 +35,24 @@ void warn_skipped(const PlannedEntry& entry) {
     say_warning(quoted(entry.path) + ": " + reason + "; skipped");
 }
 
+// What the writer says of an entry it wrote from a file, kept for the listing: a few dozen bytes,
+// its names made again from the plan only when it is printed.
+struct WrittenRow {
+    uint64_t offset;
+    uint64_t stored;
+    uint32_t size;
+    uint32_t date_time;
+    uint32_t checksum;
+    uint32_t blocks;
+    uint32_t source;  // the planned entry
+    uint8_t methods;
+};
+
 // What the writer says of each entry it has written, for the listing and the warnings.
 struct WrittenList {
     const std::vector<PlannedEntry>* planned;
     std::vector<int64_t> source_of;  // by sequence: the planned entry, or -1 for a copy
-    std::vector<EntryRow> rows;
+    std::vector<WrittenRow> rows;
     std::vector<std::string> changed;
     uint32_t copied = 0;
     uint64_t done = 0;
@@ -53,25 +66,33 @@ void take_written(void* context, const ulb_written* written) {
         ++list->copied;
         return;
     }
+    list->rows.push_back({written->offset, written->stored, written->size, written->dos_date_time,
+                          written->checksum, written->blocks, static_cast<uint32_t>(source),
+                          static_cast<uint8_t>(written->methods)});
     const PlannedEntry& planned = (*list->planned)[static_cast<size_t>(source)];
-    ulb_entry entry{};
-    std::memcpy(entry.raw_name, written->raw_name, sizeof entry.raw_name);
-    entry.raw_name_length = written->raw_name_length;
-    entry.name = written->name;
-    std::string shown = shown_text(written->name);
-    entry.shown_name = shown.c_str();
-    entry.offset = written->offset;
-    entry.blocks = written->blocks;
-    entry.stored = written->stored;
-    entry.methods = written->methods;
-    entry.size = written->size;
-    entry.dos_date_time = written->dos_date_time;
-    entry.checksum = written->checksum;
-    list->rows.push_back(entry_row(entry, false));
-    if (planned.renamed) list->rows.back().shown = quoted(planned.path) + " -> " + list->rows.back().shown;
     if (written->changed) list->changed.push_back(planned.path);
     list->done += written->size;
     progress_update(*list->progress, list->done);
+}
+
+// The listing's row of a written entry; a name that --dos-names made shows the file's path
+// beside it.
+EntryRow row_of(const WrittenRow& written, const PlannedEntry& planned) {
+    EntryRow row{};
+    row.stored_name.assign(reinterpret_cast<const char*>(planned.stored), planned.stored_length);
+    row.text.assign(3 * planned.stored_length + 1, '\0');
+    row.text.resize(ulb_name_to_utf8(row.text.data(), row.text.size(), planned.stored,
+                                     strnlen(reinterpret_cast<const char*>(planned.stored), planned.stored_length)));
+    row.shown = shown_text(row.text);
+    if (planned.renamed) row.shown = quoted(planned.path) + " -> " + row.shown;
+    row.offset = written.offset;
+    row.blocks = written.blocks;
+    row.stored = written.stored;
+    row.methods = written.methods;
+    row.size = written.size;
+    row.date_time = written.date_time;
+    row.checksum = written.checksum;
+    return row;
 }
 
 // The names of the old archive's entries, read through once; nullptr after saying why not.
@@ -190,9 +211,7 @@ void run_add(const Options& options) {
 
     int rule = options.dos_names ? ULB_NAMES_DOS : options.raw_names ? ULB_NAMES_RAW : ULB_NAMES_CP437;
     std::vector<PlannedEntry> planned;
-    if (!plan_entries(sources, rule, old_names, &planned)) return say_out_of_memory();
-    sources.clear();
-    sources.shrink_to_fit();
+    if (!plan_entries(&sources, rule, old_names, &planned)) return say_out_of_memory();
 
     // The archive is never stored in itself, as tar does not: -r over the directory that holds
     // it would otherwise take in the old archive whole.
@@ -253,7 +272,11 @@ void run_add(const Options& options) {
     if (status != ULB_OK) return say_writer_failure(writer.get(), archive);
     for (const std::string& path : list.changed) say_warning(quoted(path) + ": changed while it was read");
     if (options.quiet) return;
-    print_entry_table(list.rows, false);
+    EntryTable table(false);
+    for (const WrittenRow& row : list.rows) table.measure(row_of(row, planned[row.source]));
+    table.print_header();
+    for (const WrittenRow& row : list.rows) table.print_row(row_of(row, planned[row.source]));
+    table.print_totals();
     if (list.copied > 0) {
         say_result(std::to_string(list.copied) + (list.copied == 1 ? " entry" : " entries") +
                    " of the archive copied unchanged\n");

@@ -1,4 +1,5 @@
 // t: every selected entry decoded and checked against its trailer; nothing is written.
+#include <memory>
 #include <vector>
 
 #include "ulba/commands/archive_session.h"
@@ -11,7 +12,8 @@ void run_test(const Options& options) {
     Selection selection = make_selection(options.names);
     std::unique_ptr<ArchiveSession> session = open_session(options, selection, options.threads);
     if (!session) return;
-    std::vector<EntryRow> rows;
+    std::unique_ptr<EntryJson> json;
+    if (options.json) json = std::make_unique<EntryJson>(session->path, true);
     EntryTally tally;
     const ulb_entry* entry = nullptr;
     bool whole = false;
@@ -41,12 +43,12 @@ void run_test(const Options& options) {
         if (!options.json && !options.quiet)
             say_result(verdict_line(*entry, row.shown, options.verbose));
         if (entry->valid != 1) warn_invalid(*entry, row.shown, session->shown);
-        rows.push_back(std::move(row));
+        if (json) json->entry(row);
     }
     walk_end(*session, whole);
     progress_end(session->progress);
-    if (options.json) {
-        print_entry_json(session->path, rows, true, options.salvage ? &session->damage : nullptr);
+    if (json) {
+        json->finish(options.salvage ? &session->damage : nullptr);
     } else if (!options.quiet && whole) {
         say_result(tally_line("tested", tally));
     }
