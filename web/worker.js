@@ -146,7 +146,7 @@ function entryOf(entryPointer) {
   }
 }
 
-// Walks the archive: calls visit(entry, entryPointer) for each entry of kind ENTRY (which
+// Walks the archive: calls visit(index, entryPointer, reader) for each entry of kind ENTRY (which
 // must read or skip its data), collects damage, and ends at the archive's end or its first
 // error, which is returned in words rather than thrown: what came before it stays valid.
 function walk(salvage, visit, progress) {
