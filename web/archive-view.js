@@ -13,9 +13,14 @@ const SORT_KEYS = {
   result: (e) => (e.test ? (e.test.valid === 1 ? 2 : 1) : 0),
 };
 
+// What each cell of a row is, for the narrow layout that shows it beside the value.
+const LABELS = [null, null, 'Size', 'Stored', 'Saving', 'Methods', 'Modified', 'Result', 'SHA-256', null];
+
 function cell(row, text, className) {
   const td = row.insertCell();
   td.setAttribute('role', 'cell');
+  const label = LABELS[row.cells.length - 1];
+  if (label) td.dataset.label = label;
   if (className) td.className = className;
   td.textContent = text;
   return td;
