@@ -50,6 +50,7 @@ export async function launch({ origin, timezone }) {
     env: { ...process.env, ...(timezone ? { TZ: timezone } : {}) },
   });
   const context = await browser.newContext({ acceptDownloads: true, timezoneId: timezone });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
   const foreign = [];
   const errors = [];
   const own = (url) => url.startsWith(`${origin}/`) || url.startsWith(`blob:${origin}/`);

@@ -219,6 +219,9 @@ describe('archives opened, tested and saved', () => {
     assert.deepEqual(tested.rows.map((r) => r.sha256), [sha256(notes), sha256(logo), sha256(readme)]);
     const saved = await download(page, '[data-save="NOTES.TXT"]');
     assert.deepEqual(new Uint8Array(saved.bytes), notes);
+    await page.click('#entries tr[data-name="NOTES.TXT"] td.hash button');
+    await page.waitForSelector('#entries tr[data-name="NOTES.TXT"] td.hash button:text("Copied")');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), sha256(notes));
 
     const order = async () => (await rows()).map((r) => r.name);
     await page.click('th[data-sort="size"] button');
