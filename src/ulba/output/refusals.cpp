@@ -34,8 +34,11 @@ void say_writer_failure(const ulb_writer* writer, const std::string& archive) {
     std::string subject = fault.subject != nullptr ? fault.subject : archive;
     switch (fault.status) {
         case ULB_E_OPEN:
-            // The archive's file that cannot be made, or a source that cannot be opened.
-            return say_system_error(subject == archive ? "cannot create" : "cannot open",
+            // The archive's file that cannot be made or updated, or a source that cannot be
+            // opened; the writer says which.
+            return say_system_error(fault.what[0] != '\0' ? fault.what
+                                    : subject == archive ? "cannot create"
+                                                         : "cannot open",
                                     quoted(subject), fault.system_error);
         case ULB_E_NOT_FILE:
             if (subject == archive)
