@@ -120,6 +120,21 @@ static LinkResult link_nameless(FileHandle directory, const PendingFile* pending
     return LINK_IMPOSSIBLE;
 }
 
+// Up to length bytes from `from` at *at to the end of `to`, as copy_file_range copies them.
+// Emscripten's C library declares copy_file_range without providing it: a read and a write.
+static ssize_t copy_range(int from, off_t* at, int to, size_t length) {
+#if defined(__EMSCRIPTEN__)
+    char buffer[1 << 16];
+    ssize_t n = pread(from, buffer, length < sizeof buffer ? length : sizeof buffer, *at);
+    if (n <= 0) return n;
+    ssize_t written = write(to, buffer, static_cast<size_t>(n));
+    if (written > 0) *at += written;
+    return written;
+#else
+    return copy_file_range(from, at, to, nullptr, length, 0);
+#endif
+}
+
 // The nameless file's bytes, mode and times copied into a new file under a temporary name, told
 // to the hook; the copy stands in for it from then on.
 static bool copy_under_temporary_name(FileHandle directory, PendingFile* pending) {
@@ -137,8 +152,7 @@ static bool copy_under_temporary_name(FileHandle directory, PendingFile* pending
     bool ok = true;
     off_t at = 0;
     while (ok && at < status.st_size) {
-        ssize_t n = copy_file_range(pending->file, &at, copy, nullptr,
-                                    static_cast<size_t>(status.st_size - at), 0);
+        ssize_t n = copy_range(pending->file, &at, copy, static_cast<size_t>(status.st_size - at));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) ok = false;
     }
@@ -149,13 +163,26 @@ static bool copy_under_temporary_name(FileHandle directory, PendingFile* pending
     return ok;
 }
 
+// renameat2 is Linux's; where the C library lacks it (WebAssembly's), the hard link that
+// rename_into_place falls back on stands in for it.
+static int rename_no_replace(FileHandle directory, const char* from, const char* to) {
+#if defined(RENAME_NOREPLACE)
+    return renameat2(directory, from, directory, to, RENAME_NOREPLACE);
+#else
+    (void)directory;
+    (void)from;
+    (void)to;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 static CommitResult rename_into_place(FileHandle directory, PendingFile* pending,
                                       const char* name, bool replace) {
     if (replace) {
         if (renameat(directory, pending->temp_name, directory, name) == 0) return COMMIT_DONE;
     } else {
-        if (renameat2(directory, pending->temp_name, directory, name, RENAME_NOREPLACE) == 0)
-            return COMMIT_DONE;
+        if (rename_no_replace(directory, pending->temp_name, name) == 0) return COMMIT_DONE;
         if (errno == EINVAL || errno == ENOSYS) {
             // A file system without the no-replace rename: a hard link is just as exclusive.
             if (linkat(directory, pending->temp_name, directory, name, 0) == 0) {
