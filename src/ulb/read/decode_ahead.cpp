@@ -373,7 +373,7 @@ status_code DecodeAhead::start(UlbReader* reader, const UlbDecoder& decoder, uns
         state.slot_count = SLOTS_PER_THREAD * (threads > 0 ? threads : 1) + 2;
         state.slots = std::make_unique<Slot[]>(state.slot_count);
         for (uint64_t i = 0; i < state.slot_count; ++i)
-            state.slots[i].memory = std::make_unique_for_overwrite<uint8_t[]>(2 * BLOCK_BUFFER_SIZE);
+            state.slots[i].memory = std::unique_ptr<uint8_t[]>(new uint8_t[2 * BLOCK_BUFFER_SIZE]);
         state.work = std::make_unique<uint64_t[]>(state.slot_count);
         state.free_slots.reserve(state.slot_count);
         for (uint64_t i = state.slot_count; i-- > 0;) state.free_slots.push_back(static_cast<uint32_t>(i));
@@ -382,7 +382,7 @@ status_code DecodeAhead::start(UlbReader* reader, const UlbDecoder& decoder, uns
         for (unsigned i = 0; i < threads; ++i) {
             state.workers.push_back(State::Worker{&state, nullptr, {}});
             State::Worker& worker = state.workers.back();
-            worker.dictionary = std::make_unique_for_overwrite<uint8_t[]>(LZW_DICTIONARY_SIZE);
+            worker.dictionary = std::unique_ptr<uint8_t[]>(new uint8_t[LZW_DICTIONARY_SIZE]);
             if (!platform_thread_start(&worker.handle, State::decode_claimed, &worker)) {
                 state.workers.pop_back();
                 break;
