@@ -303,5 +303,6 @@ const char* usage_text() {
            "      --help           this text\n"
            "      --version        the version\n"
            "\n"
-           "exit status: 0 success; 1 done with warnings; 2 fatal error; 7 command line; 8 memory\n";
+           "exit status: 0 success; 1 warnings only; 2 a data error (an entry INVALID or PARTIAL,\n"
+           "damage found) or a fatal error; 7 command line; 8 memory\n";
 }

@@ -123,12 +123,12 @@ bool walk_next(ArchiveSession& session, const DamageLines& lines, const ulb_entr
             if (session.silent) continue;
             DamageRange range{next->offset, next->length, next->damage};
             session.damage.push_back(range);
-            raise_exit_status(EXIT_WARNING);
+            raise_exit_status(EXIT_DATA_ERROR);
             if (lines.quiet || lines.deferred) continue;
             std::string line = damage_line(range);
             if (lines.on_stderr) {
-                line.pop_back();  // say_warning ends the line itself
-                say_warning(session.shown + ": " + line);
+                line.pop_back();  // say_data_error ends the line itself
+                say_data_error(session.shown + ": " + line);
             } else {
                 say_result(line);
             }
@@ -136,7 +136,7 @@ bool walk_next(ArchiveSession& session, const DamageLines& lines, const ulb_entr
         }
         ++session.entries_found;
         // Salvage has decoded every entry to prove it: a damaged one counts, selected or not.
-        if (session.salvage && next->valid == 0 && !session.silent) raise_exit_status(EXIT_WARNING);
+        if (session.salvage && next->valid == 0 && !session.silent) raise_exit_status(EXIT_DATA_ERROR);
         if (!next->selected) continue;
         *entry = next;
         return true;

@@ -42,6 +42,11 @@ void say_warning(const std::string& text) {
 
 void say_note(const std::string& text) { say(text); }
 
+void say_data_error(const std::string& text) {
+    say(text);
+    raise_exit_status(EXIT_DATA_ERROR);
+}
+
 void say_error(const std::string& text) {
     say(text);
     raise_exit_status(EXIT_FATAL);

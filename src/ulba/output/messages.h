@@ -15,6 +15,9 @@ std::string shown_text(std::string_view text);
 // "ulba: " followed by the text and a line end; warnings raise the exit status to at least 1,
 // errors to at least 2.
 void say_warning(const std::string& text);
+// Data that is not what it should be (an invalid entry, damage): said as a warning is, but the
+// exit status is at least 2.
+void say_data_error(const std::string& text);
 // Something worth knowing that changes nothing in the result: the exit status stays.
 void say_note(const std::string& text);
 void say_error(const std::string& text);
