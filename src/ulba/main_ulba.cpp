@@ -7,7 +7,12 @@
 #include "ulba/cli/command_line.h"
 #include "ulba/commands/commands.h"
 #include "ulba/output/exit_status.h"
+#include "ulba/output/entry_table.h"
 #include "ulba/output/messages.h"
+
+// With --json a run that failed before its document began prints the error as the document, and
+// nothing else on standard output.
+static bool json_run = false;
 
 static int run(int argc, char** argv) {
     Options options;
@@ -29,6 +34,7 @@ static int run(int argc, char** argv) {
         say_result("ulba " ULBA_VERSION "\n");
         return EXIT_SUCCESS_STATUS;
     }
+    json_run = options.json;
     switch (options.command) {
         case COMMAND_ADD: run_add(options); break;
         case COMMAND_LIST: run_list(options); break;
@@ -50,6 +56,8 @@ int main(int argc, char** argv) {
         say_out_of_memory();
         status = EXIT_MEMORY;
     }
+    if (json_run && !results_printed() && run_error().status != 0)
+        say_result("{\"error\": " + json_error_object() + "}\n");
     if (int error = platform_flush_stdout()) {
         say_system_error("cannot write", "standard output", error);
         if (status < EXIT_FATAL) status = EXIT_FATAL;

@@ -37,6 +37,7 @@ enum OptionBit : uint32_t {
     OPT_LEVEL = 1u << 15,
     OPT_NULL = 1u << 16,
     OPT_BREAK_LINKS = 1u << 17,
+    OPT_HASH = 1u << 18,
 };
 
 uint32_t options_of(Command command) {
@@ -48,7 +49,8 @@ uint32_t options_of(Command command) {
         case COMMAND_LIST:
             return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
         case COMMAND_TEST:
-            return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
+            return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE |
+                   OPT_HASH;
         case COMMAND_EXTRACT:
             return OPT_FORCE | OPT_THREADS | OPT_DIRECTORY | OPT_QUIET | OPT_VERBOSE |
                    OPT_RAW_NAMES | OPT_SALVAGE;
@@ -61,7 +63,7 @@ uint32_t options_of(Command command) {
 
 enum LongOnly : int {
     LONG_JSON = 256, LONG_RAW_NAMES, LONG_SALVAGE, LONG_NEW, LONG_DOS_NAMES, LONG_HELP, LONG_VERSION,
-    LONG_NULL, LONG_BREAK_LINKS
+    LONG_NULL, LONG_BREAK_LINKS, LONG_HASH
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -82,6 +84,7 @@ const struct option LONG_OPTIONS[] = {
     {"dos-names", no_argument, nullptr, LONG_DOS_NAMES},
     {"null", no_argument, nullptr, LONG_NULL},
     {"break-links", no_argument, nullptr, LONG_BREAK_LINKS},
+    {"hash", optional_argument, nullptr, LONG_HASH},
     {"help", no_argument, nullptr, LONG_HELP},
     {"version", no_argument, nullptr, LONG_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -126,6 +129,13 @@ bool parse_threads(const char* text, unsigned* threads) {
     return true;
 }
 
+bool is_hash_name(const char* text) {
+    for (const char* name : {"sha256", "sha1", "md5", "crc32"}) {
+        if (std::strcmp(text, name) == 0) return true;
+    }
+    return false;
+}
+
 bool find_command(const char* text, Command* command) {
     for (const CommandName& c : COMMANDS) {
         if (std::strcmp(text, c.letter) == 0 || std::strcmp(text, c.word) == 0) {
@@ -155,6 +165,7 @@ uint32_t bit_of(int option) {
         case LONG_DOS_NAMES: return OPT_DOS_NAMES;
         case LONG_NULL: return OPT_NULL;
         case LONG_BREAK_LINKS: return OPT_BREAK_LINKS;
+        case LONG_HASH: return OPT_HASH;
         default: return option >= '1' && option <= '9' ? uint32_t{OPT_LEVEL} : 0;
     }
 }
@@ -200,6 +211,18 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
             case LONG_DOS_NAMES: options->dos_names = true; break;
             case LONG_NULL: options->null_separated = true; break;
             case LONG_BREAK_LINKS: options->break_links = true; break;
+            case LONG_HASH: {
+                // "--hash sha1" as well as "--hash=sha1": a bare --hash is SHA-256, and the next
+                // word is taken as the algorithm only when it names one.
+                std::string name = optarg != nullptr ? optarg : "sha256";
+                if (optarg == nullptr && optind < argc && is_hash_name(argv[optind])) name = argv[optind++];
+                if (!is_hash_name(name.c_str())) {
+                    *problem = "'" + name + "' is not a hash (sha256, sha1, md5 or crc32)";
+                    return false;
+                }
+                options->hash = name;
+                break;
+            }
             case 'h':
             case LONG_HELP: options->help = true; break;
             case LONG_VERSION: options->version = true; break;
@@ -229,7 +252,7 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
         for (int option : {int{'f'}, int{'m'}, int{'j'}, int{'C'}, int{'q'}, int{'v'}, int{LONG_JSON},
                            int{LONG_RAW_NAMES}, int{LONG_SALVAGE}, int{LONG_NEW}, int{'r'},
                            int{'L'}, int{'k'}, int{'T'}, int{LONG_DOS_NAMES}, int{LONG_NULL},
-                           int{LONG_BREAK_LINKS}}) {
+                           int{LONG_BREAK_LINKS}, int{LONG_HASH}}) {
             if ((stray & bit_of(option)) == 0) continue;
             *problem = "option " + spelling_of(option) + " does not apply to '" + command_word +
                        "'";
@@ -298,6 +321,8 @@ const char* usage_text() {
            "  -q, --quiet          print only warnings and errors\n"
            "  -v, --verbose        l, t, x: offsets and block counts too\n"
            "      --json           l, t: one JSON document on standard output\n"
+           "      --hash[=ALG]     t: each entry's sha256 (the default), sha1, md5 or crc32, as\n"
+           "                       sha256sum prints them\n"
            "      --raw-names      stored names' bytes as they are, not code page 437\n"
            "      --salvage        l, t, x, p: recover every intact entry of a damaged archive\n"
            "      --help           this text\n"

@@ -36,7 +36,8 @@ struct Options {
     bool dos_names = false;   // a --dos-names: every name a unique DOS 8.3 name
     std::string files_from;   // a -T: more source names, one a line
     bool null_separated = false;  // a --null: the -T names end at NULs, not line ends
-    bool break_links = false;     // a, d --break-links (and a -f): replace a hard-linked archive
+    bool break_links = false;
+    std::string hash;         // t --hash: "sha256", "sha1", "md5" or "crc32"; empty for none     // a, d --break-links (and a -f): replace a hard-linked archive
     std::string archive;      // as given
     std::vector<std::string> names;  // patterns (l, t, x, p) or files (a)
 };

@@ -98,6 +98,7 @@ void report_fault(const ArchiveSession& session) {
         return say_system_error("cannot read", session.shown, fault.system_error);
     char text[64];
     std::snprintf(text, sizeof text, ": damaged at offset %" PRIu64 ": ", fault.offset);
+    set_error_offset(fault.offset);
     // Only a file can be searched; standard input has gone by.
     bool hint = !session.salvage && session.path != STANDARD_INPUT_NAME;
     say_error(session.shown + text + fault.what +

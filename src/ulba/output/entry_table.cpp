@@ -28,6 +28,8 @@ EntryRow entry_row(const ulb_entry& entry, bool raw_names) {
     row.size = entry.size;
     row.date_time = entry.dos_date_time;
     row.checksum = entry.checksum;
+    row.decoded_size = entry.decoded_size;
+    row.decoded_checksum = entry.decoded_checksum;
     return row;
 }
 
@@ -208,8 +210,15 @@ void EntryJson::entry(const EntryRow& row) {
     if (tested_) {
         bool valid = row.size_ok && row.checksum_ok;
         out += valid ? ", \"valid\": true" : ", \"valid\": false";
-        if (!valid) ++invalid_;
+        if (!valid) {
+            ++invalid_;
+            out += std::string(", \"reason\": \"") +
+                   (!row.size_ok && !row.checksum_ok ? "size and checksum" : !row.size_ok ? "size" : "checksum") +
+                   "\", \"decoded_size\": " + number(row.decoded_size) +
+                   ", \"decoded_checksum\": \"" + checksum_text(row.decoded_checksum) + "\"";
+        }
     }
+    if (!row.hash.empty()) out += ", \"" + row.hash_name + "\": \"" + row.hash + "\"";
     out += "}";
     ++entries_;
     total_size_ += row.size;
@@ -233,6 +242,15 @@ void EntryJson::finish(const std::vector<DamageRange>* damage) {
         }
         out += "]";
     }
+    if (run_error().status != 0) out += ", \"error\": " + json_error_object();
     out += "}\n";
     say_result(out);
+}
+
+std::string json_error_object() {
+    const RunError& error = run_error();
+    std::string out = "{\"status\": " + number(static_cast<uint64_t>(error.status)) +
+                      ", \"message\": " + json_string(error.message);
+    if (error.has_offset) out += ", \"offset\": " + number(error.offset);
+    return out + "}";
 }

@@ -33,6 +33,12 @@ struct EntryRow {
     bool tested;
     bool size_ok;
     bool checksum_ok;
+    uint64_t decoded_size;
+    uint32_t decoded_checksum;
+    bool partial;
+    // With --hash: the algorithm's name and the digest of the entry's bytes.
+    std::string hash_name;
+    std::string hash;
 };
 
 // The row of an entry whose trailer has been read.
@@ -67,8 +73,12 @@ private:
 // The table of rows kept whole (a's, whose rows are few beside its work).
 void print_entry_table(const std::vector<EntryRow>& rows, bool verbose);
 
+// The run's first fatal error as a JSON object: {"status": N, "message": "...", "offset": N}.
+std::string json_error_object();
+
 // The document of l (tested false) or t (tested true) on standard output, an entry at a time;
-// with salvage its "damage" array too.
+// with salvage its "damage" array too, and the fatal error that cut the listing short, if one
+// did.
 class EntryJson {
 public:
     EntryJson(const std::string& archive, bool tested);

@@ -14,6 +14,9 @@ std::string shown_text(std::string_view text) {
 }
 
 static int worst_status = EXIT_SUCCESS_STATUS;
+// The first fatal error of the run, for a JSON document to carry.
+static RunError first_error;
+static bool results_said = false;
 
 std::string quoted(std::string_view text) {
     // Built up, not "'" + text + "'": GCC 12 warns falsely of overlapping copies there.
@@ -47,19 +50,39 @@ void say_data_error(const std::string& text) {
     raise_exit_status(EXIT_DATA_ERROR);
 }
 
+static void remember(int status, const std::string& text) {
+    if (first_error.status != 0) return;
+    first_error.status = status;
+    first_error.message = text;
+}
+
 void say_error(const std::string& text) {
     say(text);
     raise_exit_status(EXIT_FATAL);
+    remember(EXIT_FATAL, text);
 }
+
+void set_error_offset(uint64_t offset) {
+    if (!first_error.has_offset) {
+        first_error.has_offset = true;
+        first_error.offset = offset;
+    }
+}
+
+const RunError& run_error() { return first_error; }
+
+bool results_printed() { return results_said; }
 
 void say_usage_error(const std::string& text) {
     say(text);
     raise_exit_status(EXIT_COMMAND_LINE);
+    remember(EXIT_COMMAND_LINE, text);
 }
 
 void say_out_of_memory() {
     say("out of memory");
     raise_exit_status(EXIT_MEMORY);
+    remember(EXIT_MEMORY, "out of memory");
 }
 
 void say_system_error(const char* action, const std::string& shown, int system_error) {
@@ -69,6 +92,7 @@ void say_system_error(const char* action, const std::string& shown, int system_e
 }
 
 void say_result(std::string_view text) {
+    results_said = true;
     progress_interrupt();
     platform_write_stdout(text.data(), text.size());
 }

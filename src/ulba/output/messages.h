@@ -35,5 +35,18 @@ void say_out_of_memory();
 int exit_status();
 void raise_exit_status(int status);
 
+// The run's first error that ended its work (status 2, 7 or 8), said above, with where in the
+// archive it was when that is known: what a JSON document says of it.
+struct RunError {
+    int status = 0;
+    std::string message;
+    bool has_offset = false;
+    uint64_t offset = 0;
+};
+const RunError& run_error();
+void set_error_offset(uint64_t offset);
+// Whether anything was said on standard output yet.
+bool results_printed();
+
 // Text on standard output: a command's results.
 void say_result(std::string_view text);
