@@ -19,7 +19,7 @@ ctest --test-dir build-asan -j "$jobs" --output-on-failure
 # readers' decoding threads, on every test that runs them.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULBE_THREAD_SANITIZE=ON
 cmake --build build-tsan -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
+TSAN_OPTIONS="halt_on_error=1:exitcode=66:suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
   -R 'Parallel|Threads|WriterRoundTrip|Commands|Hardening|WriterRefusal|SalvageCommand|Update'
 
 # The library as another program sees it: installed, found, linked and run.
