@@ -6,6 +6,7 @@
 #include "front/platform/process.h"
 #include "ulba/cli/command_line.h"
 #include "ulba/commands/commands.h"
+#include "ulba/commands/many_archives.h"
 #include "ulba/output/exit_status.h"
 #include "ulba/output/entry_table.h"
 #include "ulba/output/messages.h"
@@ -37,10 +38,10 @@ static int run(int argc, char** argv) {
     json_run = options.json;
     switch (options.command) {
         case COMMAND_ADD: run_add(options); break;
-        case COMMAND_LIST: run_list(options); break;
-        case COMMAND_TEST: run_test(options); break;
-        case COMMAND_EXTRACT: run_extract(options); break;
-        case COMMAND_PRINT: run_print(options); break;
+        case COMMAND_LIST: run_on_archives(options, run_list); break;
+        case COMMAND_TEST: run_on_archives(options, run_test); break;
+        case COMMAND_EXTRACT: run_on_archives(options, run_extract); break;
+        case COMMAND_PRINT: run_on_archives(options, run_print); break;
         case COMMAND_DELETE: run_delete(options); break;
         case COMMAND_NONE: break;
     }

@@ -17,6 +17,7 @@ static int worst_status = EXIT_SUCCESS_STATUS;
 // The first fatal error of the run, for a JSON document to carry.
 static RunError first_error;
 static bool results_said = false;
+static bool results_said_in_run = false;
 
 std::string quoted(std::string_view text) {
     // Built up, not "'" + text + "'": GCC 12 warns falsely of overlapping copies there.
@@ -73,6 +74,19 @@ const RunError& run_error() { return first_error; }
 
 bool results_printed() { return results_said; }
 
+void begin_archive_run() {
+    first_error = RunError{};
+    results_said_in_run = false;
+}
+
+bool results_printed_in_run() { return results_said_in_run; }
+
+int take_exit_status() {
+    int status = worst_status;
+    worst_status = EXIT_SUCCESS_STATUS;
+    return status;
+}
+
 void say_usage_error(const std::string& text) {
     say(text);
     raise_exit_status(EXIT_COMMAND_LINE);
@@ -93,6 +107,7 @@ void say_system_error(const char* action, const std::string& shown, int system_e
 
 void say_result(std::string_view text) {
     results_said = true;
+    results_said_in_run = true;
     progress_interrupt();
     platform_write_stdout(text.data(), text.size());
 }

@@ -47,6 +47,11 @@ const RunError& run_error();
 void set_error_offset(uint64_t offset);
 // Whether anything was said on standard output yet.
 bool results_printed();
+// One archive of many: its own first error and results from here on.
+void begin_archive_run();
+bool results_printed_in_run();
+// The exit status so far, which starts again at 0.
+int take_exit_status();
 
 // Text on standard output: a command's results.
 void say_result(std::string_view text);
