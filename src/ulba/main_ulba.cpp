@@ -36,6 +36,7 @@ static int run(int argc, char** argv) {
         return EXIT_SUCCESS_STATUS;
     }
     json_run = options.json;
+    progress_choose(options.progress, options.quiet);
     switch (options.command) {
         case COMMAND_ADD: run_add(options); break;
         case COMMAND_LIST: run_on_archives(options, run_list); break;

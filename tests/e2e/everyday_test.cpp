@@ -131,4 +131,43 @@ TEST_F(Everyday, APatternOfArchivesIsReadOneAfterAnother) {
     EXPECT_EQ(ulba({"t", "z*.ulb"}).err, "ulba: no archive matches 'z*.ulb'\n");
 }
 
+// The progress line goes to a terminal only, and only when nothing says otherwise; `script`
+// gives the run a pseudo-terminal for both its outputs.
+TEST_F(Everyday, ProgressIsShownOnlyWhereItHelps) {
+    if (run_program({"/bin/sh", {"-c", "command -v script"}, dir, {}, false}).exit_status != 0)
+        GTEST_SKIP() << "no script(1) here to give the run a terminal";
+    write_archive("p.ulb", two_entries());
+    auto on_terminal = [&](const std::string& environment, const std::string& options) {
+        return run_program({"/bin/sh",
+                            {"-c", environment + " script -qfec \"'$0' t " + options + " p.ulb\" /dev/null", ULBA_BINARY},
+                            dir, {}, false});
+    };
+    const struct {
+        const char* label;
+        std::string environment;
+        std::string options;
+        bool shown;
+    } cases[] = {
+        {"forced", "TERM=xterm", "--progress", true},
+        {"a short run shows none", "TERM=xterm", "", false},
+        {"-q", "TERM=xterm", "-q", false},
+        {"TERM=dumb", "TERM=dumb", "", false},
+        {"turned off", "TERM=xterm", "--progress --no-progress", false},
+    };
+    for (const auto& c : cases) {
+        ProgramResult r = on_terminal(c.environment, c.options);
+        EXPECT_EQ(r.exit_status, 0) << c.label << r.out;
+        bool shown = r.out.find("\r\x1b[K") != std::string::npos;
+        EXPECT_EQ(shown, c.shown) << c.label << "\n" << r.out;
+        if (shown) {
+            EXPECT_NE(r.out.find(" of "), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("/s"), std::string::npos) << r.out;
+        }
+    }
+    // --progress goes to standard error whatever it is; standard output stays the results'.
+    ProgramResult piped = ulba({"t", "--progress", "p.ulb"});
+    EXPECT_EQ(piped.out.find("\x1b"), std::string::npos);
+    EXPECT_NE(piped.err.find("\r\x1b[K"), std::string::npos);
+}
+
 }  // namespace

@@ -63,7 +63,7 @@ uint32_t options_of(Command command) {
 
 enum LongOnly : int {
     LONG_JSON = 256, LONG_RAW_NAMES, LONG_SALVAGE, LONG_NEW, LONG_DOS_NAMES, LONG_HELP, LONG_VERSION,
-    LONG_NULL, LONG_BREAK_LINKS, LONG_HASH
+    LONG_NULL, LONG_BREAK_LINKS, LONG_HASH, LONG_PROGRESS, LONG_NO_PROGRESS
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -85,6 +85,8 @@ const struct option LONG_OPTIONS[] = {
     {"null", no_argument, nullptr, LONG_NULL},
     {"break-links", no_argument, nullptr, LONG_BREAK_LINKS},
     {"hash", optional_argument, nullptr, LONG_HASH},
+    {"progress", no_argument, nullptr, LONG_PROGRESS},
+    {"no-progress", no_argument, nullptr, LONG_NO_PROGRESS},
     {"help", no_argument, nullptr, LONG_HELP},
     {"version", no_argument, nullptr, LONG_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -211,6 +213,8 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
             case LONG_DOS_NAMES: options->dos_names = true; break;
             case LONG_NULL: options->null_separated = true; break;
             case LONG_BREAK_LINKS: options->break_links = true; break;
+            case LONG_PROGRESS: options->progress = PROGRESS_ON; break;
+            case LONG_NO_PROGRESS: options->progress = PROGRESS_OFF; break;
             case LONG_HASH: {
                 // "--hash sha1" as well as "--hash=sha1": a bare --hash is SHA-256, and the next
                 // word is taken as the algorithm only when it names one.
@@ -325,6 +329,8 @@ const char* usage_text() {
            "                       sha256sum prints them\n"
            "      --raw-names      stored names' bytes as they are, not code page 437\n"
            "      --salvage        l, t, x, p: recover every intact entry of a damaged archive\n"
+           "      --progress       a progress line on standard error even when it is no terminal\n"
+           "      --no-progress    none even on a terminal (none with -q or TERM=dumb either)\n"
            "      --help           this text\n"
            "      --version        the version\n"
            "\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ulb.h"
+#include "ulba/output/progress.h"
 
 // More threads than this gain nothing and only hold block buffers.
 inline constexpr unsigned MAX_THREADS = 256;
@@ -37,6 +38,7 @@ struct Options {
     std::string files_from;   // a -T: more source names, one a line
     bool null_separated = false;  // a --null: the -T names end at NULs, not line ends
     bool break_links = false;
+    ProgressMode progress = PROGRESS_AUTO;  // --progress, --no-progress
     std::string hash;         // t --hash: "sha256", "sha1", "md5" or "crc32"; empty for none     // a, d --break-links (and a -f): replace a hard-linked archive
     std::string archive;      // as given
     std::vector<std::string> names;  // patterns (l, t, x, p) or files (a)

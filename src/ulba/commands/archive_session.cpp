@@ -139,6 +139,7 @@ bool walk_next(ArchiveSession& session, const DamageLines& lines, const ulb_entr
         // Salvage has decoded every entry to prove it: a damaged one counts, selected or not.
         if (session.salvage && next->valid == 0 && !session.silent) raise_exit_status(EXIT_DATA_ERROR);
         if (!next->selected) continue;
+        progress_name(session.progress, next->shown_name);
         *entry = next;
         return true;
     }

@@ -35,8 +35,7 @@ void warn_skipped(const PlannedEntry& entry) {
     say_warning(quoted(entry.path) + ": " + reason + "; skipped");
 }
 
-// What the writer says of an entry it wrote from a file, kept for the listing: a few dozen bytes,
-// its names made again from the plan only when it is printed.
+// What the writer says of an entry it wrote from a file.
 struct WrittenRow {
     uint64_t offset;
     uint64_t stored;
@@ -44,20 +43,21 @@ struct WrittenRow {
     uint32_t date_time;
     uint32_t checksum;
     uint32_t blocks;
-    uint32_t source;  // the planned entry
     uint8_t methods;
 };
 
-// What the writer says of each entry it has written, for the listing and the warnings.
+// What the writer says of each entry it has written: its line of the listing, printed as it is
+// written, and its warnings.
 struct WrittenList {
     const std::vector<PlannedEntry>* planned;
     std::vector<int64_t> source_of;  // by sequence: the planned entry, or -1 for a copy
-    std::vector<WrittenRow> rows;
-    std::vector<std::string> changed;
+    EntryTable* table;               // nullptr with -q
     uint32_t copied = 0;
     uint64_t done = 0;
     Progress* progress;
 };
+
+EntryRow row_of(const WrittenRow& written, const PlannedEntry& planned);
 
 void take_written(void* context, const ulb_written* written) {
     auto* list = static_cast<WrittenList*>(context);
@@ -66,11 +66,12 @@ void take_written(void* context, const ulb_written* written) {
         ++list->copied;
         return;
     }
-    list->rows.push_back({written->offset, written->stored, written->size, written->dos_date_time,
-                          written->checksum, written->blocks, static_cast<uint32_t>(source),
-                          static_cast<uint8_t>(written->methods)});
     const PlannedEntry& planned = (*list->planned)[static_cast<size_t>(source)];
-    if (written->changed) list->changed.push_back(planned.path);
+    WrittenRow row{written->offset, written->stored, written->size, written->dos_date_time,
+                   written->checksum, written->blocks, static_cast<uint8_t>(written->methods)};
+    if (list->table != nullptr) list->table->print_counted(row_of(row, planned));
+    // What was read is stored all the same, as tar does.
+    if (written->changed) say_warning(quoted(planned.path) + ": changed while it was read");
     list->done += written->size;
     progress_update(*list->progress, list->done);
 }
@@ -140,6 +141,7 @@ bool read_old_names(const std::string& path, std::vector<std::string>* names) {
 // The planned entry's file, under its planned name.
 int add_planned(ulb_writer* writer, WrittenList& list, uint32_t index) {
     const PlannedEntry& entry = (*list.planned)[index];
+    progress_name(*list.progress, shown_text(entry.path));
     std::string stored(reinterpret_cast<const char*>(entry.stored), entry.stored_length);
     list.source_of.push_back(index);
     return ulb_writer_add_file(writer, entry.path.c_str(), stored.c_str());
@@ -254,7 +256,10 @@ void run_add(const Options& options) {
     for (uint32_t index : kept) total += planned[index].size;
     Progress progress;
     progress_start(progress, total);
-    WrittenList list{&planned, {}, {}, {}, 0, 0, &progress};
+    EntryTable table(false);
+    table.reserve(total, options.method, !kept.empty());
+    WrittenList list{&planned, {}, options.quiet ? nullptr : &table, 0, 0, &progress};
+    if (!options.quiet) table.print_header();
     ulb_writer_set_written_fn(writer.get(), take_written, &list);
     int status = write_archive(writer.get(), list, archive, update ? &plan : nullptr,
                                update ? plan.appended : kept);
@@ -270,12 +275,7 @@ void run_add(const Options& options) {
                  (started == 0 ? std::string("this one") : std::to_string(started)));
     }
     if (status != ULB_OK) return say_writer_failure(writer.get(), archive);
-    for (const std::string& path : list.changed) say_warning(quoted(path) + ": changed while it was read");
     if (options.quiet) return;
-    EntryTable table(false);
-    for (const WrittenRow& row : list.rows) table.measure(row_of(row, planned[row.source]));
-    table.print_header();
-    for (const WrittenRow& row : list.rows) table.print_row(row_of(row, planned[row.source]));
     table.print_totals();
     if (list.copied > 0) {
         say_result(std::to_string(list.copied) + (list.copied == 1 ? " entry" : " entries") +

@@ -123,6 +123,25 @@ void EntryTable::measure(const EntryRow& row) {
     total_stored_ += row.stored;
 }
 
+void EntryTable::reserve(uint64_t total, int method, bool any_rows) {
+    size_t number_width = digits(total);
+    const char* widest = method == ULB_METHOD_AUTO     ? "stored+pairs+lzw"
+                         : method == ULB_METHOD_STORED ? "stored"
+                         : method == ULB_METHOD_PAIRS  ? "stored+pairs"
+                                                       : "stored+lzw";
+    size_t widths[] = {number_width, number_width, 4, any_rows ? std::string(widest).size() : 0,
+                       any_rows ? modified_text(0).size() : 0, any_rows ? checksum_text(0).size() : 0,
+                       0, 0, 0};
+    for (size_t i = 0; i < shown_.size(); ++i) widths_[i] = std::max(widths_[i], widths[shown_[i]]);
+}
+
+void EntryTable::print_counted(const EntryRow& row) {
+    print_row(row);
+    ++rows_;
+    total_size_ += row.size;
+    total_stored_ += row.stored;
+}
+
 // One line of cells, each padded to its column; the last cell (the name) is never padded.
 void EntryTable::print_line(const std::vector<std::string>& cells) const {
     std::string out;
@@ -143,7 +162,7 @@ void EntryTable::print_line(const std::vector<std::string>& cells) const {
 }
 
 void EntryTable::print_header() {
-    // The totals are cells of the table too.
+    // The totals are cells of the table too (known here, or reserved for).
     std::vector<std::string> totals_now = totals();
     for (size_t i = 0; i < widths_.size(); ++i) widths_[i] = std::max(widths_[i], totals_now[i].size());
     std::vector<std::string> titles, dashes;

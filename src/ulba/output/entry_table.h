@@ -51,6 +51,11 @@ class EntryTable {
 public:
     explicit EntryTable(bool verbose);
     void measure(const EntryRow& row);
+    // Widths set beforehand, for rows printed as they come (a's, each as it is written): no
+    // size above total, which the Size and Stored columns hold, and methods of the choice given
+    // (ULB_METHOD_AUTO: any of the three). A row is then counted in the totals as printed.
+    void reserve(uint64_t total, int method, bool any_rows);
+    void print_counted(const EntryRow& row);
     // After the last measure: the widths are final from here on.
     void print_header();
     void print_row(const EntryRow& row) const;
