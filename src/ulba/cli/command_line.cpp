@@ -45,7 +45,7 @@ uint32_t options_of(Command command) {
         case COMMAND_ADD:
             return OPT_FORCE | OPT_METHOD | OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_NEW |
                    OPT_RECURSE | OPT_FOLLOW | OPT_KEEP_GOING | OPT_FILES_FROM | OPT_DOS_NAMES |
-                   OPT_LEVEL | OPT_NULL | OPT_BREAK_LINKS;
+                   OPT_LEVEL | OPT_NULL | OPT_BREAK_LINKS | OPT_JSON;
         case COMMAND_LIST:
             return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
         case COMMAND_TEST:
@@ -55,7 +55,7 @@ uint32_t options_of(Command command) {
             return OPT_FORCE | OPT_THREADS | OPT_DIRECTORY | OPT_QUIET | OPT_VERBOSE |
                    OPT_RAW_NAMES | OPT_SALVAGE;
         case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE;
-        case COMMAND_DELETE: return OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS;
+        case COMMAND_DELETE: return OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS | OPT_JSON;
         case COMMAND_NONE: return 0;
     }
     return 0;
@@ -324,7 +324,7 @@ const char* usage_text() {
            "  -C, --directory DIR  x: write into DIR\n"
            "  -q, --quiet          print only warnings and errors\n"
            "  -v, --verbose        l, t, x: offsets and block counts too\n"
-           "      --json           l, t: one JSON document on standard output\n"
+           "      --json           l, t, a, d: one JSON document on standard output\n"
            "      --hash[=ALG]     t: each entry's sha256 (the default), sha1, md5 or crc32, as\n"
            "                       sha256sum prints them\n"
            "      --raw-names      stored names' bytes as they are, not code page 437\n"

@@ -203,9 +203,8 @@ EntryJson::EntryJson(const std::string& archive, bool tested) : tested_(tested) 
     say_result("{\"archive\": " + json_string(archive) + ", \"entries\": [");
 }
 
-void EntryJson::entry(const EntryRow& row) {
-    std::string out = entries_ > 0 ? ", " : "";
-    out += "{\"name\": " + json_string(row.text);
+std::string entry_json_fields(const EntryRow& row) {
+    std::string out = "\"name\": " + json_string(row.text);
     out += ", \"name_hex\": \"" +
            hex_text(reinterpret_cast<const uint8_t*>(row.stored_name.data()), row.stored_name.size()) +
            "\"";
@@ -226,6 +225,12 @@ void EntryJson::entry(const EntryRow& row) {
     out += ", \"modified\": \"" + modified_text(row.date_time, 'T') + "\"";
     if (!ulb_dos_is_valid(row.date_time)) out += ", \"modified_raw\": " + number(row.date_time);
     out += ", \"checksum\": \"" + checksum_text(row.checksum) + "\"";
+    return out;
+}
+
+void EntryJson::entry(const EntryRow& row) {
+    std::string out = entries_ > 0 ? ", {" : "{";
+    out += entry_json_fields(row);
     if (tested_) {
         bool valid = row.size_ok && row.checksum_ok;
         out += valid ? ", \"valid\": true" : ", \"valid\": false";
@@ -272,4 +277,31 @@ std::string json_error_object() {
                       ", \"message\": " + json_string(error.message);
     if (error.has_offset) out += ", \"offset\": " + number(error.offset);
     return out + "}";
+}
+
+UpdateJson::UpdateJson(const std::string& archive, const char* command) {
+    say_result("{\"archive\": " + json_string(archive) + ", \"command\": \"" + command +
+               "\", \"entries\": [");
+}
+
+void UpdateJson::entry(const EntryRow& row, const char* action, const std::string& source, bool renamed) {
+    std::string out = entries_ > 0 ? ", {" : "{";
+    out += entry_json_fields(row);
+    out += std::string(", \"action\": \"") + action + "\"";
+    if (!source.empty()) out += ", \"source\": " + json_string(source);
+    if (renamed) out += ", \"renamed\": true";
+    out += "}";
+    ++entries_;
+    say_result(out);
+}
+
+void UpdateJson::finish(const std::vector<std::pair<const char*, uint64_t>>& totals) {
+    std::string out = "], \"totals\": {";
+    for (size_t i = 0; i < totals.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += std::string("\"") + totals[i].first + "\": " + number(totals[i].second);
+    }
+    out += "}";
+    if (run_error().status != 0) out += ", \"error\": " + json_error_object();
+    say_result(out + "}\n");
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ulb.h"
@@ -96,4 +97,20 @@ private:
     uint64_t total_size_ = 0;
     uint64_t total_stored_ = 0;
     uint64_t invalid_ = 0;
+};
+
+// An entry's fields as the JSON documents give them (name, name_hex, offset, size, stored,
+// blocks, methods, modified, checksum), without the braces.
+std::string entry_json_fields(const EntryRow& row);
+
+// The document of a and d: each entry with what was done to it ("written", "replaced",
+// "copied", "removed") and the file it came from, then the totals.
+class UpdateJson {
+public:
+    UpdateJson(const std::string& archive, const char* command);
+    void entry(const EntryRow& row, const char* action, const std::string& source, bool renamed);
+    void finish(const std::vector<std::pair<const char*, uint64_t>>& totals);
+
+private:
+    uint64_t entries_ = 0;
 };
