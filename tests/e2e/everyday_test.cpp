@@ -131,6 +131,22 @@ TEST_F(Everyday, APatternOfArchivesIsReadOneAfterAnother) {
     EXPECT_EQ(ulba({"t", "z*.ulb"}).err, "ulba: no archive matches 'z*.ulb'\n");
 }
 
+TEST_F(Everyday, GluedArchivesAreDamageUnlessExpected) {
+    Bytes one = build_archive(two_entries());
+    Bytes glued = one;
+    glued.insert(glued.end(), one.begin(), one.end());
+    write("glued.ulb", glued);
+    ProgramResult damaged = ulba({"t", "--salvage", "glued.ulb"});
+    EXPECT_EQ(damaged.exit_status, 2);
+    EXPECT_NE(damaged.out.find("skipped (the header of another archive)"), std::string::npos) << damaged.out;
+    ProgramResult expected = ulba({"t", "--salvage", "--glued", "glued.ulb"});
+    EXPECT_EQ(expected.exit_status, 0) << expected.err;
+    EXPECT_EQ(expected.err, "");
+    EXPECT_NE(expected.out.find("archive glued on at offset " + std::to_string(one.size()) + "\n"), std::string::npos)
+        << expected.out;
+    EXPECT_TRUE(expected.out.ends_with("tested 4 entries, 108000 bytes: all OK\n")) << expected.out;
+}
+
 // The progress line goes to a terminal only, and only when nothing says otherwise; `script`
 // gives the run a pseudo-terminal for both its outputs.
 TEST_F(Everyday, ProgressIsShownOnlyWhereItHelps) {

@@ -38,6 +38,7 @@ enum OptionBit : uint32_t {
     OPT_NULL = 1u << 16,
     OPT_BREAK_LINKS = 1u << 17,
     OPT_HASH = 1u << 18,
+    OPT_GLUED = 1u << 19,
 };
 
 uint32_t options_of(Command command) {
@@ -47,14 +48,14 @@ uint32_t options_of(Command command) {
                    OPT_RECURSE | OPT_FOLLOW | OPT_KEEP_GOING | OPT_FILES_FROM | OPT_DOS_NAMES |
                    OPT_LEVEL | OPT_NULL | OPT_BREAK_LINKS | OPT_JSON;
         case COMMAND_LIST:
-            return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
+            return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
         case COMMAND_TEST:
             return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE |
-                   OPT_HASH;
+                   OPT_HASH | OPT_GLUED;
         case COMMAND_EXTRACT:
             return OPT_FORCE | OPT_THREADS | OPT_DIRECTORY | OPT_QUIET | OPT_VERBOSE |
-                   OPT_RAW_NAMES | OPT_SALVAGE;
-        case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE;
+                   OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
+        case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
         case COMMAND_DELETE: return OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS | OPT_JSON;
         case COMMAND_NONE: return 0;
     }
@@ -63,7 +64,7 @@ uint32_t options_of(Command command) {
 
 enum LongOnly : int {
     LONG_JSON = 256, LONG_RAW_NAMES, LONG_SALVAGE, LONG_NEW, LONG_DOS_NAMES, LONG_HELP, LONG_VERSION,
-    LONG_NULL, LONG_BREAK_LINKS, LONG_HASH, LONG_PROGRESS, LONG_NO_PROGRESS
+    LONG_NULL, LONG_BREAK_LINKS, LONG_HASH, LONG_PROGRESS, LONG_NO_PROGRESS, LONG_GLUED
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -86,6 +87,7 @@ const struct option LONG_OPTIONS[] = {
     {"break-links", no_argument, nullptr, LONG_BREAK_LINKS},
     {"hash", optional_argument, nullptr, LONG_HASH},
     {"progress", no_argument, nullptr, LONG_PROGRESS},
+    {"glued", no_argument, nullptr, LONG_GLUED},
     {"no-progress", no_argument, nullptr, LONG_NO_PROGRESS},
     {"help", no_argument, nullptr, LONG_HELP},
     {"version", no_argument, nullptr, LONG_VERSION},
@@ -168,6 +170,7 @@ uint32_t bit_of(int option) {
         case LONG_NULL: return OPT_NULL;
         case LONG_BREAK_LINKS: return OPT_BREAK_LINKS;
         case LONG_HASH: return OPT_HASH;
+        case LONG_GLUED: return OPT_GLUED;
         default: return option >= '1' && option <= '9' ? uint32_t{OPT_LEVEL} : 0;
     }
 }
@@ -214,6 +217,7 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
             case LONG_NULL: options->null_separated = true; break;
             case LONG_BREAK_LINKS: options->break_links = true; break;
             case LONG_PROGRESS: options->progress = PROGRESS_ON; break;
+            case LONG_GLUED: options->glued = true; break;
             case LONG_NO_PROGRESS: options->progress = PROGRESS_OFF; break;
             case LONG_HASH: {
                 // "--hash sha1" as well as "--hash=sha1": a bare --hash is SHA-256, and the next
@@ -256,7 +260,7 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
         for (int option : {int{'f'}, int{'m'}, int{'j'}, int{'C'}, int{'q'}, int{'v'}, int{LONG_JSON},
                            int{LONG_RAW_NAMES}, int{LONG_SALVAGE}, int{LONG_NEW}, int{'r'},
                            int{'L'}, int{'k'}, int{'T'}, int{LONG_DOS_NAMES}, int{LONG_NULL},
-                           int{LONG_BREAK_LINKS}, int{LONG_HASH}}) {
+                           int{LONG_BREAK_LINKS}, int{LONG_HASH}, int{LONG_GLUED}}) {
             if ((stray & bit_of(option)) == 0) continue;
             *problem = "option " + spelling_of(option) + " does not apply to '" + command_word +
                        "'";
@@ -329,6 +333,7 @@ const char* usage_text() {
            "                       sha256sum prints them\n"
            "      --raw-names      stored names' bytes as they are, not code page 437\n"
            "      --salvage        l, t, x, p: recover every intact entry of a damaged archive\n"
+           "      --glued          with --salvage: archives glued one after another are expected\n"
            "      --progress       a progress line on standard error even when it is no terminal\n"
            "      --no-progress    none even on a terminal (none with -q or TERM=dumb either)\n"
            "      --help           this text\n"

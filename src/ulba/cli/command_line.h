@@ -29,7 +29,8 @@ struct Options {
     bool verbose = false;     // -v: offsets and block counts too
     bool json = false;        // --json (l and t)
     bool raw_names = false;   // --raw-names: stored names' bytes as they are
-    bool salvage = false;     // --salvage (l, t, x, p): recover every intact entry
+    bool salvage = false;
+    bool glued = false;       // --glued (l, t, x, p with --salvage): glued archives are no damage     // --salvage (l, t, x, p): recover every intact entry
     bool fresh = false;       // a --new (or -f): start from an empty archive, replacing one there
     bool recurse = false;     // a -r: into directories
     bool follow_links = false;  // a -L: links inside directories followed

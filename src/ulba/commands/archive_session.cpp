@@ -53,6 +53,7 @@ std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& 
     bool from_input = session->path == STANDARD_INPUT_NAME;
     session->shown = from_input ? "standard input" : quoted(session->path);
     session->salvage = options.salvage;
+    session->glued = options.glued;
     session->raw_names = options.raw_names;
     session->selection = &selection;
     if (from_input && options.salvage) {
@@ -79,7 +80,8 @@ std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& 
         return nullptr;
     }
     uint64_t size = ulb_reader_file_size(reader);
-    if (options.salvage && ulb_reader_archive_length(reader) != size && !silent) {
+    // Glued archives make the file longer than the first one's length field by their design.
+    if (options.salvage && ulb_reader_archive_length(reader) != size && !silent && !options.glued) {
         char text[160];
         std::snprintf(text, sizeof text,
                       ": its length field says %" PRIu32 " bytes, the file has %" PRIu64
@@ -122,6 +124,16 @@ bool walk_next(ArchiveSession& session, const DamageLines& lines, const ulb_entr
         }
         if (next->kind == ULB_KIND_DAMAGE) {
             if (session.silent) continue;
+            // `cat a.ulb b.ulb`: with --glued the second archive's header is no damage.
+            if (session.glued && next->damage_kind == ULB_DAMAGE_GLUED) {
+                if (!lines.quiet && !lines.on_stderr && !lines.deferred) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "archive glued on at offset %" PRIu64 "\n",
+                                  next->offset);
+                    say_result(text);
+                }
+                continue;
+            }
             DamageRange range{next->offset, next->length, next->damage};
             session.damage.push_back(range);
             raise_exit_status(EXIT_DATA_ERROR);
