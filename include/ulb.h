@@ -305,6 +305,40 @@ typedef void (*ulb_temporary_name_fn)(void *context, int directory_fd, const cha
 ULB_API void ulb_reader_set_temporary_name_fn(ulb_reader *reader, ulb_temporary_name_fn fn,
                                               void *context);
 
+/* ---- finding archives inside other files --------------------------------------------------- */
+
+/* An archive found by ulb_reader_scan. A struct of the caller's that never grows. */
+typedef struct ulb_scanned {
+    uint64_t offset;         /* of its 4-byte header; of its first entry when header is 0 */
+    int header;              /* 1: a header precedes the entries; 0: entries whose header is
+                                lost (a damaged archive's later entries, or loose ones) */
+    uint32_t archive_length; /* the header's length field (0 without a header) */
+    uint64_t length;         /* its bytes found: from offset to the end of its last entry (or to
+                                the end of the file, when an entry there is cut short) */
+    uint64_t entries;        /* its entries, damaged and partial ones included */
+    uint64_t damaged;        /* its damaged or partial entries and damaged ranges */
+    int whole;               /* 1: header, then entries that fill its length exactly, each
+                                valid: the bytes offset to offset + length - 1 are the archive */
+} ulb_scanned;
+
+/* Scanning: every archive inside a larger file, such as a disk image or a device. Open a reader
+   with salvage on, then call this instead of ulb_reader_next: each call gives the next archive
+   found, in file order (ULB_OK), then ULB_END, or an error. An archive is 4 bytes whose value
+   covers at least the entry right after them, then entries that verify; the salvage walk finds
+   the entries, so damage between and inside archives is looked past as salvage does. A header
+   whose length runs past the end of the file is an archive cut short only when its entries
+   reach that end. An archive stored as an entry of another is part of that entry. */
+ULB_API int ulb_reader_scan(ulb_reader *reader, ulb_scanned *found);
+
+/* Copies length bytes of the reader's file from offset, exactly, into a new file of the
+   directory open as directory_fd, under name (one component: no '/', not "." or ".."), made
+   as ulb_reader_extract makes files: nameless until complete, no link followed. Without
+   ULB_EXTRACT_REPLACE something at the name is kept (ULB_E_EXISTS). ULB_OK; ULB_E_WRITE when the
+   file cannot be made or written (the fault says why); ULB_E_READ; ULB_E_ARGUMENT. The reader
+   goes on as it was. */
+ULB_API int ulb_reader_save_range(ulb_reader *reader, int directory_fd, const char *name,
+                                  uint64_t offset, uint64_t length, unsigned flags);
+
 /* ---- writing ---------------------------------------------------------------------------- */
 
 typedef struct ulb_writer ulb_writer;

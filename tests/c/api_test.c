@@ -455,6 +455,69 @@ static void test_names(void) {
     CHECK(ulb_dos_to_time(ulb_time_to_dos(MOMENT)) == MOMENT, "a moment with even seconds round trips");
 }
 
+static void test_scan(void) {
+    const void *data;
+    size_t size;
+    ulb_writer *writer = write_sample(6, 1, &data, &size);
+    const size_t before = 777, between = 100;
+    size_t image_size = before + size + between + size;
+    unsigned char *image = calloc(image_size, 1);
+    uint32_t seed = 12345;
+    ulb_scanned found;
+    char directory[64], path[128];
+    unsigned char *back = malloc(sizeof text + 1000);
+    int fd;
+    size_t i;
+    CHECK(image != NULL, "memory for an image");
+    for (i = 0; i < before; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        image[i] = (unsigned char)(seed >> 24);
+    }
+    memcpy(image + before, data, size);
+    memcpy(image + before + size + between, data, size);
+
+    ulb_reader *reader = ulb_reader_new();
+    CHECK(ulb_reader_open_memory(reader, data, size) == ULB_OK, "a plain reader opens");
+    CHECK(ulb_reader_scan(reader, &found) == ULB_E_ARGUMENT, "scanning wants salvage");
+    ulb_reader_free(reader);
+
+    reader = ulb_reader_new();
+    ulb_reader_set_salvage(reader, 1);
+    CHECK(ulb_reader_open_memory(reader, image, image_size) == ULB_OK, "the image opens");
+    CHECK(ulb_reader_scan(reader, &found) == ULB_OK && found.offset == before && found.header == 1 &&
+              found.length == size && found.archive_length == size && found.entries == 3 &&
+              found.damaged == 0 && found.whole == 1,
+          "the first archive, after random bytes");
+    strcpy(directory, "/tmp/ulb-c-scan-XXXXXX");
+    CHECK(mkdtemp(directory) != NULL, "a directory");
+    fd = open(directory, O_RDONLY | O_DIRECTORY);
+    CHECK(ulb_reader_save_range(reader, fd, "a/b.ulb", found.offset, found.length, 0) == ULB_E_ARGUMENT,
+          "one name component only");
+    CHECK(ulb_reader_save_range(reader, fd, "first.ulb", found.offset, image_size, 0) == ULB_E_ARGUMENT,
+          "no bytes past the end");
+    CHECK(ulb_reader_save_range(reader, fd, "first.ulb", found.offset, found.length, 0) == ULB_OK,
+          "its bytes saved");
+    CHECK(ulb_reader_save_range(reader, fd, "first.ulb", found.offset, found.length, 0) == ULB_E_EXISTS,
+          "a file at the name is kept");
+    CHECK(ulb_reader_scan(reader, &found) == ULB_OK && found.offset == before + size + between &&
+              found.whole == 1,
+          "the second, after zeros");
+    CHECK(ulb_reader_scan(reader, &found) == ULB_END, "no more");
+    ulb_reader_free(reader);
+
+    snprintf(path, sizeof path, "%s/first.ulb", directory);
+    reader = ulb_reader_new();
+    CHECK(ulb_reader_open_path(reader, path) == ULB_OK, "the saved archive opens as one");
+    CHECK(read_all(reader, back, sizeof text + 1000, &i) == 3, "with its three entries");
+    ulb_reader_free(reader);
+    unlink(path);
+    close(fd);
+    rmdir(directory);
+    free(image);
+    free(back);
+    ulb_writer_free(writer);
+}
+
 int main(void) {
     fill_text();
     test_version();
@@ -467,6 +530,7 @@ int main(void) {
     test_extract();
     test_copy_and_paths();
     test_names();
+    test_scan();
     if (failures > 0) {
         fprintf(stderr, "%d checks failed\n", failures);
         return 1;

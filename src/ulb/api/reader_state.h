@@ -79,6 +79,16 @@ struct ulb_reader {
     std::string fault_subject;
     std::string error_text;
 
+    // ulb_reader_scan's finding read past the archive it closed: the first of the next.
+    struct ScanHeld {
+        bool held;
+        int kind;
+        uint64_t offset;
+        uint64_t length;
+        bool damaged;
+        int damage_kind;
+    } scan_held{};
+
     std::string extract_name;
     LocalTimeCache times;
     LinkWay link_way = LINK_UNKNOWN;

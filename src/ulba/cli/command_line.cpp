@@ -14,7 +14,7 @@ struct CommandName {
 constexpr CommandName COMMANDS[] = {
     {"a", "add", COMMAND_ADD},     {"l", "list", COMMAND_LIST},     {"t", "test", COMMAND_TEST},
     {"x", "extract", COMMAND_EXTRACT}, {"p", "print", COMMAND_PRINT},
-    {"d", "delete", COMMAND_DELETE},
+    {"d", "delete", COMMAND_DELETE}, {"scan", "scan", COMMAND_SCAN},
 };
 
 // Which options each command takes, one bit per option.
@@ -39,6 +39,7 @@ enum OptionBit : uint32_t {
     OPT_BREAK_LINKS = 1u << 17,
     OPT_HASH = 1u << 18,
     OPT_GLUED = 1u << 19,
+    OPT_SAVE = 1u << 20,
 };
 
 uint32_t options_of(Command command) {
@@ -57,6 +58,7 @@ uint32_t options_of(Command command) {
                    OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
         case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
         case COMMAND_DELETE: return OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS | OPT_JSON;
+        case COMMAND_SCAN: return OPT_FORCE | OPT_THREADS | OPT_QUIET | OPT_JSON | OPT_SAVE;
         case COMMAND_NONE: return 0;
     }
     return 0;
@@ -72,6 +74,7 @@ const struct option LONG_OPTIONS[] = {
     {"method", required_argument, nullptr, 'm'},
     {"threads", required_argument, nullptr, 'j'},
     {"directory", required_argument, nullptr, 'C'},
+    {"extract-to", required_argument, nullptr, 'x'},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"json", no_argument, nullptr, LONG_JSON},
@@ -156,6 +159,7 @@ uint32_t bit_of(int option) {
         case 'm': return OPT_METHOD;
         case 'j': return OPT_THREADS;
         case 'C': return OPT_DIRECTORY;
+        case 'x': return OPT_SAVE;
         case 'q': return OPT_QUIET;
         case 'v': return OPT_VERBOSE;
         case LONG_JSON: return OPT_JSON;
@@ -184,7 +188,7 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
     // the operands are argv[optind..] afterwards, in their order.
     optind = 0;
     opterr = 0;
-    for (int option; (option = getopt_long(argc, argv, ":fm:j:C:qvhrLkT:123456789", LONG_OPTIONS, nullptr)) != -1;) {
+    for (int option; (option = getopt_long(argc, argv, ":fm:j:C:x:qvhrLkT:123456789", LONG_OPTIONS, nullptr)) != -1;) {
         switch (option) {
             case 'f': options->force = true; break;
             case 'm':
@@ -202,7 +206,8 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
                 break;
             case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
             case '9': options->level = static_cast<unsigned>(option - '0'); break;
-            case 'C': options->directory = optarg; break;
+            case 'C':
+            case 'x': options->directory = optarg; break;
             case 'q': options->quiet = true; break;
             case 'v': options->verbose = true; break;
             case LONG_JSON: options->json = true; break;
@@ -252,12 +257,12 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
     }
     if (!find_command(argv[optind], &options->command)) {
         *problem = std::string("'") + argv[optind] +
-                   "' is not a command: a, d, l, t, x or p (see --help)";
+                   "' is not a command: a, d, l, t, x, p or scan (see --help)";
         return false;
     }
     const char* command_word = argv[optind++];
     if (uint32_t stray = given & ~options_of(options->command)) {
-        for (int option : {int{'f'}, int{'m'}, int{'j'}, int{'C'}, int{'q'}, int{'v'}, int{LONG_JSON},
+        for (int option : {int{'f'}, int{'m'}, int{'j'}, int{'C'}, int{'x'}, int{'q'}, int{'v'}, int{LONG_JSON},
                            int{LONG_RAW_NAMES}, int{LONG_SALVAGE}, int{LONG_NEW}, int{'r'},
                            int{'L'}, int{'k'}, int{'T'}, int{LONG_DOS_NAMES}, int{LONG_NULL},
                            int{LONG_BREAK_LINKS}, int{LONG_HASH}, int{LONG_GLUED}}) {
@@ -274,7 +279,8 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
         }
     }
     if (optind >= argc) {
-        *problem = std::string("'") + command_word + "' needs an archive";
+        *problem = std::string("'") + command_word +
+                   (options->command == COMMAND_SCAN ? "' needs an image" : "' needs an archive");
         return false;
     }
     // For a, -f keeps the meaning it had before archives were updated: start anew.
@@ -296,6 +302,7 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
 
 const char* usage_text() {
     return "usage: ulba COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
+           "       ulba scan [OPTIONS] IMAGE...\n"
            "\n"
            "commands:\n"
            "  a, add      add the files NAME... to ARCHIVE (made when there is none)\n"
@@ -304,13 +311,14 @@ const char* usage_text() {
            "  x, extract  write the entries into the current directory, or into -C DIR\n"
            "  p, print    write the entries' bytes to standard output\n"
            "  d, delete   take the entries NAME... out of ARCHIVE\n"
+           "  scan        find every archive inside the files IMAGE... (disk images, devices)\n"
            "\n"
            "For l, t, x, p and d, NAME... are patterns (*, ?, [...], without regard to case) that\n"
            "select entries; ARCHIVE - reads standard input. ARCHIVE.ulb is tried when ARCHIVE\n"
            "does not exist and its last component holds no '.'.\n"
            "\n"
            "options:\n"
-           "  -f, --force          x: replace existing files; a: as --new\n"
+           "  -f, --force          x, scan: replace existing files; a: as --new\n"
            "      --new            a: start from an empty archive even when one exists\n"
            "  -r, --recursive      a: store the files below directories NAME...\n"
            "  -L, --dereference    a: with -r, follow symbolic links\n"
@@ -323,12 +331,13 @@ const char* usage_text() {
            "  -m, --method M       a: auto (the smallest), stored, pairs or lzw\n"
            "  -1 ... -9            a: how hard to search where blocks are cut: -1 fixed cuts\n"
            "                       (fastest), -6 the default, -9 the smallest archive\n"
-           "  -j, --threads N      a: coding threads; t, x, p (and l --salvage): decoding\n"
+           "  -j, --threads N      a: coding threads; t, x, p, scan (and l --salvage): decoding\n"
            "                       threads (default: one per processor)\n"
            "  -C, --directory DIR  x: write into DIR\n"
+           "  -x, --extract-to DIR scan: write each archive found as DIR/IMAGE-OFFSET.ulb\n"
            "  -q, --quiet          print only warnings and errors\n"
            "  -v, --verbose        l, t, x: offsets and block counts too\n"
-           "      --json           l, t, a, d: one JSON document on standard output\n"
+           "      --json           l, t, a, d, scan: one JSON document on standard output\n"
            "      --hash[=ALG]     t: each entry's sha256 (the default), sha1, md5 or crc32, as\n"
            "                       sha256sum prints them\n"
            "      --raw-names      stored names' bytes as they are, not code page 437\n"
@@ -339,6 +348,7 @@ const char* usage_text() {
            "      --help           this text\n"
            "      --version        the version\n"
            "\n"
-           "exit status: 0 success; 1 warnings only; 2 a data error (an entry INVALID or PARTIAL,\n"
-           "damage found) or a fatal error; 7 command line; 8 memory\n";
+           "exit status: 0 success; 1 warnings only (scan: no archive found); 2 a data error (an\n"
+           "entry INVALID or PARTIAL, damage found, a damaged archive found) or a fatal error;\n"
+           "7 command line; 8 memory\n";
 }

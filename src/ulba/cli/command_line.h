@@ -14,7 +14,7 @@
 inline constexpr unsigned MAX_THREADS = 256;
 
 enum Command : uint8_t { COMMAND_NONE, COMMAND_ADD, COMMAND_LIST, COMMAND_TEST, COMMAND_EXTRACT,
-                         COMMAND_PRINT, COMMAND_DELETE };
+                         COMMAND_PRINT, COMMAND_DELETE, COMMAND_SCAN };
 
 struct Options {
     Command command = COMMAND_NONE;
@@ -24,13 +24,13 @@ struct Options {
     int method = ULB_METHOD_AUTO;  // -m (a)
     unsigned level = ULB_DEFAULT_LEVEL;  // -1 to -9 (a): how hard block cuts are searched
     unsigned threads = 0;     // -j (a: coding, t, x, p: decoding); 0 until given
-    std::string directory;    // -C: where x writes; empty for the current directory
+    std::string directory;    // x -C, scan -x: where files are written; empty for the current directory
     bool quiet = false;       // -q: only warnings and errors
     bool verbose = false;     // -v: offsets and block counts too
     bool json = false;        // --json (l and t)
     bool raw_names = false;   // --raw-names: stored names' bytes as they are
-    bool salvage = false;
-    bool glued = false;       // --glued (l, t, x, p with --salvage): glued archives are no damage     // --salvage (l, t, x, p): recover every intact entry
+    bool salvage = false;     // --salvage (l, t, x, p): recover every intact entry
+    bool glued = false;       // --glued (l, t, x, p with --salvage): glued archives are no damage
     bool fresh = false;       // a --new (or -f): start from an empty archive, replacing one there
     bool recurse = false;     // a -r: into directories
     bool follow_links = false;  // a -L: links inside directories followed
@@ -38,11 +38,11 @@ struct Options {
     bool dos_names = false;   // a --dos-names: every name a unique DOS 8.3 name
     std::string files_from;   // a -T: more source names, one a line
     bool null_separated = false;  // a --null: the -T names end at NULs, not line ends
-    bool break_links = false;
+    bool break_links = false; // a, d --break-links (and a -f): replace a hard-linked archive
     ProgressMode progress = PROGRESS_AUTO;  // --progress, --no-progress
-    std::string hash;         // t --hash: "sha256", "sha1", "md5" or "crc32"; empty for none     // a, d --break-links (and a -f): replace a hard-linked archive
+    std::string hash;         // t --hash: "sha256", "sha1", "md5" or "crc32"; empty for none
     std::string archive;      // as given
-    std::vector<std::string> names;  // patterns (l, t, x, p) or files (a)
+    std::vector<std::string> names;  // patterns (l, t, x, p), files (a) or more images (scan)
 };
 
 // Reads argv into *options. On a refusal returns false with *problem saying what is wrong in

@@ -9,3 +9,4 @@ void run_test(const Options& options);
 void run_extract(const Options& options);
 void run_print(const Options& options);
 void run_delete(const Options& options);
+void run_scan(const Options& options);

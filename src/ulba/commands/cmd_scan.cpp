@@ -1,0 +1,193 @@
+// scan: every archive inside a disk image, a device or any file, found by the salvage walk and
+// told one a line as it is found; -x DIR writes each one's exact bytes beside the others.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "front/platform/files.h"
+#include "front/platform/signal_cleanup.h"
+#include "ulba/commands/commands.h"
+#include "ulba/output/entry_table.h"
+#include "ulba/output/exit_status.h"
+#include "ulba/output/json_text.h"
+#include "ulba/output/messages.h"
+#include "ulba/output/progress.h"
+
+namespace {
+
+struct ScanTally {
+    uint64_t archives = 0;
+    uint64_t whole = 0;
+};
+
+std::string last_component(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "disk.img-1048576.ulb": the image's own name and where the archive began, so that the files
+// of several images can share a directory.
+std::string saved_name(const std::string& image, uint64_t offset) {
+    std::string base = last_component(image);
+    if (base.empty() || base == "." || base == "..") base = "image";
+    return base + "-" + std::to_string(offset) + ".ulb";
+}
+
+std::string state_text(const ulb_scanned& found) {
+    if (found.whole) return "whole";
+    if (!found.header) return "no header";
+    char text[96];
+    if (found.length < found.archive_length) {
+        std::snprintf(text, sizeof text, "damaged (%" PRIu64 " of %" PRIu32 " bytes)", found.length,
+                      found.archive_length);
+    } else {
+        std::snprintf(text, sizeof text, "damaged");
+    }
+    return text;
+}
+
+std::string row_line(const ulb_scanned& found, const std::string& saved) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%12" PRIu64 " %12" PRIu64 " %8" PRIu64 "  ", found.offset,
+                  found.length, found.entries);
+    std::string line = text + state_text(found);
+    if (!saved.empty()) line += "  -> " + quoted(saved);
+    return line + "\n";
+}
+
+std::string json_row(const ulb_scanned& found, const std::string& saved) {
+    std::string out = "{\"offset\": " + std::to_string(found.offset) +
+                      ", \"length\": " + std::to_string(found.length) +
+                      ", \"entries\": " + std::to_string(found.entries) +
+                      ", \"whole\": " + (found.whole ? "true" : "false") +
+                      ", \"header\": " + (found.header ? "true" : "false") +
+                      ", \"archive_length\": " + std::to_string(found.archive_length) +
+                      ", \"damaged\": " + std::to_string(found.damaged);
+    if (!saved.empty()) out += ", \"file\": " + json_string(saved);
+    return out + "}";
+}
+
+// The found archive's bytes as a file of the directory; the path it has there, or "" when it
+// could not be written (said).
+std::string save_found(const Options& options, ulb_reader* reader, int directory,
+                       const std::string& image, const ulb_scanned& found) {
+    std::string name = saved_name(image, found.offset);
+    std::string path = options.directory + "/" + name;
+    int status = ulb_reader_save_range(reader, directory, name.c_str(), found.offset, found.length,
+                                       options.force ? ULB_EXTRACT_REPLACE : 0u);
+    if (status == ULB_OK) return path;
+    const ulb_fault& fault = *ulb_reader_fault(reader);
+    if (status == ULB_E_EXISTS) {
+        say_warning(quoted(path) + " exists; kept" + (options.force ? "" : " (-f replaces it)"));
+    } else if (status == ULB_E_MEMORY) {
+        say_out_of_memory();
+    } else {
+        say_system_error(fault.what, quoted(path), fault.system_error);
+    }
+    return {};
+}
+
+void say_reader_failure(ulb_reader* reader, int status, const std::string& shown) {
+    const ulb_fault& fault = *ulb_reader_fault(reader);
+    if (status == ULB_E_MEMORY) return say_out_of_memory();
+    if ((status == ULB_E_OPEN || status == ULB_E_READ) && fault.system_error != 0)
+        return say_system_error(status == ULB_E_OPEN ? "cannot open" : "cannot read", shown,
+                                fault.system_error);
+    if (status == ULB_E_READ || status == ULB_E_TRUNCATED || status == ULB_E_FORMAT)
+        set_error_offset(fault.offset);
+    say_error(shown + ": " + ulb_reader_error(reader));
+}
+
+void finish_json(const Options& options, const ScanTally& tally) {
+    if (!options.json) return;
+    std::string out = "], \"totals\": {\"archives\": " + std::to_string(tally.archives) +
+                      ", \"whole\": " + std::to_string(tally.whole) +
+                      ", \"damaged\": " + std::to_string(tally.archives - tally.whole) + "}";
+    if (run_error().status != 0) out += ", \"error\": " + json_error_object();
+    say_result(out + "}\n");
+}
+
+void scan_image(const Options& options, const std::string& image, int directory) {
+    std::string shown = quoted(image);
+    // The document begins before the image is opened, so that a failure to open it is said
+    // in a document of the same shape.
+    if (options.json) say_result("{\"image\": " + json_string(image) + ", \"archives\": [");
+    ScanTally tally;
+    ulb_reader* reader = ulb_reader_new();
+    if (reader == nullptr) {
+        say_out_of_memory();
+        return finish_json(options, tally);
+    }
+    ulb_reader_set_threads(reader, options.threads);
+    ulb_reader_set_salvage(reader, 1);
+    ulb_reader_set_temporary_name_fn(reader, remove_on_signal, nullptr);
+    int status = ulb_reader_open_path(reader, image.c_str());
+    if (status != ULB_OK) {
+        say_reader_failure(reader, status, shown);
+        ulb_reader_free(reader);
+        return finish_json(options, tally);
+    }
+    Progress progress{};
+    progress_start(progress, ulb_reader_file_size(reader));
+    progress_name(progress, shown_text(image));
+    if (!options.json && !options.quiet) say_result("      Offset       Length  Entries  State\n");
+    ulb_scanned found{};
+    while ((status = ulb_reader_scan(reader, &found)) == ULB_OK) {
+        progress_update(progress, ulb_reader_position(reader));
+        std::string saved;
+        if (!options.directory.empty()) {
+            progress_interrupt();
+            saved = save_found(options, reader, directory, image, found);
+        }
+        if (options.json) {
+            say_result((tally.archives > 0 ? ", " : "") + json_row(found, saved));
+        } else if (!options.quiet) {
+            progress_interrupt();
+            say_result(row_line(found, saved));
+        }
+        ++tally.archives;
+        if (found.whole) ++tally.whole;
+    }
+    progress_end(progress);
+    if (status != ULB_END) say_reader_failure(reader, status, shown);
+    ulb_reader_free(reader);
+    if (tally.archives > tally.whole) raise_exit_status(EXIT_DATA_ERROR);
+    finish_json(options, tally);
+    if (status != ULB_END) return;
+    if (tally.archives == 0) return say_warning("no archive found in " + shown);
+    if (options.json || options.quiet) return;
+    std::string total = std::to_string(tally.archives) +
+                        (tally.archives == 1 ? " archive" : " archives") + " in " + shown + ": " +
+                        std::to_string(tally.whole) + " whole";
+    if (tally.archives > tally.whole)
+        total += ", " + std::to_string(tally.archives - tally.whole) + " damaged";
+    say_result(total + "\n");
+}
+
+}  // namespace
+
+void run_scan(const Options& options) {
+    int directory = -1;
+    if (!options.directory.empty()) {
+        int error = 0;
+        directory = front_open_directory(options.directory.c_str(), &error);
+        if (directory < 0)
+            return say_system_error("cannot open directory", quoted(options.directory), error);
+    }
+    std::vector<std::string> images{options.archive};
+    images.insert(images.end(), options.names.begin(), options.names.end());
+    bool headed = images.size() > 1 && !options.json && !options.quiet;
+    int worst = take_exit_status();
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (headed) {
+            if (i > 0) say_result("\n");
+            say_result("image " + quoted(images[i]) + "\n");
+        }
+        begin_archive_run();
+        scan_image(options, images[i], directory);
+        int status = take_exit_status();
+        if (status > worst) worst = status;
+    }
+    raise_exit_status(worst);
+    if (directory >= 0) front_close(directory);
+}
