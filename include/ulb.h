@@ -214,8 +214,10 @@ ULB_API unsigned ulb_reader_threads(const ulb_reader *reader);
    and wherever the bytes do not form an entry that decodes to its trailer's size and
    checksum, searched forward for the next one that does. The skipped bytes come back from
    ulb_reader_next as entries of kind ULB_KIND_DAMAGE, in file order among the others; an
-   entry whose structure is whole but whose bytes fail comes back with valid 0. Needs a regular
-   file or memory. Set before opening. */
+   entry whose structure is whole but whose bytes fail comes back with valid 0. A regular file,
+   a block device or memory is read in place; a pipe or other stream is first copied to a
+   nameless scratch file in $TMPDIR (or /tmp), since the search reads bytes more than once, and
+   the open fails with ULB_E_WRITE when it cannot be made. Set before opening. */
 ULB_API int ulb_reader_set_salvage(ulb_reader *reader, int on);
 
 /* Which entries the caller wants the data of. filter is called on the caller's thread from

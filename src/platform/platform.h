@@ -85,7 +85,8 @@ bool platform_set_file_time(const char* path, const LocalTime& time);
 // What the archive writer needs beyond the above: facts about its sources, reads that tell an
 // error from the end of a file, and the temporary file that becomes the archive by a rename.
 
-enum SourceKind : uint8_t { SOURCE_FILE, SOURCE_DIRECTORY, SOURCE_OTHER };
+// A block device is read as a file of its size: a disk image that is still the disk.
+enum SourceKind : uint8_t { SOURCE_FILE, SOURCE_DIRECTORY, SOURCE_DEVICE, SOURCE_OTHER };
 
 struct SourceInfo {
     SourceKind kind;

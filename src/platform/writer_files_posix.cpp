@@ -25,8 +25,16 @@ bool platform_source_info(FileHandle file, SourceInfo* info) {
     if (fstat(file, &status) != 0 || status.st_size < 0) return false;
     info->kind = S_ISREG(status.st_mode)   ? SOURCE_FILE
                  : S_ISDIR(status.st_mode) ? SOURCE_DIRECTORY
+                 : S_ISBLK(status.st_mode) ? SOURCE_DEVICE
                                            : SOURCE_OTHER;
     info->size = static_cast<uint64_t>(status.st_size);
+    if (info->kind == SOURCE_DEVICE) {
+        // A device's size is where its end is; the position is put back as it was.
+        off_t at = lseek(file, 0, SEEK_CUR);
+        off_t end = lseek(file, 0, SEEK_END);
+        if (at < 0 || end < 0 || lseek(file, at, SEEK_SET) < 0) return false;
+        info->size = static_cast<uint64_t>(end);
+    }
     info->modified = platform_local_time(status.st_mtim.tv_sec);
     return true;
 }

@@ -133,7 +133,7 @@ TEST_F(SalvageCommand, GarbageAloneYieldsNoEntries) {
     }
 }
 
-TEST_F(SalvageCommand, PrintsDamageOnStandardErrorAndRefusesStandardInput) {
+TEST_F(SalvageCommand, PrintsDamageOnStandardError) {
     Bytes whole = build_archive(sample_archive());
     std::vector<size_t> at = entry_offsets(sample_archive());
     write("case.ulb", with_inserted(whole, at[3], pattern_bytes(10, 1)));
@@ -146,9 +146,107 @@ TEST_F(SalvageCommand, PrintsDamageOnStandardErrorAndRefusesStandardInput) {
                                "; read to the end of the file\n"
                                "ulba: 'case.ulb': damaged: bytes " + std::to_string(at[3]) + "\u2013" +
                                std::to_string(at[3] + 9) + " skipped (no entry found)\n");
-    ProgramResult piped = run_program({"/bin/sh", {"-c", "exec \"$0\" t --salvage - < case.ulb", ULBA_BINARY}, dir, {}, false});
-    EXPECT_EQ(piped.exit_status, 7);
-    EXPECT_EQ(piped.err, "ulba: --salvage reads an archive file, not standard input\n");
+}
+
+// A damaged archive as it comes off a disk, a pipe or a device: whatever the source, salvage must
+// find what it finds in the file, with the name it was given. Its size is a whole number of
+// 512-byte sectors so that a loop device holds it exactly.
+class SalvageFromAnySource : public SalvageCommand {
+protected:
+    void SetUp() override {
+        SalvageCommand::SetUp();
+        // Larger than a pipe holds, so that a FIFO's writer is still there when ulba opens it.
+        TestArchive archive = sample_archive();
+        archive.entries.push_back(stored_entry("BIG.BIN", pattern_bytes(150000, 9), STAMP));
+        Bytes whole = build_archive(archive);
+        size_t garbage = 10;
+        while ((whole.size() + garbage) % 512 != 0) ++garbage;
+        write("case.ulb", with_inserted(whole, entry_offsets(archive)[2], pattern_bytes(garbage, 7)));
+    }
+
+    // Every reading command through `prefix` ("exec ULBA" and the arguments follow) and
+    // `source` (what is named instead of the archive), beside the same command on the file.
+    void expect_as_from_the_file(const std::string& prefix, const std::string& source,
+                                 const std::string& shown, const std::string& json_shown) {
+        const std::vector<std::vector<std::string>> commands = {
+            {"l", "--salvage"}, {"t", "--salvage"}, {"t", "--json", "--salvage"},
+            {"p", "--salvage"}, {"scan"},           {"scan", "--json"}};
+        for (const std::vector<std::string>& args : commands) {
+            std::string line = prefix + " exec \"$0\"";
+            for (const std::string& arg : args) line += " " + arg;
+            SCOPED_TRACE(line + " " + source);
+            ProgramResult theirs =
+                run_program({"/bin/sh", {"-c", line + " " + source, ULBA_BINARY}, dir, {}, false});
+            std::vector<std::string> on_file_args = args;
+            on_file_args.push_back("case.ulb");
+            ProgramResult ours = ulba(on_file_args);
+            bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+            if (json) expect_valid_json(theirs.out);
+            auto renamed = [&](std::string text, const std::string& from, const std::string& to) {
+                for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+                    text.replace(at, from.size(), to);
+                return text;
+            };
+            EXPECT_EQ(theirs.exit_status, ours.exit_status);
+            EXPECT_EQ(theirs.out, json ? renamed(ours.out, "\"case.ulb\"", "\"" + json_shown + "\"")
+                                       : renamed(ours.out, "'case.ulb'", shown));
+            EXPECT_EQ(theirs.err, renamed(ours.err, "'case.ulb'", shown));
+        }
+        // The files extracted are the file's, byte for byte.
+        mkdir(path("from-source").c_str(), 0755);
+        mkdir(path("from-file").c_str(), 0755);
+        std::string line = prefix + " exec \"$0\" x --salvage -C from-source " + source;
+        ProgramResult theirs = run_program({"/bin/sh", {"-c", line, ULBA_BINARY}, dir, {}, false});
+        ProgramResult ours = ulba({"x", "--salvage", "-C", "from-file", "case.ulb"});
+        EXPECT_EQ(theirs.exit_status, ours.exit_status) << theirs.err;
+        std::vector<std::string> names = directory_names(path("from-file"));
+        EXPECT_EQ(names, (std::vector<std::string>{"BIG.BIN", "FOUR.TXT", "ONE.TXT", "THREE.TXT", "TWO.BIN"}));
+        EXPECT_EQ(directory_names(path("from-source")), names);
+        for (const std::string& name : names)
+            EXPECT_EQ(read_file(path("from-source/" + name)), read_file(path("from-file/" + name))) << name;
+    }
+};
+
+TEST_F(SalvageFromAnySource, PipesStandardInputAndFifosGiveWhatTheFileGives) {
+    {
+        SCOPED_TRACE("a pipe");
+        expect_as_from_the_file("cat case.ulb |", "-", "standard input", "-");
+    }
+    remove_tree(path("from-source"));
+    remove_tree(path("from-file"));
+    {
+        SCOPED_TRACE("standard input on the file");
+        expect_as_from_the_file("", "- < case.ulb", "standard input", "-");
+    }
+    remove_tree(path("from-source"));
+    remove_tree(path("from-file"));
+    {
+        // The FIFO is opened read-write before the writer starts, so that a writer exists before
+        // ulba opens it (which does not wait for one), and the writer holds none of the test's
+        // pipes.
+        SCOPED_TRACE("a FIFO");
+        expect_as_from_the_file("rm -f ff; mkfifo ff; exec 3<>ff; cat case.ulb >&3 2>/dev/null &", "ff 3>&-",
+                                "'ff'", "ff");
+    }
+    // Without a place for the scratch copy the run stops, and says why.
+    ProgramResult nowhere = run_program(
+        {"/bin/sh", {"-c", "cat case.ulb | exec \"$0\" t --salvage -", ULBA_BINARY}, dir, {"TMPDIR=" + path("none")}, false});
+    EXPECT_EQ(nowhere.exit_status, 2);
+    EXPECT_EQ(nowhere.out, "");
+    EXPECT_EQ(nowhere.err, "ulba: standard input: cannot write: no scratch file for the stream (TMPDIR): "
+                           "No such file or directory\n");
+}
+
+// A block device is read by its size. Loop devices need root and a kernel that has them.
+TEST_F(SalvageFromAnySource, ABlockDeviceGivesWhatTheFileGives) {
+    ProgramResult attached = run_program({"/bin/sh", {"-c", "losetup -f --show -r case.ulb 2>&1"}, dir, {}, false});
+    if (attached.exit_status != 0) GTEST_SKIP() << "no loop device here: " << attached.out;
+    std::string device = attached.out.substr(0, attached.out.find('\n'));
+    struct Detach {
+        std::string device;
+        ~Detach() { run_program({"/bin/sh", {"-c", "losetup -d \"$0\"", device}, "/", {}, false}); }
+    } detach{device};
+    expect_as_from_the_file("", device, "'" + device + "'", device);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "codec/lzw.h"
 #include "platform/threads.h"
+#include "platform/spool_file.h"
 #include "ulb/api/public_status.h"
 #include "ulb/api/reader_state.h"
 #include "ulb/format/dos_datetime.h"
@@ -118,6 +119,30 @@ int fail_open(ulb_reader* reader, status_code status, int system_error, const ch
     return reader_stop(reader, fault);
 }
 
+// The stream's bytes into a nameless scratch file: those the reader has taken already (the
+// header, and what its buffer holds beyond), then the rest to the stream's end. The memory it
+// takes stays the same whatever the stream's length; the disk holds the copy.
+int spool_stream(ulb_reader* reader) {
+    ArchiveInput& input = reader->core.input;
+    // One refill has been made, for the header: the buffer holds the stream from its start.
+    if (input.file_at != input.end) return fail_open(reader, ERR_ARGUMENT, 0, "");
+    reader->spool = platform_open_spool();
+    if (reader->spool == NO_FILE)
+        return fail_open(reader, ERR_WRITE_OUTPUT, platform_error(),
+                         "no scratch file for the stream (TMPDIR)");
+    int read_error = 0, write_error = 0;
+    if (!platform_fill_spool(reader->spool, input.buffer, input.end, reader->core.file,
+                             &reader->spool_size, &read_error, &write_error)) {
+        if (read_error != 0) {
+            reader->core.input.error = read_error;
+            return fail_open(reader, ERR_READ_ARCHIVE, read_error, "");
+        }
+        return fail_open(reader, ERR_WRITE_OUTPUT, write_error,
+                         "the stream cannot be copied to a scratch file (TMPDIR)");
+    }
+    return ULB_OK;
+}
+
 int begin_reading(ulb_reader* reader) {
     UlbReader& core = reader->core;
     reader->decoder_memory.reset(new (std::nothrow)
@@ -128,10 +153,10 @@ int begin_reading(ulb_reader* reader) {
     unsigned threads = threads_for(reader->threads);
 
     if (reader->salvage) {
-        // The walk reads at any offset: only a file or memory can be searched.
-        if (core.input.memory == nullptr && !core.regular)
-            return fail_open(reader, ERR_OPEN_ARCHIVE, 0,
-                             "salvage reads a regular file or memory, not a stream");
+        // The walk reads at any offset, and a stream has gone by: it is searched in a copy.
+        if (core.input.memory == nullptr && !core.regular) {
+            if (int status = spool_stream(reader)) return status;
+        }
         reader->walk.reset(new (std::nothrow) UlbSalvage);
         if (!reader->walk) return fail_open(reader, ERR_MEMORY, 0, "");
         status_code status;
@@ -141,8 +166,8 @@ int begin_reading(ulb_reader* reader) {
         } else {
             reader->window.reset(new (std::nothrow) uint8_t[SALVAGE_WINDOW_SIZE]);
             if (!reader->window) return fail_open(reader, ERR_MEMORY, 0, "");
-            status = ulb_salvage_start(reader->walk.get(), core.file, reader->decoder,
-                                       reader->window.get());
+            status = ulb_salvage_start(reader->walk.get(), salvage_source(reader),
+                                       reader->decoder, reader->window.get());
         }
         if (status != STATUS_OK) return reader_stop(reader, reader->walk->fault);
         if (threads > 1) {
@@ -302,8 +327,10 @@ int reader_stop(ulb_reader* reader, const UlbFault& fault) {
             std::snprintf(text, sizeof text, "not a ULB archive, or a damaged one: %s", fault.what);
             break;
         default:
-            std::snprintf(text, sizeof text, "%s%s%s", ulb_status_string(reader->status),
-                          fault.what[0] != '\0' ? ": " : "", fault.what);
+            std::snprintf(text, sizeof text, "%s%s%s%s%s", ulb_status_string(reader->status),
+                          fault.what[0] != '\0' ? ": " : "", fault.what,
+                          fault.system_error != 0 ? ": " : "",
+                          fault.system_error != 0 ? platform_error_text(fault.system_error) : "");
             break;
     }
     reader->error_text = text;
@@ -333,6 +360,7 @@ void ulb_reader_free(ulb_reader* reader) {
     reader->ahead.reset();
     reader->walk_ahead.reset();
     if (reader->core_open) ulb_close(&reader->core);
+    if (reader->spool != NO_FILE) platform_close(reader->spool);
     delete reader;
 }
 
@@ -389,7 +417,9 @@ uint32_t ulb_reader_archive_length(const ulb_reader* reader) {
 }
 
 uint64_t ulb_reader_file_size(const ulb_reader* reader) {
-    return reader == nullptr || !reader->core.regular ? 0 : reader->core.file_size;
+    if (reader == nullptr) return 0;
+    if (reader->spool != NO_FILE) return reader->spool_size;
+    return reader->core.regular ? reader->core.file_size : 0;
 }
 
 uint64_t ulb_reader_position(const ulb_reader* reader) {

@@ -46,6 +46,10 @@ struct ulb_reader {
     UlbDecoder decoder{};
     std::unique_ptr<DecodeAhead> ahead;
 
+    // A stream read with salvage: its bytes copied here, to be searched as a file of them is.
+    FileHandle spool = NO_FILE;
+    uint64_t spool_size = 0;
+
     std::unique_ptr<UlbSalvage> walk;
     std::unique_ptr<uint8_t[]> window;
     std::unique_ptr<SalvageAhead> walk_ahead;
@@ -93,6 +97,11 @@ struct ulb_reader {
     LocalTimeCache times;
     LinkWay link_way = LINK_UNKNOWN;
 };
+
+// The file the salvage walk reads: the archive's own, or the copy of a stream.
+inline FileHandle salvage_source(const ulb_reader* reader) {
+    return reader->spool != NO_FILE ? reader->spool : reader->core.file;
+}
 
 // Stops the reader with an error of the archive: its fault, in parts and in words.
 int reader_stop(ulb_reader* reader, const UlbFault& fault);

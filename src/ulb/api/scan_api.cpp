@@ -26,11 +26,15 @@ bool read_source_at(const ulb_reader* reader, uint64_t offset, void* dst, size_t
         return true;
     }
     size_t done = 0;
-    if (!platform_read_at(reader->core.file, offset, dst, count, &done)) {
+    if (!platform_read_at(salvage_source(reader), offset, dst, count, &done)) {
         *error = platform_error();
         return false;
     }
     return done == count;
+}
+
+uint64_t source_size(const ulb_reader* reader) {
+    return reader->spool != NO_FILE ? reader->spool_size : reader->core.file_size;
 }
 
 // The walk's next finding, its entry's data passed over: the walk decoded it to prove it.
@@ -72,7 +76,7 @@ int begin_archive(ulb_reader* reader, const Held& item, Building* building) {
                 found.offset = item.offset - ARCHIVE_HEADER_SIZE;
                 found.header = 1;
                 found.archive_length = length;
-                building->runs_past_file = found.offset + length > reader->core.file_size;
+                building->runs_past_file = found.offset + length > source_size(reader);
             }
         } else if (error != 0) {
             return reader_stop(reader, UlbFault{ERR_READ_ARCHIVE, item.offset - ARCHIVE_HEADER_SIZE,
@@ -108,7 +112,7 @@ void take(Building* building, const Held& item) {
 // data (the last of a damaged entry before), and the entries are without a header.
 void close_archive(const ulb_reader* reader, Building* building, ulb_scanned* out) {
     ulb_scanned& found = building->found;
-    if (found.header != 0 && building->runs_past_file && building->next != reader->core.file_size) {
+    if (found.header != 0 && building->runs_past_file && building->next != source_size(reader)) {
         found.offset += ARCHIVE_HEADER_SIZE;
         found.header = 0;
         found.archive_length = 0;
@@ -160,7 +164,8 @@ int ulb_reader_save_range(ulb_reader* reader, int directory_fd, const char* name
     if (name[0] == '\0' || std::strchr(name, '/') != nullptr || std::strcmp(name, ".") == 0 ||
         std::strcmp(name, "..") == 0)
         return ULB_E_ARGUMENT;
-    if (offset > reader->core.file_size || length > reader->core.file_size - offset)
+    uint64_t size = source_size(reader);
+    if (offset > size || length > size - offset)
         return ULB_E_ARGUMENT;
     bool replace = (flags & ULB_EXTRACT_REPLACE) != 0;
     if (!replace && platform_path_kind_at(directory_fd, name) != PATH_NONE) {

@@ -47,7 +47,7 @@ static status_code start(UlbReader* reader) {
         reader->input.error = platform_error();
         return stop(reader, ERR_READ_ARCHIVE, 0, "its size cannot be told");
     }
-    reader->regular = info.kind == SOURCE_FILE;
+    reader->regular = info.kind == SOURCE_FILE || info.kind == SOURCE_DEVICE;
     reader->file_size = info.size;
     input_start(reader->input, reader->file, reader->regular);
     return read_header(reader);

@@ -71,7 +71,7 @@ status_code ulb_salvage_start(UlbSalvage* salvage, FileHandle file, const UlbDec
     SourceInfo info;
     if (!platform_source_info(file, &info))
         return fail(salvage, ERR_READ_ARCHIVE, 0, platform_error(), "its size cannot be told");
-    if (info.kind != SOURCE_FILE)
+    if (info.kind != SOURCE_FILE && info.kind != SOURCE_DEVICE)
         return fail(salvage, ERR_OPEN_ARCHIVE, 0, 0, "it is not a regular file");
     salvage->file_size = info.size;
     salvage->decoder = decoder;

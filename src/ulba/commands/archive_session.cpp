@@ -56,10 +56,6 @@ std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& 
     session->glued = options.glued;
     session->raw_names = options.raw_names;
     session->selection = &selection;
-    if (from_input && options.salvage) {
-        say_usage_error("--salvage reads an archive file, not standard input");
-        return nullptr;
-    }
     session->reader = ulb_reader_new();
     if (session->reader == nullptr) {
         say_out_of_memory();
@@ -98,6 +94,9 @@ void report_fault(const ArchiveSession& session) {
     if (fault.status == ULB_E_MEMORY) return say_out_of_memory();
     if (fault.status == ULB_E_READ && fault.system_error != 0)
         return say_system_error("cannot read", session.shown, fault.system_error);
+    // Not the archive's bytes: the scratch copy of a stream that cannot be made, and the like.
+    if (fault.status != ULB_E_READ && fault.status != ULB_E_TRUNCATED && fault.status != ULB_E_FORMAT)
+        return say_error(session.shown + ": " + ulb_reader_error(session.reader));
     char text[64];
     std::snprintf(text, sizeof text, ": damaged at offset %" PRIu64 ": ", fault.offset);
     set_error_offset(fault.offset);

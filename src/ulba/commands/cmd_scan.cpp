@@ -28,7 +28,7 @@ std::string last_component(const std::string& path) {
 // "disk.img-1048576.ulb": the image's own name and where the archive began, so that the files
 // of several images can share a directory.
 std::string saved_name(const std::string& image, uint64_t offset) {
-    std::string base = last_component(image);
+    std::string base = image == "-" ? "stdin" : last_component(image);
     if (base.empty() || base == "." || base == "..") base = "image";
     return base + "-" + std::to_string(offset) + ".ulb";
 }
@@ -108,7 +108,7 @@ void finish_json(const Options& options, const ScanTally& tally) {
 }
 
 void scan_image(const Options& options, const std::string& image, int directory) {
-    std::string shown = quoted(image);
+    std::string shown = image == "-" ? "standard input" : quoted(image);
     // The document begins before the image is opened, so that a failure to open it is said
     // in a document of the same shape.
     if (options.json) say_result("{\"image\": " + json_string(image) + ", \"archives\": [");
@@ -121,7 +121,8 @@ void scan_image(const Options& options, const std::string& image, int directory)
     ulb_reader_set_threads(reader, options.threads);
     ulb_reader_set_salvage(reader, 1);
     ulb_reader_set_temporary_name_fn(reader, remove_on_signal, nullptr);
-    int status = ulb_reader_open_path(reader, image.c_str());
+    // "-" is standard input, searched in a scratch copy as salvage searches any stream.
+    int status = image == "-" ? ulb_reader_open_fd(reader, 0) : ulb_reader_open_path(reader, image.c_str());
     if (status != ULB_OK) {
         say_reader_failure(reader, status, shown);
         ulb_reader_free(reader);
