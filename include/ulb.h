@@ -206,8 +206,9 @@ ULB_API unsigned ulb_reader_threads(const ulb_reader *reader);
    and wherever the bytes do not form an entry that decodes to its trailer's size and
    checksum, searched forward for the next one that does. The skipped bytes come back from
    ulb_reader_next as entries of kind ULB_KIND_DAMAGE, in file order among the others; an
-   entry whose structure is whole but whose bytes fail comes back with valid 0. Needs a regular
-   file or memory. Set before opening. */
+   entry whose structure is whole but whose bytes fail comes back with valid 0, one whose
+   structure breaks after blocks that decode with partial 1. Needs a regular file or memory.
+   Set before opening. */
 ULB_API int ulb_reader_set_salvage(ulb_reader *reader, int on);
 
 /* Which entries the caller wants the data of. filter is called on the caller's thread from
@@ -268,7 +269,8 @@ ULB_API const ulb_fault *ulb_reader_fault(const ulb_reader *reader);
 typedef struct ulb_extracted {
     int outcome;            /* ULB_EXTRACTED, ULB_EXTRACT_KEPT, ... */
     const char *file_name;  /* the name in the directory (valid until the next call) */
-    int stamped;            /* 1 when the file got the entry's date and time */
+    int stamped;            /* 1 when the file got the entry's date and time (a partial
+                               entry has none: its file keeps the time it was made) */
 } ulb_extracted;
 
 /* Writes the current entry (just handed out by ulb_reader_next) as a file in the directory

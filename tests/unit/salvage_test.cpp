@@ -26,7 +26,6 @@ const char* reason_label(UlbDamageReason reason) {
         case DAMAGE_NO_ENTRY: return "no-entry";
         case DAMAGE_CUT_SHORT: return "cut-short";
         case DAMAGE_ARCHIVE_HEADER: return "archive-header";
-        case DAMAGE_OVERLAPPED_ENTRY: return "overlapped";
     }
     return "?";
 }
@@ -42,6 +41,9 @@ std::string entry_at(const std::string& name, size_t offset, size_t end) {
 std::string damaged_at(const std::string& name, size_t offset, size_t end) {
     return entry_line("damaged", name, offset, end - offset);
 }
+std::string partial_at(const std::string& name, size_t offset, size_t end) {
+    return entry_line("partial", name, offset, end - offset);
+}
 std::string range_at(size_t offset, size_t end, UlbDamageReason reason) {
     return "range " + std::to_string(offset) + "+" + std::to_string(end - offset) + " " +
            reason_label(reason);
@@ -56,6 +58,7 @@ std::string describe(const UlbFinding& finding) {
         case FINDING_LENGTH_MISMATCH: return mismatch(finding.archive_length, finding.length);
         case FINDING_ENTRY: return entry_line("entry", name, finding.offset, finding.length);
         case FINDING_DAMAGED_ENTRY: return entry_line("damaged", name, finding.offset, finding.length);
+        case FINDING_PARTIAL_ENTRY: return entry_line("partial", name, finding.offset, finding.length);
         case FINDING_DAMAGED_RANGE:
             return range_at(finding.offset, finding.offset + finding.length, finding.reason);
     }
@@ -76,6 +79,7 @@ struct Salvaged {
     std::vector<Recovered> entries;  // FINDING_ENTRY only, decoded again
     std::vector<Bytes> damaged;      // FINDING_DAMAGED_ENTRY, their decodable bytes
     std::vector<uint32_t> refused;   // and their blocks that a decoder refused
+    std::vector<Bytes> partial;      // FINDING_PARTIAL_ENTRY, the bytes of their blocks
 };
 
 status_code append_bytes(void* context, const uint8_t* bytes, uint16_t length) {
@@ -117,10 +121,15 @@ protected:
                 covered = finding.offset + finding.length;
             }
             first = false;
-            if (finding.kind == FINDING_ENTRY || finding.kind == FINDING_DAMAGED_ENTRY) {
+            if (finding.kind == FINDING_ENTRY || finding.kind == FINDING_DAMAGED_ENTRY ||
+                finding.kind == FINDING_PARTIAL_ENTRY) {
                 Bytes data;
                 EXPECT_EQ(ulb_salvage_decode(&walk, finding, append_bytes, &data), STATUS_OK);
                 EXPECT_EQ(data.size(), finding.entry.decoded_bytes);
+                if (finding.kind == FINDING_PARTIAL_ENTRY) {
+                    result.partial.push_back(data);
+                    continue;
+                }
                 if (finding.kind == FINDING_DAMAGED_ENTRY) {
                     result.damaged.push_back(data);
                     result.refused.push_back(finding.refused_blocks);
@@ -231,6 +240,7 @@ TEST_F(Salvage, SingleDamagesAreSkippedAndEveryIntactEntryRecovered) {
         std::vector<std::string> findings;
         std::vector<TestEntry> recovered;
         std::vector<Bytes> damaged;  // the decodable bytes of each damaged entry
+        std::vector<Bytes> partial = {};  // the bytes kept of each partial entry
     } cases[] = {
         {"truncated inside an entry", Bytes(good.begin(), good.begin() + at[2] + 50),
          {mismatch(uint32_t(good.size()), at[2] + 50), entry_at("STORED.BIN", at[0], at[1]),
@@ -268,19 +278,36 @@ TEST_F(Salvage, SingleDamagesAreSkippedAndEveryIntactEntryRecovered) {
           range_at(stored_block2 + 14, at[1], DAMAGE_NO_ENTRY), entry_at("WORDS.TXT", at[1], at[2]),
           entry_at("PAIRS.TXT", at[2], at[3]), entry_at("LAST.DAT", at[3], at[4])},
          {e[1], e[2], e[3]}, {first_block_with_zeros}},
+        // The first block whole up to the noise, the second header broken: the first block
+        // is what is left of the entry, and the search goes on from the broken header.
         {"a sector of random bytes over a block header", with_overwritten(good, stored_block2 - 100, noise),
-         {range_at(at[0], at[1], DAMAGE_NO_ENTRY), entry_at("WORDS.TXT", at[1], at[2]),
-          entry_at("PAIRS.TXT", at[2], at[3]), entry_at("LAST.DAT", at[3], at[4])},
-         {e[1], e[2], e[3]}, {}},
+         {partial_at("STORED.BIN", at[0], stored_block2), range_at(stored_block2, at[1], DAMAGE_NO_ENTRY),
+          entry_at("WORDS.TXT", at[1], at[2]), entry_at("PAIRS.TXT", at[2], at[3]),
+          entry_at("LAST.DAT", at[3], at[4])},
+         {e[1], e[2], e[3]}, {},
+         {[&] {
+             Bytes d = e[0].blocks[0].decoded;
+             std::copy(noise.begin(), noise.begin() + 100, d.begin() + 900);
+             return d;
+         }()}},
         {"bytes inserted between entries", with_inserted(good, at[2], junk),
          {mismatch(uint32_t(good.size()), good.size() + 7), entry_at("STORED.BIN", at[0], at[1]), entry_at("WORDS.TXT", at[1], at[2]),
           range_at(at[2], at[2] + 7, DAMAGE_NO_ENTRY), entry_at("PAIRS.TXT", at[2] + 7, at[3] + 7),
           entry_at("LAST.DAT", at[3] + 7, at[4] + 7)},
          {e[0], e[1], e[2], e[3]}, {}},
+        // The first block takes in the junk and loses its last 7 bytes to the second header,
+        // which breaks.
         {"bytes inserted inside an entry", with_inserted(good, at[0] + 500, junk),
-         {mismatch(uint32_t(good.size()), good.size() + 7), range_at(at[0], at[1] + 7, DAMAGE_NO_ENTRY), entry_at("WORDS.TXT", at[1] + 7, at[2] + 7),
+         {mismatch(uint32_t(good.size()), good.size() + 7), partial_at("STORED.BIN", at[0], stored_block2),
+          range_at(stored_block2, at[1] + 7, DAMAGE_NO_ENTRY), entry_at("WORDS.TXT", at[1] + 7, at[2] + 7),
           entry_at("PAIRS.TXT", at[2] + 7, at[3] + 7), entry_at("LAST.DAT", at[3] + 7, at[4] + 7)},
-         {e[1], e[2], e[3]}, {}},
+         {e[1], e[2], e[3]}, {},
+         {[&] {
+             Bytes d = e[0].blocks[0].decoded;
+             d.insert(d.begin() + 486, junk.begin(), junk.end());
+             d.resize(1000);
+             return d;
+         }()}},
         // The first entry's name length byte gone: its name reads as a length over 14.
         {"bytes deleted between entries", with_erased(good, at[1], 1),
          {mismatch(uint32_t(good.size()), good.size() - 1), entry_at("STORED.BIN", at[0], at[1]), range_at(at[1], at[2] - 1, DAMAGE_NO_ENTRY),
@@ -291,9 +318,10 @@ TEST_F(Salvage, SingleDamagesAreSkippedAndEveryIntactEntryRecovered) {
           range_at(at[2], at[3] - 20, DAMAGE_NO_ENTRY), entry_at("LAST.DAT", at[3] - 20, at[4] - 20)},
          {e[0], e[1], e[3]}, {}},
         // The end of STORED.BIN's trailer gone: it parses with the next entry's first bytes as
-        // its checksum and fails, and the entry that verifies inside it takes those bytes back.
+        // its checksum and fails, and the entry that verifies beginning in its trailer takes
+        // those bytes back.
         {"bytes deleted from a trailer", with_erased(good, at[1] - 3, 3),
-         {mismatch(uint32_t(good.size()), good.size() - 3), range_at(at[0], at[1] - 3, DAMAGE_OVERLAPPED_ENTRY), entry_at("WORDS.TXT", at[1] - 3, at[2] - 3),
+         {mismatch(uint32_t(good.size()), good.size() - 3), damaged_at("STORED.BIN", at[0], at[1] - 3), entry_at("WORDS.TXT", at[1] - 3, at[2] - 3),
           entry_at("PAIRS.TXT", at[2] - 3, at[3] - 3), entry_at("LAST.DAT", at[3] - 3, at[4] - 3)},
          {e[1], e[2], e[3]}, {}},
     };
@@ -306,6 +334,7 @@ TEST_F(Salvage, SingleDamagesAreSkippedAndEveryIntactEntryRecovered) {
         if (!c.damaged.empty()) {
             EXPECT_EQ(salvaged.damaged, c.damaged);
         }
+        EXPECT_EQ(salvaged.partial, c.partial);
     }
 }
 
@@ -395,7 +424,8 @@ TEST_F(Salvage, ArchiveLargerThanTheWindow) {
 
 // At an entry boundary the container's rules hold, as for the plain reader; only an entry
 // without blocks, which proves nothing by its zero size and checksum, must look like a
-// writer's. A search finds only entries with a name and a real date.
+// writer's. A search finds only entries with a name a writer stores (raw names too, control
+// bytes and all, but no NUL or separator) and a real date.
 TEST_F(Salvage, EntriesWithoutBlocksAndEntriesFoundBySearch) {
     TestEntry good = stored_entry("GOOD.TXT", word_text(500, 4), JUNE);
     auto empty = [](const std::string& name, uint32_t date_time) {
@@ -411,7 +441,8 @@ TEST_F(Salvage, EntriesWithoutBlocksAndEntriesFoundBySearch) {
         {"an empty entry with a name and a date", {empty("EMPTY", MARCH), good}, {}, true},
         {"an empty entry without a name", {empty("", MARCH), good}, {}, false},
         {"an empty entry dated 0", {empty("NODATE", 0), good}, {}, false},
-        {"an empty entry with a control byte in its name", {empty("A\x1b" "B", MARCH), good}, {}, false},
+        // Any name the writer stores with --raw-names.
+        {"an empty entry with a control byte in its name", {empty("A\x1b" "B", MARCH), good}, {}, true},
         {"an entry dated 0 at a boundary", {stored_entry("ZERO.DAT", bytes_of("x"), 0), good}, {}, true},
         {"an entry without a name at a boundary", {stored_entry("", bytes_of("x"), MARCH), good}, {}, true},
         {"an entry dated 0 after damage", {stored_entry("ZERO.DAT", bytes_of("x"), 0), good},
@@ -421,6 +452,18 @@ TEST_F(Salvage, EntriesWithoutBlocksAndEntriesFoundBySearch) {
          Bytes(20, 0xEE), false},
         {"an entry with a name and a date after damage",
          {stored_entry("OK.DAT", bytes_of("x"), LEAP_DAY), good}, Bytes(20, 0xEE), true},
+        {"an entry named with a line feed after damage",
+         {stored_entry("nl\nx", bytes_of("x"), LEAP_DAY), good}, Bytes(20, 0xEE), true},
+        {"an entry named with escape and delete after damage",
+         {stored_entry("\x1b[0m\x7f", bytes_of("x"), LEAP_DAY), good}, Bytes(20, 0xEE), true},
+        {"an entry whose name holds a NUL after damage",
+         {stored_entry(std::string("A\0B", 3), bytes_of("x"), LEAP_DAY), good}, Bytes(20, 0xEE), false},
+        {"an entry whose name holds a slash after damage",
+         {stored_entry("A/B", bytes_of("x"), LEAP_DAY), good}, Bytes(20, 0xEE), false},
+        {"an entry whose name holds a backslash after damage",
+         {stored_entry("A\\B", bytes_of("x"), LEAP_DAY), good}, Bytes(20, 0xEE), false},
+        {"an entry whose name holds a colon after damage",
+         {stored_entry("A:B", bytes_of("x"), LEAP_DAY), good}, Bytes(20, 0xEE), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

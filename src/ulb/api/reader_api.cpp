@@ -231,6 +231,12 @@ int next_salvaged(ulb_reader* reader, const ulb_entry** entry) {
         fill_header(reader, current, selected);
         fill_trailer(reader, current, finding.offset + finding.length,
                      whole && ulb_size_matches(current) && ulb_checksum_matches(current) ? 1 : 0);
+        if (finding.kind == FINDING_PARTIAL_ENTRY) {
+            // No trailer was found: its fields stay 0, the time too (not 1980's first day).
+            reader->entry.partial = 1;
+            reader->entry.date_time = ulb_date_time{};
+            reader->entry.mtime = 0;
+        }
         reader->current_selected = selected;
         reader->kept_block = 0;
         reader->kept_at = reader->has_kept ? reader->kept.bytes : nullptr;

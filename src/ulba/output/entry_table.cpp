@@ -28,6 +28,8 @@ EntryRow entry_row(const ulb_entry& entry, bool raw_names) {
     row.size = entry.size;
     row.date_time = entry.dos_date_time;
     row.checksum = entry.checksum;
+    row.partial = entry.partial != 0;
+    row.kept = entry.partial ? entry.decoded_size : 0;
     return row;
 }
 
@@ -86,16 +88,19 @@ void print_entry_table(const std::vector<EntryRow>& rows, bool verbose) {
     uint64_t total_size = 0;
     uint64_t total_stored = 0;
     for (const EntryRow& row : rows) {
-        std::vector<std::string> cells = {number(row.size), number(row.stored),
-                                          percent(row.stored, row.size), methods_text(row.methods),
-                                          modified_text(row.date_time), checksum_text(row.checksum)};
+        // A partial entry's size is the bytes kept; its time and checksum were in the trailer.
+        uint64_t size = row.partial ? row.kept : row.size;
+        std::vector<std::string> cells = {number(size), number(row.stored),
+                                          percent(row.stored, size), methods_text(row.methods),
+                                          row.partial ? "-" : modified_text(row.date_time),
+                                          row.partial ? "-" : checksum_text(row.checksum)};
         if (verbose) {
             cells.push_back(number(row.offset));
             cells.push_back(number(row.blocks));
         }
         cells.push_back(row.shown);
         lines.push_back(std::move(cells));
-        total_size += row.size;
+        total_size += size;
         total_stored += row.stored;
     }
     std::vector<std::string> totals(columns.size());
@@ -161,6 +166,7 @@ void print_entry_json(const std::string& archive, const std::vector<EntryRow>& r
         if (!ulb_dos_is_valid(row.date_time))
             out += ", \"modified_raw\": " + number(row.date_time);
         out += ", \"checksum\": \"" + checksum_text(row.checksum) + "\"";
+        if (row.partial) out += ", \"partial\": true, \"kept\": " + number(row.kept);
         if (tested) {
             bool valid = row.size_ok && row.checksum_ok;
             out += valid ? ", \"valid\": true" : ", \"valid\": false";

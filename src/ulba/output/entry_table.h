@@ -32,6 +32,9 @@ struct EntryRow {
     bool tested;
     bool size_ok;
     bool checksum_ok;
+    // --salvage: its structure breaks after blocks that decode to kept bytes; no trailer.
+    bool partial;
+    uint64_t kept;
 };
 
 // The row of an entry whose trailer has been read.
