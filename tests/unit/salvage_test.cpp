@@ -354,6 +354,114 @@ TEST_F(Salvage, BlockThatDoesNotDecodeLeavesTheEntryDamaged) {
     expect_recovered(salvaged, {archive.entries[1]});
 }
 
+// An entry whose structure breaks after blocks that decode is partial: its name and those
+// blocks, their bytes kept; the search goes on from the break. It never takes in an entry that
+// verifies beginning among its blocks.
+TEST_F(Salvage, EntriesThatBreakAfterBlocksThatDecodeArePartial) {
+    TestBlock refused{METHOD_LZW, Bytes{0xFF, 0xFF, 0xFF}, std::nullopt, bytes_of("xyz")};
+    const Bytes data = pattern_bytes(25000, 6);
+    const Bytes first_block(data.begin(), data.begin() + 20000);
+    auto archive_of = [](TestEntry first) {
+        TestArchive archive;
+        archive.entries = {std::move(first), stored_entry("NEXT.TXT", word_text(200, 8), JUNE),
+                           stored_entry("LAST.TXT", bytes_of("last\n"), MARCH)};
+        return archive;
+    };
+    const TestArchive two_blocks = archive_of(stored_entry("TWOBLK.BIN", data, MARCH));
+    const Bytes good = build_archive(two_blocks);
+    const std::vector<size_t> at = entry_offsets(two_blocks);
+    // TWOBLK.BIN: name 10 bytes, blocks of 20000 and 5000 bytes.
+    const size_t block2 = at[0] + 11 + 3 + 20000;
+    const size_t terminator = block2 + 3 + 5000;
+    const TestArchive refused_first = archive_of(entry_of(
+        "HOLE.TXT", {refused, stored_block(bytes_of("abc")), stored_block(bytes_of("def"))}, JUNE));
+    const std::vector<size_t> rt = entry_offsets(refused_first);
+    const size_t hole_block3 = rt[0] + 9 + 6 + 6;  // after the refused block and "abc"
+    const TestArchive refused_only =
+        archive_of(entry_of("HOLE.TXT", {refused, stored_block(bytes_of("abc"))}, JUNE));
+    const std::vector<size_t> ro = entry_offsets(refused_only);
+    const size_t hole_block2 = ro[0] + 9 + 6;
+
+    struct Case {
+        const char* label;
+        Bytes bytes;
+        std::vector<std::string> findings;
+        std::vector<Bytes> partial;  // the bytes kept of each partial entry
+    } cases[] = {
+        {"a second block with a method out of range", with_overwritten(good, block2 + 2, {7}),
+         {partial_at("TWOBLK.BIN", at[0], block2), range_at(block2, at[1], DAMAGE_NO_ENTRY),
+          entry_at("NEXT.TXT", at[1], at[2]), entry_at("LAST.TXT", at[2], at[3])},
+         {first_block}},
+        {"a second block longer than 20000 bytes", with_overwritten(good, block2, {0x21, 0x4E}),
+         {partial_at("TWOBLK.BIN", at[0], block2), range_at(block2, at[1], DAMAGE_NO_ENTRY),
+          entry_at("NEXT.TXT", at[1], at[2]), entry_at("LAST.TXT", at[2], at[3])},
+         {first_block}},
+        {"cut inside the second block", Bytes(good.begin(), good.begin() + block2 + 100),
+         {mismatch(uint32_t(good.size()), block2 + 100), partial_at("TWOBLK.BIN", at[0], block2),
+          range_at(block2, block2 + 100, DAMAGE_CUT_SHORT)},
+         {first_block}},
+        {"cut inside the trailer", Bytes(good.begin(), good.begin() + terminator + 7),
+         {mismatch(uint32_t(good.size()), terminator + 7), partial_at("TWOBLK.BIN", at[0], terminator),
+          range_at(terminator, terminator + 7, DAMAGE_CUT_SHORT)},
+         {data}},
+        // The next entry's name length and name read as a block header out of the limits.
+        {"its terminator and trailer lost", with_erased(good, terminator, 14),
+         {mismatch(uint32_t(good.size()), good.size() - 14), partial_at("TWOBLK.BIN", at[0], terminator),
+          entry_at("NEXT.TXT", at[1] - 14, at[2] - 14), entry_at("LAST.TXT", at[2] - 14, at[3] - 14)},
+         {data}},
+        // The second block runs on over the trailer into NEXT.TXT, which verifies: no partial.
+        {"bytes lost from its last block", with_erased(good, block2 + 1000, 50),
+         {mismatch(uint32_t(good.size()), good.size() - 50), range_at(at[0], at[1] - 50, DAMAGE_NO_ENTRY),
+          entry_at("NEXT.TXT", at[1] - 50, at[2] - 50), entry_at("LAST.TXT", at[2] - 50, at[3] - 50)},
+         {}},
+        {"a block refused before a block that decodes",
+         with_overwritten(build_archive(refused_first), hole_block3 + 2, {9}),
+         {partial_at("HOLE.TXT", rt[0], hole_block3), range_at(hole_block3, rt[1], DAMAGE_NO_ENTRY),
+          entry_at("NEXT.TXT", rt[1], rt[2]), entry_at("LAST.TXT", rt[2], rt[3])},
+         {bytes_of("abc")}},
+        {"only a refused block before the break",
+         with_overwritten(build_archive(refused_only), hole_block2 + 2, {9}),
+         {range_at(ro[0], ro[1], DAMAGE_NO_ENTRY), entry_at("NEXT.TXT", ro[1], ro[2]),
+          entry_at("LAST.TXT", ro[2], ro[3])},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Salvaged salvaged = salvage(c.bytes);
+        EXPECT_EQ(salvaged.status, STATUS_OK);
+        EXPECT_EQ(salvaged.findings, c.findings);
+        EXPECT_EQ(salvaged.partial, c.partial);
+    }
+}
+
+// An archive stored as an entry, one byte of it changed: the outer entry's structure is whole,
+// so it is a damaged entry and the entries of the archive inside it are not the outer one's.
+TEST_F(Salvage, AnArchiveInsideADamagedEntryStaysInside) {
+    TestArchive inner;
+    inner.entries = {stored_entry("IN1.BIN", pattern_bytes(9000, 11), JUNE),
+                     entry_of("IN2.TXT", {lzw_block(word_text(9000, 12))}, MARCH),
+                     stored_entry("IN3.BIN", pattern_bytes(12000, 13), LEAP_DAY)};
+    const Bytes inner_bytes = build_archive(inner);
+    TestArchive outer;
+    outer.entries = {stored_entry("BEFORE.TXT", bytes_of("before\n"), MARCH),
+                     stored_entry("INNER.ULB", inner_bytes, JUNE),
+                     stored_entry("AFTER.TXT", bytes_of("after\n"), MARCH)};
+    const std::vector<size_t> at = entry_offsets(outer);
+    const std::vector<size_t> in = entry_offsets(inner);
+    // A byte of IN1.BIN's data, inside INNER.ULB's first block (its name is 9 bytes).
+    const size_t changed = at[1] + 1 + 9 + 3 + in[0] + 100;
+    Bytes bytes = build_archive(outer);
+    bytes[changed] ^= 0x20;
+    Salvaged salvaged = salvage(bytes);
+    EXPECT_EQ(salvaged.status, STATUS_OK);
+    EXPECT_EQ(salvaged.findings, (std::vector<std::string>{entry_at("BEFORE.TXT", at[0], at[1]),
+                                                           damaged_at("INNER.ULB", at[1], at[2]),
+                                                           entry_at("AFTER.TXT", at[2], at[3])}));
+    Bytes changed_inner = inner_bytes;
+    changed_inner[changed - (at[1] + 1 + 9 + 3)] ^= 0x20;
+    EXPECT_EQ(salvaged.damaged, std::vector<Bytes>{changed_inner});
+}
+
 TEST_F(Salvage, GluedArchivesBothComeBackWithTheSecondHeaderSkipped) {
     TestArchive first = four_entries();
     TestArchive second;
