@@ -32,7 +32,10 @@ bool search_every_offset(const Bytes& file, const UlbDecoder& decoder, uint64_t 
     SalvageWindow window;
     window_start_memory(window, file.data(), file.size());
     for (uint64_t at = from; at < limit && at < file.size(); ++at) {
+        // The structure first, as that search did: decoding every offset would only be slower.
         EntryShape shape;
+        EXPECT_EQ(probe_entry(window, at, RULES_SEARCH, &shape, found), STATUS_OK);
+        if (shape != SHAPE_WHOLE) continue;
         EXPECT_EQ(decode_entry(window, at, RULES_SEARCH, decoder, nullptr, nullptr, &shape, found),
                   STATUS_OK);
         if (shape == SHAPE_WHOLE && entry_verifies(*found)) return true;
