@@ -4,7 +4,9 @@
 // to exactly its trailer's size and checksum, with the same name and trailer. A partial entry's
 // structure breaks where the walk says, after a block that decodes; its bytes are those of its
 // blocks that decode, and its blocks up to the break, given a terminator and the trailer those
-// bytes call for, are an entry the plain reader verifies.
+// bytes call for, are an entry the plain reader verifies. And no entry that verifies under the
+// search rules begins in a damaged range, in a partial entry, or in a damaged entry's trailer:
+// tried at every offset there, as a search that walked each offset would.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "ulb/format/format.h"
 #include "ulb/read/reader.h"
 #include "ulb/salvage/salvage.h"
+#include "ulb/salvage/salvage_entry.h"
 
 static UlbDecoder buffers;
 static uint8_t* window;
@@ -78,6 +81,21 @@ static bool breaks_at(const uint8_t* data, size_t size, uint64_t at) {
     if (stored_length == 0) return at + BLOCK_STORED_LENGTH_SIZE + ENTRY_TRAILER_SIZE > size;
     return stored_length > MAX_BLOCK_LENGTH || data[at + BLOCK_STORED_LENGTH_SIZE] > METHOD_LZW ||
            at + BLOCK_HEADER_SIZE + stored_length > size;
+}
+
+static void check_no_entry_begins(const uint8_t* data, size_t size, uint64_t from, uint64_t to) {
+    SalvageWindow window;
+    window_start_memory(window, data, size);
+    for (uint64_t at = from; at < to; ++at) {
+        SalvagedEntry entry;
+        EntryShape shape;
+        if (probe_entry(window, at, RULES_SEARCH, &shape, &entry) != STATUS_OK) std::abort();
+        if (shape != SHAPE_WHOLE) continue;
+        if (decode_entry(window, at, RULES_SEARCH, buffers, nullptr, nullptr, &shape, &entry) !=
+            STATUS_OK)
+            std::abort();
+        if (shape == SHAPE_WHOLE && entry_verifies(entry)) std::abort();
+    }
 }
 
 static void check_partial(const uint8_t* data, size_t size, const UlbFinding& finding) {
@@ -142,6 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (finding.kind == FINDING_ENTRY) check_alone(data, finding);
         if (finding.kind == FINDING_PARTIAL_ENTRY) check_partial(data, size, finding);
+        uint64_t end = finding.offset + finding.length;
+        if (finding.kind == FINDING_DAMAGED_RANGE || finding.kind == FINDING_PARTIAL_ENTRY)
+            check_no_entry_begins(data, size, finding.offset, end);
+        if (finding.kind == FINDING_DAMAGED_ENTRY)
+            check_no_entry_begins(data, size, finding.blocks_end + BLOCK_STORED_LENGTH_SIZE, end);
     }
     if (status != STATUS_OK || covered != size) std::abort();
     platform_close(file);
