@@ -7,7 +7,8 @@
 #include "ulb/read/block_decode.h"
 #include "ulb/salvage/salvage_entry.h"
 
-// A probe's window takes a whole payload at once, and a measure's margin.
+// A measure moves the probe's window on when it holds fewer bytes than this from an entry's
+// start (and the file more); the window takes that and a whole payload at once.
 inline constexpr size_t SCAN_MARGIN = 4096;
 static_assert(SCAN_MARGIN >= ENTRY_START_SIZE);
 static_assert(SALVAGE_PROBE_WINDOW_SIZE >= MAX_BLOCK_LENGTH + SCAN_MARGIN);
@@ -110,13 +111,6 @@ static void entry_finding(UlbFinding* finding, UlbFindingKind kind, const Salvag
     finding->entry = found.entry;
     finding->refused_blocks = found.refused_blocks;
     finding->blocks_end = found.blocks_end;
-    if (kind == FINDING_PARTIAL_ENTRY) {
-        // Fields of a trailer never found, as the plain reader would have read them from
-        // whatever bytes lie there.
-        finding->entry.entry_size = 0;
-        finding->entry.date_time = 0;
-        finding->entry.entry_checksum = 0;
-    }
 }
 
 static void range_finding(UlbFinding* finding, uint64_t offset, uint64_t end,
