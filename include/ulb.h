@@ -100,6 +100,7 @@ ULB_API const char *ulb_version_string(void);
 #define ULB_E_CHANGED (-21)     /* the archive changed while it was being updated */
 #define ULB_E_IS_DIRECTORY (-22) /* a directory where a file is needed */
 #define ULB_E_THREAD (-23)      /* a thread could not be started */
+#define ULB_E_LINKED (-24)      /* the archive has other hard links (ULB_BREAK_LINKS replaces it) */
 
 /* The processors this process may run on (at least 1): what a thread count of 0 means. */
 ULB_API unsigned ulb_processors(void);
@@ -111,7 +112,8 @@ ULB_API const char *ulb_status_string(int status);
 /* What stopped a handle, in parts, for a front end that says it in its own words. */
 typedef struct ulb_fault {
     int status;          /* the ULB_E_ value, or ULB_OK when nothing failed */
-    uint64_t offset;     /* in the archive, where a read or a field failed; 0 when none */
+    uint64_t offset;     /* in the archive, where a read or a field failed: meant only for
+                            ULB_E_READ, ULB_E_TRUNCATED and ULB_E_FORMAT of a reader */
     int system_error;    /* errno of the failing system call, or 0 */
     const char *what;    /* "block length 30000 is over 20000", "" when there is nothing more */
     const char *subject; /* the file it is about (a writer's source), or NULL */
@@ -143,6 +145,10 @@ typedef struct ulb_date_time {
     int minute; /* 0-59 when valid */
     int second; /* 0-58 when valid, always even */
 } ulb_date_time;
+
+#define ULB_DAMAGE_NO_ENTRY 1    /* no entry begins anywhere in the range */
+#define ULB_DAMAGE_CUT_SHORT 2   /* an entry begins there that runs past the end of the file */
+#define ULB_DAMAGE_GLUED 3       /* 4 bytes that read as the header of another archive glued on */
 
 #define ULB_KIND_ENTRY 0  /* an entry of the archive */
 #define ULB_KIND_DAMAGE 1 /* with salvage: bytes that belong to no entry (offset, length, damage) */
@@ -180,6 +186,7 @@ typedef struct ulb_entry {
     /* ULB_KIND_DAMAGE: the range is offset to offset + length - 1, and why it is damage
        ("no entry found", ...); NULL for an entry */
     const char *damage;
+    int damage_kind; /* ULB_DAMAGE_ values */
 
     /* With salvage: 1 for an entry whose structure breaks after blocks that are whole. Its data
        is the decoded bytes of those blocks (decoded_size of them), valid is 0, and length
@@ -266,6 +273,8 @@ ULB_API const ulb_fault *ulb_reader_fault(const ulb_reader *reader);
 #define ULB_EXTRACT_IS_ARCHIVE 2 /* the name is the archive being read: kept */
 #define ULB_EXTRACT_NO_NAME 3  /* the name's last component is empty, "." or "..": skipped */
 
+/* Filled by the library in a struct of the caller's: it never grows (a later version that needs
+   more adds a call of its own). */
 typedef struct ulb_extracted {
     int outcome;            /* ULB_EXTRACTED, ULB_EXTRACT_KEPT, ... */
     const char *file_name;  /* the name in the directory (valid until the next call) */
@@ -327,10 +336,22 @@ ULB_API unsigned ulb_writer_threads(const ulb_writer *writer);
 #define ULB_NAMES_RAW 2
 ULB_API int ulb_writer_set_names(ulb_writer *writer, int rule);
 
-#define ULB_REPLACE 1u /* an existing archive at the path is replaced (else ULB_E_EXISTS) */
+#define ULB_REPLACE 1u     /* an existing archive at the path is replaced (else ULB_E_EXISTS) */
+#define ULB_BREAK_LINKS 2u /* replaced even when other hard links name it (they keep the old) */
+#define ULB_NO_WAIT 4u     /* another writer holds the archive: ULB_E_LOCKED, not a wait */
 
 /* The archive is made in the path's directory without a name, and takes the name only in
-   ulb_writer_finish. */
+   ulb_writer_finish. With ULB_REPLACE, an archive at the path is replaced as an update wants
+   it: a symbolic link to it is followed (the archive is replaced in its own directory, the link
+   stays); it is opened for writing at once, so that one the user may not write, or one that is
+   write-protected (no write permission for anyone, even where root could write it), is refused
+   (ULB_E_OPEN, EACCES) before any work; it is locked against other writers until the new one
+   takes its place (a second writer waits for the first, or with ULB_NO_WAIT is refused with
+   ULB_E_LOCKED); an archive with other hard links is
+   refused (ULB_E_LINKED) unless ULB_BREAK_LINKS; the new archive gets the old one's owner
+   (where the process may), group and permission bits; and should it have changed or been
+   replaced since it was locked, by a program that takes no lock, ulb_writer_finish gives
+   ULB_E_CHANGED and keeps it as it now is. */
 ULB_API int ulb_writer_open_path(ulb_writer *writer, const char *path, unsigned flags);
 /* Into a descriptor that stays the caller's, from its position; it must be seekable, since
    the archive's length goes into its first 4 bytes at the end. */
@@ -383,8 +404,9 @@ typedef struct ulb_written {
 
 /* Called on the caller's thread, from inside the writer's calls, for each entry once it is in
    the archive, in archive order; the struct is valid during the call. Coding threads work
-   ahead, so an entry is reported a little after its end_entry, and at the latest in
-   ulb_writer_finish. */
+   ahead, so an entry is reported a little after its end_entry (from inside a later begin,
+   write, add or copy), and at the latest in ulb_writer_finish: match reports to entries by
+   sequence. */
 typedef void (*ulb_written_fn)(void *context, const ulb_written *entry);
 ULB_API void ulb_writer_set_written_fn(ulb_writer *writer, ulb_written_fn fn, void *context);
 
@@ -400,7 +422,11 @@ ULB_API int ulb_writer_memory(const ulb_writer *writer, const void **data, size_
 ULB_API void ulb_writer_set_temporary_name_fn(ulb_writer *writer, ulb_temporary_name_fn fn,
                                               void *context);
 
-/* Any failure of a writer is its last: every later call returns the same status. */
+/* A refusal that comes before anything of an entry is written leaves the writer as it was: a
+   name the format cannot hold (the ULB_E_NAME_ statuses), and a source that ulb_writer_add_file
+   cannot take (ULB_E_OPEN, ULB_E_IS_DIRECTORY, ULB_E_NOT_FILE, ULB_E_TOO_LARGE before it is
+   read), as ulb_writer_write's ULB_E_TOO_LARGE. Any other failure is the writer's last: every
+   later call returns the same status, and nothing is left behind. */
 ULB_API const char *ulb_writer_error(const ulb_writer *writer);
 ULB_API const ulb_fault *ulb_writer_fault(const ulb_writer *writer);
 
@@ -436,6 +462,11 @@ ULB_API void ulb_names_free(ulb_names *names);
 /* Marks stored bytes as taken (an entry the archive keeps). ULB_E_NAME_REPEATED when they
    already are; ULB_E_MEMORY. */
 ULB_API int ulb_names_take(ulb_names *names, const void *stored, size_t length);
+/* Marks stored bytes as taken by an entry the archive keeps unless a file of that name replaces
+   it: ulb_names_make gives the name once more, to the first file whose own name it is (with
+   ULB_NAMES_DOS: a file whose name is that 8.3 name already); any other file gets a name of
+   its own. ULB_E_NAME_REPEATED when the archive held the name twice (it stays taken). */
+ULB_API int ulb_names_keep(ulb_names *names, const void *stored, size_t length);
 /* Whether stored bytes are taken, without regard to case. */
 ULB_API int ulb_names_taken(const ulb_names *names, const void *stored, size_t length);
 /* The stored form of a name (UTF-8) into stored (ULB_MAX_NAME_LENGTH bytes), and takes it.

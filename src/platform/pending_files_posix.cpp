@@ -57,7 +57,8 @@ static bool begin_named(FileHandle directory, PendingFile* pending) {
 bool platform_begin_file(FileHandle directory, PendingFile* pending) {
     pending->named = false;
     pending->temp_name[0] = '\0';
-    pending->file = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Read and write: where it can be named by neither link, its bytes are copied.
+    pending->file = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (pending->file >= 0) return true;
     pending->file = NO_FILE;
     // Only a file system or kernel without O_TMPFILE gets the named form.
@@ -86,11 +87,94 @@ bool platform_is_file_at(FileHandle directory, const char* name, const FileIdent
            static_cast<uint64_t>(status.st_ino) == keep.inode;
 }
 
-// Gives a nameless file the name; EEXIST when something stands there.
-static bool link_nameless(FileHandle directory, FileHandle file, const char* name) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
-    return linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW) == 0;
+enum LinkResult : uint8_t { LINKED, LINK_EXISTS, LINK_FAILED, LINK_IMPOSSIBLE };
+
+static LinkResult link_result(int result) {
+    if (result == 0) return LINKED;
+    return errno == EEXIST ? LINK_EXISTS : LINK_FAILED;
+}
+
+// Gives a nameless file the name: by its descriptor where the process may, else through /proc;
+// LINK_IMPOSSIBLE where neither can be done here (no capability, no /proc), so that the caller
+// copies the file instead.
+static LinkResult link_nameless(FileHandle directory, const PendingFile* pending, const char* name) {
+    LinkWay unknown = LINK_UNKNOWN;
+    LinkWay& way = pending->way != nullptr ? *pending->way : unknown;
+    if (way == LINK_UNKNOWN || way == LINK_EMPTY_PATH) {
+        LinkResult result = link_result(linkat(pending->file, "", directory, name, AT_EMPTY_PATH));
+        if (result != LINK_FAILED || way == LINK_EMPTY_PATH) {
+            if (result == LINKED) way = LINK_EMPTY_PATH;
+            return result;
+        }
+    }
+    if (way == LINK_UNKNOWN || way == LINK_PROC) {
+        char path[32];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", pending->file);
+        LinkResult result = link_result(linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW));
+        if (result == LINKED) way = LINK_PROC;
+        if (result != LINK_FAILED || way == LINK_PROC) return result;
+        // Without /proc (a chroot, a minimal container) the path names nothing.
+        if (errno != ENOENT || access("/proc/self/fd", F_OK) == 0) return LINK_FAILED;
+    }
+    way = LINK_COPY;
+    return LINK_IMPOSSIBLE;
+}
+
+// Up to length bytes from `from` at *at to the end of `to`, as copy_file_range copies them.
+// Emscripten's C library declares copy_file_range without providing it: a read and a write.
+static ssize_t copy_range(int from, off_t* at, int to, size_t length) {
+#if defined(__EMSCRIPTEN__)
+    char buffer[1 << 16];
+    ssize_t n = pread(from, buffer, length < sizeof buffer ? length : sizeof buffer, *at);
+    if (n <= 0) return n;
+    ssize_t written = write(to, buffer, static_cast<size_t>(n));
+    if (written > 0) *at += written;
+    return written;
+#else
+    return copy_file_range(from, at, to, nullptr, length, 0);
+#endif
+}
+
+// The nameless file's bytes, mode and times copied into a new file under a temporary name, told
+// to the hook; the copy stands in for it from then on.
+static bool copy_under_temporary_name(FileHandle directory, PendingFile* pending) {
+    struct stat status;
+    if (fstat(pending->file, &status) != 0) return false;
+    std::memcpy(pending->temp_name, TEMP_PATTERN, sizeof TEMP_PATTERN);
+    sigset_t previous = block_interrupts();
+    int copy = create_unique(directory, pending->temp_name);
+    if (copy != NO_FILE) {
+        pending->named = true;
+        tell(pending, directory, pending->temp_name);
+    }
+    restore_interrupts(previous);
+    if (copy == NO_FILE) return false;
+    bool ok = true;
+    off_t at = 0;
+    while (ok && at < status.st_size) {
+        ssize_t n = copy_range(pending->file, &at, copy, static_cast<size_t>(status.st_size - at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+    }
+    struct timespec times[2] = {status.st_atim, status.st_mtim};
+    ok = ok && fchmod(copy, status.st_mode & 07777) == 0 && futimens(copy, times) == 0;
+    close(pending->file);
+    pending->file = copy;
+    return ok;
+}
+
+// renameat2 is Linux's; where the C library lacks it (WebAssembly's), the hard link that
+// rename_into_place falls back on stands in for it.
+static int rename_no_replace(FileHandle directory, const char* from, const char* to) {
+#if defined(RENAME_NOREPLACE)
+    return renameat2(directory, from, directory, to, RENAME_NOREPLACE);
+#else
+    (void)directory;
+    (void)from;
+    (void)to;
+    errno = ENOSYS;
+    return -1;
+#endif
 }
 
 static CommitResult rename_into_place(FileHandle directory, PendingFile* pending,
@@ -98,8 +182,7 @@ static CommitResult rename_into_place(FileHandle directory, PendingFile* pending
     if (replace) {
         if (renameat(directory, pending->temp_name, directory, name) == 0) return COMMIT_DONE;
     } else {
-        if (renameat2(directory, pending->temp_name, directory, name, RENAME_NOREPLACE) == 0)
-            return COMMIT_DONE;
+        if (rename_no_replace(directory, pending->temp_name, name) == 0) return COMMIT_DONE;
         if (errno == EINVAL || errno == ENOSYS) {
             // A file system without the no-replace rename: a hard link is just as exclusive.
             if (linkat(directory, pending->temp_name, directory, name, 0) == 0) {
@@ -120,12 +203,13 @@ static bool name_nameless(FileHandle directory, PendingFile* pending) {
     uint64_t seed = temporary_name_seed();
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
         next_temporary_name(pending->temp_name, &seed);
-        if (link_nameless(directory, pending->file, pending->temp_name)) {
+        LinkResult result = link_nameless(directory, pending, pending->temp_name);
+        if (result == LINKED) {
             pending->named = true;
             tell(pending, directory, pending->temp_name);
             break;
         }
-        if (errno != EEXIST) break;
+        if (result != LINK_EXISTS) break;
     }
     restore_interrupts(previous);
     return pending->named;
@@ -133,7 +217,7 @@ static bool name_nameless(FileHandle directory, PendingFile* pending) {
 
 CommitResult platform_commit_file(FileHandle directory, PendingFile* pending, const char* name,
                                   bool replace, const FileIdentity& keep) {
-    CommitResult result;
+    CommitResult result = COMMIT_FAILED;
     PathKind standing = replace ? platform_path_kind_at(directory, name) : PATH_NONE;
     if (replace && platform_is_file_at(directory, name, keep)) {
         result = COMMIT_IS_KEEP;
@@ -141,17 +225,27 @@ CommitResult platform_commit_file(FileHandle directory, PendingFile* pending, co
         result = COMMIT_EXISTS;
     } else if (pending->named) {
         result = rename_into_place(directory, pending, name, replace);
-    } else if (link_nameless(directory, pending->file, name)) {
-        result = COMMIT_DONE;
-    } else if (errno != EEXIST) {
-        result = COMMIT_FAILED;
-    } else if (!replace) {
-        result = COMMIT_EXISTS;
     } else {
-        // A link cannot replace a name: the file takes a temporary name and is renamed over.
-        result = name_nameless(directory, pending)
-                     ? rename_into_place(directory, pending, name, true)
-                     : COMMIT_FAILED;
+        switch (link_nameless(directory, pending, name)) {
+            case LINKED: result = COMMIT_DONE; break;
+            case LINK_FAILED: result = COMMIT_FAILED; break;
+            case LINK_IMPOSSIBLE:
+                result = copy_under_temporary_name(directory, pending)
+                             ? rename_into_place(directory, pending, name, replace)
+                             : COMMIT_FAILED;
+                break;
+            case LINK_EXISTS:
+                if (!replace) {
+                    result = COMMIT_EXISTS;
+                    break;
+                }
+                // A link cannot replace a name: the file takes a temporary name and is renamed
+                // over.
+                result = name_nameless(directory, pending)
+                             ? rename_into_place(directory, pending, name, true)
+                             : COMMIT_FAILED;
+                break;
+        }
     }
     bool closed = close(pending->file) == 0 || errno == EINTR;
     pending->file = NO_FILE;

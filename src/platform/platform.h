@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---- errors -------------------------------------------------------------------------------
 
@@ -130,11 +131,21 @@ struct TemporaryNameHook {
     void* context;
 };
 
+// How a nameless file gets its name on this system, learnt by the first one named and kept by
+// the caller for the rest: each way that fails costs a system call a file.
+enum LinkWay : uint8_t {
+    LINK_UNKNOWN,
+    LINK_EMPTY_PATH,  // linkat of the descriptor itself (needs CAP_DAC_READ_SEARCH)
+    LINK_PROC,        // linkat of /proc/self/fd/N
+    LINK_COPY,        // neither: the bytes copied under a temporary name, then renamed
+};
+
 struct PendingFile {
     FileHandle file;
     bool named;          // a temporary name stands in the directory
     char temp_name[16];  // ".ulba-" and six characters, when named
     TemporaryNameHook hook;  // set by the caller before platform_begin_file; told may be null
+    LinkWay* way;        // the caller's, shared by its files; may be null
 };
 
 // Starts a new, empty file in directory, with read and write permission for everyone as the
@@ -165,6 +176,47 @@ void platform_abandon_file(FileHandle directory, PendingFile* pending);
 
 // Whether the file at name (not followed, if a link) is keep.
 bool platform_is_file_at(FileHandle directory, const char* name, const FileIdentity& keep);
+
+// ---- an archive being replaced --------------------------------------------------------------
+
+// The file a path names after its symbolic links, when it is a link to something that exists;
+// otherwise the path itself.
+std::string platform_resolve_archive_path(const char* path);
+
+struct LockedArchive {
+    FileHandle file;  // open for writing, locked against other writers
+    FileIdentity identity;
+    uint64_t size;
+    int64_t mtime_ns;
+    uint32_t links;
+    uint32_t owner;
+    uint32_t group;
+    uint32_t mode;
+};
+
+enum LockResult : uint8_t {
+    LOCK_HELD,
+    LOCK_NOTHING_THERE,
+    LOCK_DIRECTORY,
+    LOCK_NOT_FILE,
+    LOCK_FAILED,  // the system's reason in platform_error(): EACCES for one that is read-only
+    LOCK_BUSY,    // another writer holds it, and the caller would not wait
+};
+
+// Opens the regular file at name for writing and locks it against every other writer of this
+// kind, waiting for one that holds it (or with wait false, LOCK_BUSY); a write-protected file
+// is refused even where the system would let it be written.
+LockResult platform_lock_archive(FileHandle directory, const char* name, bool wait,
+                                 LockedArchive* locked);
+
+// Whether name is still the file that was locked, of the same size and modification time.
+bool platform_archive_unchanged(FileHandle directory, const char* name, const LockedArchive& locked);
+
+// Gives a new file the owner, group and permission bits of the archive it replaces, as far as
+// the process may.
+void platform_take_owner(FileHandle file, const LockedArchive& locked);
+
+void platform_unlock_archive(LockedArchive* locked);
 
 // Gives file the permission bits of the regular file at name, when there is one, so that a
 // replacement keeps them (set-user-ID and the like are not carried over).

@@ -9,6 +9,7 @@
 
 static_assert(sizeof(pthread_t) <= sizeof(uint64_t));
 
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
 namespace {
 
 struct Start {
@@ -25,6 +26,7 @@ void* thread_main(void* start) {
 }
 
 }  // namespace
+#endif
 
 bool platform_thread_start(PlatformThread* thread, void (*run)(void*), void* context) {
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)

@@ -94,7 +94,7 @@ static void test_version(void) {
 
 static void test_status_strings(void) {
     int status;
-    for (status = ULB_E_THREAD; status <= ULB_END; ++status) {
+    for (status = ULB_E_LINKED; status <= ULB_END; ++status) {
         const char *words = ulb_status_string(status);
         CHECK(words != NULL && words[0] != '\0', "every status has words");
         CHECK(strcmp(words, "unknown status") != 0, "every status is known");

@@ -56,6 +56,27 @@ std::vector<ArchiveCase> archive_cases() {
         stored_run.insert(stored_run.begin() + 3 * round, entry_of("RUN" + std::to_string(round), blocks, STAMP));
     }
     cases.push_back({"long runs of stored blocks between coded ones", stored_run});
+    // Many entries in a row with nothing to decode hand the reading back to the caller's
+    // thread, and the next coded block hands it to the threads again, each at an entry
+    // boundary; a fault and an invalid entry in the stretches read either way.
+    std::vector<TestEntry> stretches;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 80; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%d%03d", round, i);
+            stretches.push_back(stored_entry(name, pattern_bytes(90 + i, round * 100 + i), STAMP));
+        }
+        char coded[16];
+        std::snprintf(coded, sizeof coded, "C%d", round);
+        stretches.push_back(entry_of(coded,
+                                     {lzw_block(word_text(9000, round)), pairs_block(word_text(4000, round))}, STAMP));
+    }
+    stretches[40].trailer->entry_checksum += 1;
+    stretches[200].trailer->entry_size += 1;
+    cases.push_back({"stretches of stored entries between coded ones", stretches});
+    std::vector<TestEntry> stretch_cut = stretches;
+    stretch_cut[230].blocks[0].method = 7;
+    cases.push_back({"a fault after the reading went back and forth", stretch_cut});
     std::vector<TestEntry> cut = many_entries();
     cut[7].blocks[1].stored_length = 30000 / 2;  // past the block's bytes: the archive is cut
     cut.resize(8);

@@ -33,7 +33,7 @@ struct Fault {
     std::vector<std::string> options;  // beside --salvage
     std::string tested;                // t's standard output, exactly
     std::string warnings;              // and its standard error
-    int status;
+    int status;  // 2: an entry INVALID or PARTIAL, or damage, is a data error
     std::vector<std::pair<std::string, Bytes>> files;  // what x writes, in archive order
     std::vector<std::string> partial;                  // of them, the partial ones
 };
@@ -56,7 +56,7 @@ std::vector<Fault> faults() {
                  "OK       SMALL.TXT\ntested 2 entries, 20006 bytes: 1 PARTIAL\n",
              "ulba: 'BIG.BIN' in 'case.ulb' is partial: it breaks off at offset " +
                  std::to_string(block2) + "; 20000 bytes of its blocks kept\n",
-             1,
+             2,
              {{"BIG.BIN", Bytes(big.begin(), big.begin() + 20000)}, {"SMALL.TXT", bytes_of("small\n")}},
              {"BIG.BIN"}});
         // A download cut short inside the last entry's third block.
@@ -73,7 +73,7 @@ std::vector<Fault> faults() {
                  std::to_string(cut.size()) + "; read to the end of the file\n"
                  "ulba: 'BIG.BIN' in 'case.ulb' is partial: it breaks off at offset " +
                  std::to_string(at[0] + 1 + 7 + 2 * 20003) + "; 40000 bytes of its blocks kept\n",
-             1, {{"BIG.BIN", Bytes(big.begin(), big.begin() + 40000)}}, {"BIG.BIN"}});
+             2, {{"BIG.BIN", Bytes(big.begin(), big.begin() + 40000)}}, {"BIG.BIN"}});
     }
     {
         // An archive stored as an entry, a byte of its first entry changed.
@@ -103,7 +103,7 @@ std::vector<Fault> faults() {
                           "ulba: 'INNER.ULB' in 'case.ulb' is invalid: its checksum is " +
                               checksum_of(written) + ", its trailer says " +
                               checksum_of(inner_bytes) + "\n",
-                          1, {{"INNER.ULB", written}, {"AFTER.TXT", bytes_of("after\n")}}, {}});
+                          2, {{"INNER.ULB", written}, {"AFTER.TXT", bytes_of("after\n")}}, {}});
     }
     {
         // A raw name with a line feed, after bytes that form no entry.
@@ -116,7 +116,7 @@ std::vector<Fault> faults() {
                           "ulba: 'case.ulb': its length field says " +
                               std::to_string(bytes.size() - 300) + " bytes, the file has " +
                               std::to_string(bytes.size()) + "; read to the end of the file\n",
-                          1, {{"nl\nx", bytes_of("control\n")}}, {}});
+                          2, {{"nl\nx", bytes_of("control\n")}}, {}});
     }
     return faults;
 }
@@ -169,18 +169,23 @@ TEST_F(SalvageHardening, EachFaultThroughTestListExtractAndPrint) {
         EXPECT_TRUE(bytes_of(printed.out) == all);
         EXPECT_EQ(printed.exit_status, f.status);
 
-        // The JSON rows mark the partial entries, with the bytes kept.
-        ProgramResult json = ulba(args({"l", "--json"}));
-        std::string error;
-        std::optional<JsonValue> doc = parse_json(json.out, &error);
-        ASSERT_TRUE(doc.has_value()) << error;
-        const std::vector<JsonValue>& rows = (*doc)["entries"].items;
-        ASSERT_EQ(rows.size(), f.files.size());
-        for (size_t i = 0; i < rows.size(); ++i) {
-            bool partial = std::count(f.partial.begin(), f.partial.end(), f.files[i].first) > 0;
-            EXPECT_EQ(rows[i]["partial"].boolean, partial) << f.files[i].first;
-            if (partial) {
+        // The JSON rows mark the partial entries, with the bytes kept; t's say why they fail.
+        for (const char* command : {"l", "t"}) {
+            ProgramResult json = ulba(args({command, "--json"}));
+            std::string error;
+            std::optional<JsonValue> doc = parse_json(json.out, &error);
+            ASSERT_TRUE(doc.has_value()) << error;
+            const std::vector<JsonValue>& rows = (*doc)["entries"].items;
+            ASSERT_EQ(rows.size(), f.files.size());
+            for (size_t i = 0; i < rows.size(); ++i) {
+                bool partial = std::count(f.partial.begin(), f.partial.end(), f.files[i].first) > 0;
+                EXPECT_EQ(rows[i]["partial"].boolean, partial) << f.files[i].first;
+                if (!partial) continue;
                 EXPECT_EQ(rows[i]["kept"].number(), static_cast<long long>(f.files[i].second.size()));
+                if (command[0] == 't') {
+                    EXPECT_FALSE(rows[i]["valid"].boolean);
+                    EXPECT_EQ(rows[i]["reason"].text, "partial");
+                }
             }
         }
     }
@@ -235,7 +240,7 @@ TEST_F(SalvageHardening, SearchTimeGrowsLinearlyWithTheFile) {
                 auto start = std::chrono::steady_clock::now();
                 ProgramResult r = ulba({"l", "--salvage", "crafted.ulb"});
                 std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-                EXPECT_EQ(r.exit_status, 1);
+                EXPECT_EQ(r.exit_status, 2);
                 EXPECT_NE(r.out.find(range_line(4, bytes.size(), file.reason)), std::string::npos)
                     << r.out;
                 seconds[i] = std::min(seconds[i], took.count());

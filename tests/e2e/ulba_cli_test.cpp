@@ -141,18 +141,25 @@ TEST_F(WriterCli, OptionsGoAnywhereUntilTwoDashes) {
     EXPECT_EQ(directory_names(dir), (std::vector<std::string>{"a.txt", "data.ulb"}));
 }
 
-TEST_F(WriterCli, ReplacesALinkNotWhatItPointsTo) {
+// Through a link the archive it points to is written, in its own directory, and the link stays
+// a link: an archive reached by a link is the one the user means.
+TEST_F(WriterCli, WritesThroughALinkAndKeepsTheLink) {
     source("a.txt", bytes_of("a"));
-    source("target", bytes_of("must stay"));
+    source("target", bytes_of("not an archive"));
     ASSERT_EQ(symlink("target", path("data.ulb").c_str()), 0);
     ProgramResult refused = ulba({"a", "data", "a.txt"});
     EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_TRUE(read_file(path("target")) == bytes_of("not an archive"));
     ProgramResult r = ulba({"a", "-f", "data", "a.txt"});
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
     struct stat info;
     ASSERT_EQ(lstat(path("data.ulb").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_TRUE(read_file(path("target")) == bytes_of("must stay"));
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    std::vector<ParsedEntry> entries;
+    std::string error;
+    ASSERT_TRUE(parse_archive(*read_file(path("target")), &entries, &error)) << error;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "a.txt");
 }
 
 TEST_F(WriterCli, AnArchiveWithoutFilesHoldsNoEntries) {

@@ -64,7 +64,7 @@ TEST_F(WriterRefusal, EachRefusalNamesItsCauseAndLeavesNothingBehind) {
         {"a missing source", {"a", "new", "a.txt", "missing"},
          "ulba: cannot open 'missing': No such file or directory\n", 2},
         {"a source too large for an entry", {"a", "new", "big"},
-         "ulba: 'big': Can Not Write To Archive File\n", 2},
+         "ulba: 'big': Too Large For An Entry (4 GiB - 1 Bytes At Most)\n", 2},
         {"an existing file that is no archive, without --new", {"a", "old.ulb", "a.txt"},
          "ulba: cannot update 'old.ulb': not a ULB archive, or a damaged one: its length field "
          "says 543516788 bytes, the file has 15 (--new replaces it)\n",
@@ -116,7 +116,9 @@ TEST_F(WriterRefusal, AFailureWhileWritingLeavesNothingBehind) {
     for (const char* threads : {"-j1", "-j8"}) {
         ProgramResult unreadable = ulba({"a", threads, "new", "a.txt", "/proc/self/mem"});
         EXPECT_EQ(unreadable.exit_status, 2) << threads;
-        EXPECT_EQ(unreadable.out, "") << threads;
+        // Lines are printed as entries are written; a run that fails ends without its totals.
+        EXPECT_EQ(unreadable.out.find("mem"), std::string::npos) << threads;
+        EXPECT_EQ(unreadable.out.find(" entr"), std::string::npos) << threads;
         EXPECT_EQ(unreadable.err, "ulba: cannot read '/proc/self/mem': Input/output error\n")
             << threads;
         EXPECT_EQ(directory_names(dir), before) << threads;
@@ -130,7 +132,7 @@ TEST_F(WriterRefusal, AFailureWhileWritingLeavesNothingBehind) {
         {"/bin/sh", {"-c", "ulimit -f 64; exec \"$0\" a -m stored new a.txt big", ULBA_BINARY},
          dir, {}, false});
     EXPECT_EQ(full.exit_status, 2);
-    EXPECT_EQ(full.out, "");
+    EXPECT_EQ(full.out.find(" entr"), std::string::npos);
     EXPECT_EQ(full.err, "ulba: cannot write 'new.ulb': File too large\n");
     EXPECT_EQ(directory_names(dir), with_big);
 }

@@ -36,7 +36,9 @@ protected:
         archive = dir + "/sub/new.ulb";
     }
     void TearDown() override { remove_tree(dir); }
-    status_code begin() { return output_begin(&out, archive.c_str(), buffer.data(), {}); }
+    status_code begin(bool replace = false) {
+        return output_begin(&out, archive.c_str(), buffer.data(), {}, replace, false, true);
+    }
 
     std::string dir, archive;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(OUTPUT_BUFFER_SIZE);
@@ -55,7 +57,7 @@ TEST_F(Output, WritesAFileThatTakesTheArchivesNameWhenComplete) {
     for (size_t at = 0; at < data.size(); at += 7001)
         ASSERT_EQ(output_append(&out, data.data() + at, std::min<size_t>(7001, data.size() - at)),
                   STATUS_OK);
-    ASSERT_EQ(output_finish(&out, false), STATUS_OK);
+    ASSERT_EQ(output_finish(&out), STATUS_OK);
     EXPECT_EQ(names_in(dir + "/sub"), std::vector<std::string>{"new.ulb"});
     std::optional<Bytes> written = read_file(archive);
     ASSERT_TRUE(written.has_value());
@@ -80,12 +82,12 @@ TEST_F(Output, NeverGrowsPastA32BitLength) {
 TEST_F(Output, KeepsAnArchiveThatAppearedMeanwhileUnlessToldToReplaceIt) {
     ASSERT_EQ(begin(), STATUS_OK);
     ASSERT_TRUE(write_file(archive, bytes_of("someone else's")));
-    EXPECT_EQ(output_finish(&out, false), ERR_ARCHIVE_EXISTS);
+    EXPECT_EQ(output_finish(&out), ERR_ARCHIVE_EXISTS);
     EXPECT_EQ(names_in(dir + "/sub"), std::vector<std::string>{"new.ulb"});
     EXPECT_TRUE(read_file(archive) == bytes_of("someone else's"));
 
-    ASSERT_EQ(begin(), STATUS_OK);
-    EXPECT_EQ(output_finish(&out, true), STATUS_OK);
+    ASSERT_EQ(begin(true), STATUS_OK);
+    EXPECT_EQ(output_finish(&out), STATUS_OK);
     EXPECT_TRUE(read_file(archive) == (Bytes{4, 0, 0, 0}));
     EXPECT_EQ(names_in(dir + "/sub"), std::vector<std::string>{"new.ulb"});
 }
@@ -93,16 +95,16 @@ TEST_F(Output, KeepsAnArchiveThatAppearedMeanwhileUnlessToldToReplaceIt) {
 TEST_F(Output, ReplacesOnlyAFileAndKeepsItsPermissions) {
     ASSERT_TRUE(write_file(archive, bytes_of("old")));
     ASSERT_EQ(chmod(archive.c_str(), 0604), 0);
-    ASSERT_EQ(begin(), STATUS_OK);
-    EXPECT_EQ(output_finish(&out, true), STATUS_OK);
+    ASSERT_EQ(begin(true), STATUS_OK);
+    EXPECT_EQ(output_finish(&out), STATUS_OK);
     struct stat info;
     ASSERT_EQ(stat(archive.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0604u);
 
     std::string fifo = dir + "/sub/fifo.ulb";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    ASSERT_EQ(output_begin(&out, fifo.c_str(), buffer.data(), {}), STATUS_OK);
-    EXPECT_EQ(output_finish(&out, true), ERR_ARCHIVE_NOT_FILE);
+    // Refused before anything is made.
+    EXPECT_EQ(output_begin(&out, fifo.c_str(), buffer.data(), {}, true, false, true), ERR_ARCHIVE_NOT_FILE);
     ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_EQ(names_in(dir + "/sub"), (std::vector<std::string>{"fifo.ulb", "new.ulb"}));

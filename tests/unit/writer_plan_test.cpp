@@ -54,7 +54,8 @@ protected:
     int plan(const std::vector<std::string>& paths, std::vector<PlannedEntry>* entries,
              std::string* bad) {
         entries->clear();
-        EXPECT_TRUE(plan_entries(paths, raw_names ? ULB_NAMES_RAW : ULB_NAMES_CP437, entries));
+        std::vector<std::string> taken = paths;
+        EXPECT_TRUE(plan_entries(&taken, raw_names ? ULB_NAMES_RAW : ULB_NAMES_CP437, {}, entries));
         for (const PlannedEntry& entry : *entries) {
             if (entry.refusal != ULB_OK) {
                 *bad = entry.path;

@@ -87,6 +87,7 @@ int ulb_reader_extract(ulb_reader* reader, int directory_fd, unsigned flags,
     Output output;
     output.directory = directory_fd;
     output.pending.hook = reader->hook;
+    output.pending.way = &reader->link_way;
     output.buffer.reset(new (std::nothrow) uint8_t[WRITE_SIZE]);
     if (!output.buffer) return reader_stop(reader, UlbFault{ERR_MEMORY, 0, 0, {}});
     if (!platform_begin_file(directory_fd, &output.pending)) {

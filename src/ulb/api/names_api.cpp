@@ -104,6 +104,11 @@ int ulb_names_take(ulb_names* names, const void* stored, size_t length) {
     return public_status(planner_take(names->planner, static_cast<const uint8_t*>(stored), length), 0);
 }
 
+int ulb_names_keep(ulb_names* names, const void* stored, size_t length) {
+    if (names == nullptr || (stored == nullptr && length > 0)) return ULB_E_ARGUMENT;
+    return public_status(planner_keep(names->planner, static_cast<const uint8_t*>(stored), length), 0);
+}
+
 int ulb_names_taken(const ulb_names* names, const void* stored, size_t length) {
     if (names == nullptr || (stored == nullptr && length > 0)) return 0;
     try {

@@ -49,12 +49,15 @@ void fill_header_into(ulb_entry& out, std::string& name, std::string& shown, con
 }
 
 void fill_header(ulb_reader* reader, const UlbEntry& entry, bool selected) {
-    if (reader->filtered_ready && reader->filtered.offset == entry.offset) {
-        // Made for the filter a moment ago: taken over, not made again.
-        reader->filtered_ready = false;
-        std::swap(reader->name, reader->filtered_name);
-        std::swap(reader->shown, reader->filtered_shown);
-        reader->entry = reader->filtered;
+    // Made for the filter when the entry was read: taken over, not made again.
+    while (reader->filtered_count > 0) {
+        ulb_reader::Filtered& oldest = reader->filtered[reader->filtered_head];
+        reader->filtered_head = (reader->filtered_head + 1) % reader->filtered.size();
+        --reader->filtered_count;
+        if (oldest.entry.offset != entry.offset) continue;
+        std::swap(reader->name, oldest.name);
+        std::swap(reader->shown, oldest.shown);
+        reader->entry = oldest.entry;
         reader->entry.name = reader->name.c_str();
         reader->entry.shown_name = reader->shown.c_str();
         reader->entry.selected = selected ? 1 : 0;
@@ -94,9 +97,19 @@ bool call_filter(void* context, const UlbEntry& entry) {
     if (reader->filter == nullptr) return true;
     // The filter sees the entry's offset and names, as ulb_reader_next will give them; with
     // decoding threads the entry handed out is another, so the filter's view is apart.
-    fill_header_into(reader->filtered, reader->filtered_name, reader->filtered_shown, entry, true);
-    reader->filtered_ready = reader->mode != MODE_AHEAD;
-    return reader->filter(reader->filter_context, &reader->filtered) != 0;
+    std::vector<ulb_reader::Filtered>& ring = reader->filtered;
+    if (reader->filtered_count == ring.size()) {
+        // Full: grown, the oldest first again. Reading ahead bounds how many there are.
+        std::vector<ulb_reader::Filtered> grown(ring.size() < 16 ? 16 : 2 * ring.size());
+        for (size_t i = 0; i < reader->filtered_count; ++i)
+            grown[i] = std::move(ring[(reader->filtered_head + i) % ring.size()]);
+        ring = std::move(grown);
+        reader->filtered_head = 0;
+    }
+    ulb_reader::Filtered& made = ring[(reader->filtered_head + reader->filtered_count) % ring.size()];
+    ++reader->filtered_count;
+    fill_header_into(made.entry, made.name, made.shown, entry, true);
+    return reader->filter(reader->filter_context, &made.entry) != 0;
 }
 
 int fail_open(ulb_reader* reader, status_code status, int system_error, const char* what) {
@@ -151,17 +164,32 @@ int begin_reading(ulb_reader* reader) {
                       core.archive_length, core.file_size);
         return reader_stop(reader, fault);
     }
-    if (threads > 1) {
-        reader->ahead.reset(new (std::nothrow) DecodeAhead);
-        if (!reader->ahead ||
-            reader->ahead->start(&core, reader->decoder, threads, call_filter, reader) !=
-                STATUS_OK) {
-            reader->ahead.reset();  // read on one thread: slower, never wrong
-        }
-    }
-    reader->threads_started = reader->ahead ? reader->ahead->threads_started() : 0;
-    reader->mode = reader->ahead ? MODE_AHEAD : MODE_DIRECT;
+    // The decoding threads start with the first coded block: an archive of stored blocks
+    // gives them nothing to do.
+    reader->threads_wanted = threads;
+    reader->mode = MODE_DIRECT;
     return ULB_OK;
+}
+
+// At an entry boundary, after coded blocks were read on the caller's thread: the walk goes on
+// with the decoding threads ahead.
+void read_ahead_from_here(ulb_reader* reader) {
+    reader->coded_seen = false;
+    if (reader->threads_wanted <= 1 || reader->ahead_failed) return;
+    if (!reader->ahead) {
+        reader->ahead.reset(new (std::nothrow) DecodeAhead);
+        if (!reader->ahead || reader->ahead->start(&reader->core, reader->decoder,
+                                                   reader->threads_wanted, call_filter,
+                                                   reader) != STATUS_OK) {
+            reader->ahead.reset();  // read on one thread: slower, never wrong
+            reader->ahead_failed = true;
+            return;
+        }
+        reader->threads_started = reader->ahead->threads_started();
+    } else {
+        reader->ahead->resume();
+    }
+    reader->mode = MODE_AHEAD;
 }
 
 int after_open(ulb_reader* reader, status_code status) {
@@ -218,6 +246,9 @@ int next_salvaged(ulb_reader* reader, const ulb_entry** entry) {
             reader->entry.shown_name = reader->shown.c_str();
             reader->entry.valid = -1;
             reader->entry.damage = ulb_damage_reason_text(finding.reason);
+            reader->entry.damage_kind = finding.reason == DAMAGE_CUT_SHORT        ? ULB_DAMAGE_CUT_SHORT
+                                        : finding.reason == DAMAGE_ARCHIVE_HEADER ? ULB_DAMAGE_GLUED
+                                                                                  : ULB_DAMAGE_NO_ENTRY;
             reader->step = STEP_ENTRY_DONE;
             *entry = &reader->entry;
             return ULB_OK;
@@ -382,11 +413,16 @@ int ulb_reader_next(ulb_reader* reader, const ulb_entry** entry) {
         if (reader->mode == MODE_SALVAGE) return next_salvaged(reader, entry);
         bool found = false;
         bool selected = true;
+        if (reader->mode == MODE_DIRECT && reader->coded_seen) read_ahead_from_here(reader);
+        bool parked = false;
         if (reader->mode == MODE_AHEAD) {
-            if (reader->ahead->next_entry(&found, &reader->current, &selected) != STATUS_OK)
+            if (reader->ahead->next_entry(&found, &reader->current, &selected, &parked) != STATUS_OK)
                 return reader_stop(reader, reader->ahead->fault());
             reader->position = reader->ahead->position();
-        } else {
+            // Many entries with nothing to decode: the caller's thread reads alone again.
+            if (parked) reader->mode = MODE_DIRECT;
+        }
+        if (reader->mode == MODE_DIRECT) {
             if (ulb_next_entry(&reader->core, &found) != STATUS_OK)
                 return reader_stop(reader, reader->core.fault);
             reader->position = ulb_position(&reader->core);
@@ -459,6 +495,7 @@ int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size) {
         bool found = false;
         if (ulb_decode_next_block(&reader->core, reader->decoder, &block, &found) != STATUS_OK)
             return reader_stop(reader, reader->core.fault);
+        if (found && block.method != METHOD_STORED) reader->coded_seen = true;
         if (!found) {
             if (ulb_read_trailer(&reader->core) != STATUS_OK)
                 return reader_stop(reader, reader->core.fault);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ulb.h"
 #include "ulb/read/decode_ahead.h"
@@ -35,6 +36,9 @@ struct ulb_reader {
     ReaderStep step = STEP_NONE;
     int status = ULB_OK;  // sticky once an error
     unsigned threads_started = 0;
+    unsigned threads_wanted = 1;
+    bool coded_seen = false;    // a coded block was decoded on the caller's thread
+    bool ahead_failed = false;  // the decoding threads could not be had
 
     UlbReader core{};
     bool core_open = false;
@@ -57,11 +61,17 @@ struct ulb_reader {
     ulb_entry entry{};
     std::string name;
     std::string shown;
-    // The filter's view of an entry, which may be read ahead of the one handed out.
-    ulb_entry filtered{};
-    std::string filtered_name;
-    std::string filtered_shown;
-    bool filtered_ready = false;  // holds the entry next to be handed out (one thread)
+    // Entries the filter has seen and the caller has not yet been handed, oldest first: with
+    // decoding threads the walk reads ahead, and each entry's names are made once, not again
+    // when it is handed out (a fifth of the time of t on an archive of a million tiny entries).
+    struct Filtered {
+        ulb_entry entry;
+        std::string name;
+        std::string shown;
+    };
+    std::vector<Filtered> filtered;  // a ring of filtered_count from filtered_head
+    size_t filtered_head = 0;
+    size_t filtered_count = 0;
     uint64_t position = 0;
 
     ulb_fault fault{};
@@ -71,6 +81,7 @@ struct ulb_reader {
 
     std::string extract_name;
     LocalTimeCache times;
+    LinkWay link_way = LINK_UNKNOWN;
 };
 
 // Stops the reader with an error of the archive: its fault, in parts and in words.

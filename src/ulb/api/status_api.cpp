@@ -36,6 +36,7 @@ const char* ulb_status_string(int status) {
         case ULB_E_CHANGED: return "the archive changed while it was being updated";
         case ULB_E_IS_DIRECTORY: return "is a directory";
         case ULB_E_THREAD: return "a thread could not be started";
+        case ULB_E_LINKED: return "the archive has other hard links";
         default: return "unknown status";
     }
 }
@@ -72,6 +73,7 @@ int public_status(status_code status, int system_error) {
         case ERR_ARCHIVE_LENGTH: return ULB_E_LENGTH;
         case ERR_ARCHIVE_LOCKED: return ULB_E_LOCKED;
         case ERR_ARCHIVE_CHANGED: return ULB_E_CHANGED;
+        case ERR_ARCHIVE_LINKED: return ULB_E_LINKED;
         default: return ULB_E_ARGUMENT;
     }
 }

@@ -1,5 +1,6 @@
 // ulb_writer: names checked and planned, bytes cut, coded (on the coding threads), verified and
 // written, entries of other archives copied as they are, and the archive named when complete.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -82,6 +83,8 @@ int archive_failure(ulb_writer* writer, status_code status) {
     int error = status == ERR_WRITE_ARCHIVE || status == ERR_OPEN_ARCHIVE
                     ? writer->framing.out.error
                     : 0;
+    if (status == ERR_OPEN_ARCHIVE && error == EACCES && writer->replace)
+        return writer_fail(writer, ULB_E_OPEN, error, writer->path, "cannot update", true);
     int code = public_status(status, error);
     const char* what = code == ULB_E_WRITE ? "cannot write" : code == ULB_E_OPEN ? "cannot create" : "";
     return writer_fail(writer, code, error, writer->path, what, true);
@@ -233,29 +236,45 @@ void ulb_writer_set_written_fn(ulb_writer* writer, ulb_written_fn fn, void* cont
 }
 
 int ulb_writer_open_path(ulb_writer* writer, const char* path, unsigned flags) {
-    if (!can_set(writer) || path == nullptr || (flags & ~ULB_REPLACE) != 0) return ULB_E_ARGUMENT;
+    if (!can_set(writer) || path == nullptr ||
+        (flags & ~(ULB_REPLACE | ULB_BREAK_LINKS | ULB_NO_WAIT)) != 0)
+        return ULB_E_ARGUMENT;
     try {
         writer->path = path;
         writer->replace = (flags & ULB_REPLACE) != 0;
         // Looked at now so that a run ends before any work; naming the archive looks again.
-        switch (platform_path_kind(path)) {
-            case PATH_DIRECTORY:
-                return writer_fail(writer, ULB_E_IS_DIRECTORY, 0, path, "is a directory", true);
-            case PATH_OTHER:
-                return writer_fail(writer, ULB_E_NOT_FILE, 0, path,
-                                   "not a regular file: only a file is replaced", true);
-            case PATH_FILE:
-                if (!writer->replace) return writer_fail(writer, ULB_E_EXISTS, 0, path, "exists", true);
-                break;
-            case PATH_NONE: break;
+        if (!writer->replace && platform_path_kind(path) != PATH_NONE) {
+            return writer_fail(writer, platform_path_kind(path) == PATH_DIRECTORY ? ULB_E_IS_DIRECTORY : ULB_E_EXISTS,
+                               0, path, platform_path_kind(path) == PATH_DIRECTORY ? "is a directory" : "exists", true);
         }
         writer->output_buffer.reset(new (std::nothrow) uint8_t[OUTPUT_BUFFER_SIZE]);
         if (!writer->output_buffer) return archive_failure(writer, ERR_MEMORY);
         platform_clear_error();
-        if (status_code status = ulb_writer_begin(&writer->framing, writer->path.c_str(),
-                                                  writer->output_buffer.get(), writer->hook))
-            return archive_failure(writer, status);
-        return start_pipeline(writer);
+        status_code status = ulb_writer_begin(&writer->framing, writer->path.c_str(),
+                                              writer->output_buffer.get(), writer->hook,
+                                              writer->replace, (flags & ULB_BREAK_LINKS) != 0,
+                                              (flags & ULB_NO_WAIT) == 0);
+        switch (status) {
+            case STATUS_OK: return start_pipeline(writer);
+            case ERR_ARCHIVE_DIRECTORY:
+                return writer_fail(writer, ULB_E_IS_DIRECTORY, 0, path, "is a directory", true);
+            case ERR_ARCHIVE_NOT_FILE:
+                return writer_fail(writer, ULB_E_NOT_FILE, 0, path,
+                                   "not a regular file: only a file is replaced", true);
+            case ERR_ARCHIVE_LOCKED:
+                return writer_fail(writer, ULB_E_LOCKED, 0, path,
+                                   "another writer is updating it", true);
+            case ERR_ARCHIVE_LINKED: {
+                unsigned others = writer->framing.out.locked.links - 1;
+                ulb_writer_abandon(&writer->framing);
+                return writer_fail(writer, ULB_E_LINKED, 0, path,
+                                   "it has " + std::to_string(others) + " other hard link" +
+                                       (others == 1 ? "" : "s") +
+                                       ", which would keep the old archive",
+                                   true);
+            }
+            default: return archive_failure(writer, status);
+        }
     } catch (const std::bad_alloc&) {
         return archive_failure(writer, ERR_MEMORY);
     }
@@ -391,7 +410,7 @@ int ulb_writer_copy_entry(ulb_writer* writer, ulb_reader* reader) {
     if (reader == nullptr || writer->pipeline.in_entry()) return ULB_E_ARGUMENT;
     if (reader->step == STEP_STOPPED) return reader->status;
     if (reader->step != STEP_FRESH || reader->entry.kind != ULB_KIND_ENTRY ||
-        reader->mode == MODE_AHEAD)
+        (reader->mode != MODE_SALVAGE && reader->threads_wanted > 1))
         return ULB_E_ARGUMENT;
     const UlbEntry& header = reader->current;
     EntryRecord record{};
@@ -494,12 +513,20 @@ int ulb_writer_finish(ulb_writer* writer) {
     if (int status = usable(writer)) return status;
     if (status_code status = writer->pipeline.finish()) return archive_failure(writer, status);
     platform_clear_error();
-    status_code status = ulb_writer_finish(&writer->framing, writer->replace);
+    status_code status = ulb_writer_finish(&writer->framing);
     if (status == ERR_ARCHIVE_EXISTS) {
         writer->state = WRITER_FAILED;
         writer->status = ULB_E_EXISTS;
         return writer_fail(writer, ULB_E_EXISTS, 0, writer->path,
                            "exists (an archive appeared there while this one was made; kept)",
+                           false);
+    }
+    if (status == ERR_ARCHIVE_CHANGED) {
+        writer->state = WRITER_FAILED;
+        writer->status = ULB_E_CHANGED;
+        return writer_fail(writer, ULB_E_CHANGED, 0, writer->path,
+                           "it changed while it was updated; this update is dropped, the "
+                           "archive kept as it now is",
                            false);
     }
     if (status == ERR_ARCHIVE_NOT_FILE) {

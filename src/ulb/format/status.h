@@ -47,3 +47,4 @@ inline constexpr status_code ERR_ARCHIVE_LENGTH = 30031;     // length field and
 inline constexpr status_code ERR_ARCHIVE_LOCKED = 30032;     // another writer holds it
 inline constexpr status_code ERR_ARCHIVE_CHANGED = 30033;    // it changed while updated
 inline constexpr status_code ERR_ARCHIVE_DIRECTORY = 30034;  // a directory at the archive's name
+inline constexpr status_code ERR_ARCHIVE_LINKED = 30035;     // it has other hard links

@@ -37,7 +37,8 @@ static bool forbidden(uint8_t byte) {
 }
 
 static bool device_name(std::string_view base) {
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CLOCK$")
+        return true;
     bool numbered = base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT"));
     return numbered && base[3] >= '1' && base[3] <= '9';
 }
@@ -110,6 +111,12 @@ static std::string joined(std::string_view base, std::string_view extension) {
         name.append(extension);
     }
     return name;
+}
+
+std::string own_dos_name(std::string_view file_name) {
+    Basis basis = basis_of(file_name);
+    if (basis.lossy || device_name(basis.base)) return {};
+    return joined(basis.base, basis.extension);
 }
 
 void take_dos_name(DosNameSet* names, std::string_view name) {

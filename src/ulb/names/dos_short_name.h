@@ -45,6 +45,10 @@ void take_dos_name(DosNameSet* names, std::string_view name);
 // "~999999". Only when all of those are taken is the name empty.
 DosShortName make_dos_short_name(DosNameSet* names, std::string_view file_name);
 
+// The file's name as it stands when it already is an 8.3 name (upper-cased, nothing else
+// changed, no device name); empty otherwise.
+std::string own_dos_name(std::string_view file_name);
+
 // The short names of files in order, each unique among those before it and the taken ones.
 std::vector<DosShortName> dos_short_names(const std::vector<std::string>& file_names,
                                           const std::vector<std::string>& taken);

@@ -61,12 +61,29 @@ status_code planner_take(NamePlanner& planner, const uint8_t* stored, size_t len
     return STATUS_OK;
 }
 
+status_code planner_keep(NamePlanner& planner, const uint8_t* stored, size_t length) {
+    try {
+        std::string key = upper_key(stored, length);
+        bool fresh = planner.names.taken.insert(key).second;
+        planner.kept.insert(std::move(key));
+        return fresh ? STATUS_OK : ERR_ENTRY_NAME_REPEATED;
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY;
+    }
+}
+
+// A name the archive holds, given again to the file whose own name it is.
+static bool give_kept(NamePlanner& planner, const uint8_t* stored, size_t length) {
+    return !planner.kept.empty() && planner.kept.erase(upper_key(stored, length)) > 0;
+}
+
 status_code planner_make(NamePlanner& planner, std::string_view name, uint8_t* stored,
                          size_t* length, bool* renamed) {
     *renamed = false;
     *length = 0;
     if (planner.rule == NAMES_CP437) {
         if (status_code status = stored_name_of(name, stored, length)) return status;
+        if (give_kept(planner, stored, *length)) return STATUS_OK;
         return planner_take(planner, stored, *length);
     }
     if (planner.rule == NAMES_RAW) {
@@ -74,10 +91,20 @@ status_code planner_make(NamePlanner& planner, std::string_view name, uint8_t* s
         if (status_code status = check_stored_name(bytes, name.size(), true)) return status;
         std::memcpy(stored, bytes, name.size());
         *length = name.size();
+        if (give_kept(planner, stored, *length)) return STATUS_OK;
         return planner_take(planner, stored, *length);
     }
     if (name.empty()) return ERR_ENTRY_NAME_EMPTY;
     try {
+        // A file that already has an 8.3 name replaces the entry of that name; any other name
+        // is made new, numbered against every name the archive holds.
+        std::string own = own_dos_name(name);
+        if (!own.empty() && give_kept(planner, reinterpret_cast<const uint8_t*>(own.data()), own.size())) {
+            std::memcpy(stored, own.data(), own.size());
+            *length = own.size();
+            *renamed = std::string_view(own) != name;
+            return STATUS_OK;
+        }
         // An 8.3 name fits by construction, and make_dos_short_name takes it.
         DosShortName made = make_dos_short_name(&planner.names, name);
         if (made.name.empty()) return ERR_ENTRY_NAME_REPEATED;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <unordered_set>
 
 #include "ulb/format/status.h"
 #include "ulb/names/dos_short_name.h"
@@ -18,6 +19,9 @@ enum NameRule : uint8_t {
 struct NamePlanner {
     NameRule rule = NAMES_CP437;
     DosNameSet names;  // every name taken, in upper case
+    // Names an archive holds already, in upper case: taken, but given again (once) to a file
+    // whose own name it is, which then replaces that entry.
+    std::unordered_set<std::string> kept;
 };
 
 // The rules of stored bytes: 1 to MAX_NAME_LENGTH bytes, no '\', '/' or ':' (an extractor
@@ -32,6 +36,9 @@ status_code stored_name_of(std::string_view name, uint8_t* stored, size_t* lengt
 bool planner_taken(const NamePlanner& planner, const uint8_t* stored, size_t length);
 // ERR_ENTRY_NAME_REPEATED when taken already.
 status_code planner_take(NamePlanner& planner, const uint8_t* stored, size_t length);
+// A name the archive holds: taken, and kept for a file whose own name it is. ERR_ENTRY_NAME_REPEATED
+// when the archive held it before (the name is then taken all the same).
+status_code planner_keep(NamePlanner& planner, const uint8_t* stored, size_t length);
 // The stored bytes as DOS compares them, case folded, into key (length bytes).
 void name_key(const uint8_t* stored, size_t length, uint8_t* key);
 

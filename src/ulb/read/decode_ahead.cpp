@@ -18,6 +18,12 @@ namespace {
 // time it is handed out, few enough that memory stays flat (about 40 KB a block).
 constexpr unsigned SLOTS_PER_THREAD = 4;
 
+// Stored blocks read ahead give the threads nothing, and each takes a slot the caller then
+// touches again when it hands the block out: past this many bytes of them the walk stops
+// reading ahead until the caller catches up. On an archive of a million 100-byte stored entries
+// reading as far ahead as the slots allowed made t 1.4 times slower than on one thread.
+constexpr uint64_t STORED_AHEAD_BYTES = 64 * 1024;
+
 // A thread takes a run of consecutive blocks at once while they are short: handing over a
 // block of a few hundred bytes costs more than decoding it.
 constexpr uint32_t RUN_BYTES = 16384;
@@ -35,19 +41,25 @@ struct Slot {
     std::atomic<uint8_t> state{SLOT_DONE};
 };
 
-enum EventKind : uint8_t { EVENT_ENTRY, EVENT_BLOCK, EVENT_END_OF_ENTRY, EVENT_FAULT, EVENT_END };
+enum EventKind : uint8_t {
+    EVENT_ENTRY, EVENT_BLOCK, EVENT_END_OF_ENTRY, EVENT_FAULT, EVENT_END, EVENT_PARKED
+};
+
+// Entries in a row without a coded block after which the walk stops reading ahead at the next
+// entry boundary and gives the reading back to the caller: with nothing for the threads to
+// decode, reading ahead is only bookkeeping, a sixth more work a tiny entry.
+constexpr unsigned PARK_AFTER_ENTRIES = 64;
 
 struct Event {
     EventKind kind;
     bool selected;      // EVENT_ENTRY
-    uint64_t slot;      // EVENT_BLOCK
+    uint32_t slot;      // EVENT_BLOCK
     uint64_t position;  // the reader's, just past it
-    UlbEntry entry;     // EVENT_ENTRY and EVENT_END_OF_ENTRY
-    UlbFault fault;     // EVENT_FAULT
+    UlbEntry entry;     // EVENT_ENTRY and EVENT_END_OF_ENTRY; the fault is kept apart
 };
 
 // Where the reading ahead stands in the archive's structure.
-enum ReadStep : uint8_t { READ_AT_ENTRY, READ_SELECTED, READ_SKIPPED, READ_DONE };
+enum ReadStep : uint8_t { READ_AT_ENTRY, READ_SELECTED, READ_SKIPPED, READ_DONE, READ_PARKED };
 
 constexpr uint64_t NOBODY = UINT64_MAX;
 
@@ -73,8 +85,12 @@ struct DecodeAhead::State {
 
     // The caller's alone.
     ReadStep step = READ_AT_ENTRY;
-    uint64_t slots_filled = 0;
-    uint64_t slots_freed = 0;
+    // Free slots, the one freed last on top: it is the one still in the caches.
+    std::vector<uint32_t> free_slots;
+    uint64_t stored_ahead = 0;  // bytes of stored blocks read ahead, not yet handed out
+    UlbFault read_fault{};      // what stopped the reading ahead, for its EVENT_FAULT
+    bool entry_coded = false;   // the entry being read ahead has a coded block
+    unsigned uncoded_in_row = 0;
     uint64_t events_pushed = 0;
     uint64_t events_taken = 0;
     uint64_t held_slot = NOBODY;  // handed out last, freed at the next call
@@ -96,20 +112,28 @@ struct DecodeAhead::State {
     std::condition_variable work_ready;
     std::condition_variable slot_done;
 
-    Slot& slot_at(uint64_t number) { return slots[number % slot_count]; }
+    Slot& slot_at(uint64_t number) { return slots[number]; }
+    void give_back(uint64_t number) {
+        Slot& slot = slots[number];
+        if (slot.block.method == METHOD_STORED) stored_ahead -= slot.block.stored_length;
+        free_slots.push_back(static_cast<uint32_t>(number));
+    }
     void decode(Slot& slot, uint8_t* dictionary);
     void finish(Slot& slot, uint64_t number);
     static void decode_claimed(void* context);
     void wake_worker();
-    void push(const Event& event) {
-        events[events_pushed % events.size()] = event;
+    // The next event's place, filled where it lies: an entry a step is 100 bytes, and building
+    // each event and copying it in cost a tenth of the walk on archives of tiny entries.
+    Event& push(EventKind kind) {
+        Event& event = events[events_pushed % events.size()];
         ++events_pushed;
+        event.kind = kind;
+        event.position = ulb_position(reader);
+        return event;
     }
     void push_fault(const UlbFault& reader_fault) {
-        Event event{};
-        event.kind = EVENT_FAULT;
-        event.fault = reader_fault;
-        push(event);
+        read_fault = reader_fault;
+        push(EVENT_FAULT);
         step = READ_DONE;
     }
     bool read_ahead_one();
@@ -194,35 +218,38 @@ void DecodeAhead::State::wake_worker() {
 // One step of the structure read ahead; false when no more can be read now (the slots or the
 // events are all in use, or the walk has ended).
 bool DecodeAhead::State::read_ahead_one() {
-    if (step == READ_DONE || events_pushed - events_taken == events.size()) return false;
+    if (step == READ_DONE || step == READ_PARKED || events_pushed - events_taken == events.size())
+        return false;
     switch (step) {
         case READ_AT_ENTRY: {
+            if (uncoded_in_row >= PARK_AFTER_ENTRIES) {
+                push(EVENT_PARKED);
+                step = READ_PARKED;
+                return false;
+            }
             bool found = false;
-            Event event{};
             if (ulb_next_entry(reader, &found) != STATUS_OK) {
                 push_fault(reader->fault);
                 return false;
             }
             if (!found) {
-                event.kind = EVENT_END;
-                event.position = ulb_position(reader);
-                push(event);
+                push(EVENT_END);
                 step = READ_DONE;
                 return false;
             }
-            event.kind = EVENT_ENTRY;
+            bool selected = filter == nullptr || filter(filter_context, reader->entry);
+            Event& event = push(EVENT_ENTRY);
             event.entry = reader->entry;
-            event.position = ulb_position(reader);
-            event.selected = filter == nullptr || filter(filter_context, reader->entry);
-            push(event);
-            step = event.selected ? READ_SELECTED : READ_SKIPPED;
+            event.selected = selected;
+            step = selected ? READ_SELECTED : READ_SKIPPED;
+            entry_coded = false;
             return true;
         }
         case READ_SKIPPED:
         case READ_SELECTED: {
             bool selected = step == READ_SELECTED;
-            if (selected && slots_filled - slots_freed == slot_count) return false;
-            uint64_t number = slots_filled;
+            if (selected && (free_slots.empty() || stored_ahead > STORED_AHEAD_BYTES)) return false;
+            uint64_t number = selected ? free_slots.back() : 0;
             Slot& slot = slot_at(number);
             UlbBlock block;
             bool found = false;
@@ -231,28 +258,28 @@ bool DecodeAhead::State::read_ahead_one() {
                 push_fault(reader->fault);
                 return false;
             }
-            Event event{};
             if (!found) {
                 if (ulb_read_trailer(reader) != STATUS_OK) {
                     push_fault(reader->fault);
                     return false;
                 }
-                event.kind = EVENT_END_OF_ENTRY;
-                event.entry = reader->entry;
-                event.position = ulb_position(reader);
-                push(event);
+                push(EVENT_END_OF_ENTRY).entry = reader->entry;
                 step = READ_AT_ENTRY;
+                uncoded_in_row = entry_coded || !selected ? 0 : uncoded_in_row + 1;
                 return true;
             }
             if (!selected) return true;
+            free_slots.pop_back();
             slot.block = block;
             if (block.method == METHOD_STORED) {
+                stored_ahead += block.stored_length;
                 // A stored block is its own decoding.
                 slot.decoded = slot.memory.get();
                 slot.decoded_length = block.stored_length;
                 slot.refused = false;
                 slot.state.store(SLOT_DONE, std::memory_order_relaxed);
             } else {
+                entry_coded = true;
                 slot.state.store(SLOT_PENDING, std::memory_order_relaxed);
                 uint64_t index = work_published.load(std::memory_order_relaxed);
                 slot.work = index;
@@ -260,14 +287,11 @@ bool DecodeAhead::State::read_ahead_one() {
                 work_published.store(index + 1, std::memory_order_seq_cst);
                 wake_worker();
             }
-            ++slots_filled;
-            event.kind = EVENT_BLOCK;
-            event.slot = number;
-            event.position = ulb_position(reader);
-            push(event);
+            push(EVENT_BLOCK).slot = static_cast<uint32_t>(number);
             return true;
         }
-        case READ_DONE: break;
+        case READ_DONE:
+        case READ_PARKED: break;
     }
     return false;
 }
@@ -279,8 +303,8 @@ void DecodeAhead::State::read_ahead() {
 
 void DecodeAhead::State::free_held() {
     if (held_slot == NOBODY) return;
+    give_back(held_slot);
     held_slot = NOBODY;
-    ++slots_freed;
 }
 
 // The oldest event not yet taken: read ahead first, so that the threads have work while the
@@ -323,6 +347,13 @@ void DecodeAhead::State::stop_threads() {
     workers.clear();
 }
 
+void DecodeAhead::resume() {
+    State& state = *state_;
+    state.step = READ_AT_ENTRY;
+    state.uncoded_in_row = 0;
+    state.position = ulb_position(state.reader);
+}
+
 DecodeAhead::DecodeAhead() = default;
 
 DecodeAhead::~DecodeAhead() {
@@ -342,14 +373,16 @@ status_code DecodeAhead::start(UlbReader* reader, const UlbDecoder& decoder, uns
         state.slot_count = SLOTS_PER_THREAD * (threads > 0 ? threads : 1) + 2;
         state.slots = std::make_unique<Slot[]>(state.slot_count);
         for (uint64_t i = 0; i < state.slot_count; ++i)
-            state.slots[i].memory = std::make_unique_for_overwrite<uint8_t[]>(2 * BLOCK_BUFFER_SIZE);
+            state.slots[i].memory = std::unique_ptr<uint8_t[]>(new uint8_t[2 * BLOCK_BUFFER_SIZE]);
         state.work = std::make_unique<uint64_t[]>(state.slot_count);
+        state.free_slots.reserve(state.slot_count);
+        for (uint64_t i = state.slot_count; i-- > 0;) state.free_slots.push_back(static_cast<uint32_t>(i));
         state.events.resize(2 * state.slot_count + 16);
         state.workers.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) {
             state.workers.push_back(State::Worker{&state, nullptr, {}});
             State::Worker& worker = state.workers.back();
-            worker.dictionary = std::make_unique_for_overwrite<uint8_t[]>(LZW_DICTIONARY_SIZE);
+            worker.dictionary = std::unique_ptr<uint8_t[]>(new uint8_t[LZW_DICTIONARY_SIZE]);
             if (!platform_thread_start(&worker.handle, State::decode_claimed, &worker)) {
                 state.workers.pop_back();
                 break;
@@ -371,9 +404,10 @@ const UlbFault& DecodeAhead::fault() const { return state_->fault; }
 
 uint64_t DecodeAhead::position() const { return state_->position; }
 
-status_code DecodeAhead::next_entry(bool* found, UlbEntry* entry, bool* selected) {
+status_code DecodeAhead::next_entry(bool* found, UlbEntry* entry, bool* selected, bool* parked) {
     State& state = *state_;
     *found = false;
+    *parked = false;
     if (state.stopped) return state.fault.status;
     if (state.in_entry) {
         if (status_code status = skip_entry(entry)) return status;
@@ -394,9 +428,12 @@ status_code DecodeAhead::next_entry(bool* found, UlbEntry* entry, bool* selected
             state.stopped = true;
             state.fault = {};
             return STATUS_OK;
+        case EVENT_PARKED:
+            *parked = true;
+            return STATUS_OK;
         case EVENT_FAULT:
             state.stopped = true;
-            state.fault = event->fault;
+            state.fault = state.read_fault;
             return state.fault.status;
         default:
             state.stopped = true;
@@ -425,7 +462,7 @@ status_code DecodeAhead::next_block(const uint8_t** data, uint16_t* length, bool
     }
     if (event->kind == EVENT_FAULT) {
         state.stopped = true;
-        state.fault = event->fault;
+        state.fault = state.read_fault;
         return state.fault.status;
     }
     uint64_t number = event->slot;
@@ -460,7 +497,7 @@ status_code DecodeAhead::skip_entry(UlbEntry* entry) {
         }
         if (event->kind == EVENT_FAULT) {
             state.stopped = true;
-            state.fault = event->fault;
+            state.fault = state.read_fault;
             return state.fault.status;
         }
         // A block read ahead for nothing: a thread may still be at it, and its slot is given
@@ -477,6 +514,6 @@ status_code DecodeAhead::skip_entry(UlbEntry* entry) {
                 state.wait_for(slot, number);
             }
         }
-        ++state.slots_freed;
+        state.give_back(number);
     }
 }

@@ -32,7 +32,11 @@ public:
 
     // The next entry: *found false at the archive's end. The rest of the entry before it, if
     // any, is skipped. *selected is the filter's word, *entry holds its offset and name.
-    status_code next_entry(bool* found, UlbEntry* entry, bool* selected);
+    // *parked (and *found false) when the walk has met many entries in a row with nothing to
+    // decode and stopped at the boundary before this one: the reader is there, for the caller
+    // to read on its own, and resume() starts the walk from wherever the reader then stands.
+    status_code next_entry(bool* found, UlbEntry* entry, bool* selected, bool* parked);
+    void resume();
 
     // The current (selected) entry's next decoded block, valid until the next call; *end at
     // its terminator, *entry then holding its trailer and decoded sums.

@@ -49,9 +49,9 @@ struct Run {
 struct ProbeMemory {
     // Left unset: a read or a decoding writes every byte before it is read.
     std::unique_ptr<uint8_t[]> window =
-        std::make_unique_for_overwrite<uint8_t[]>(SALVAGE_PROBE_WINDOW_SIZE);
+        std::unique_ptr<uint8_t[]>(new uint8_t[SALVAGE_PROBE_WINDOW_SIZE]);
     std::unique_ptr<uint8_t[]> decoder =
-        std::make_unique_for_overwrite<uint8_t[]>(2 * BLOCK_BUFFER_SIZE + LZW_DICTIONARY_SIZE);
+        std::unique_ptr<uint8_t[]>(new uint8_t[2 * BLOCK_BUFFER_SIZE + LZW_DICTIONARY_SIZE]);
     UlbSalvageProbe probe;
 
     void start(const UlbSalvage& salvage) {

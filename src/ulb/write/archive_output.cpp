@@ -19,6 +19,7 @@ static void clear(ArchiveOutput* out, OutputKind kind, uint8_t* buffer) {
     out->pending.file = NO_FILE;
     out->handle = NO_FILE;
     out->buffer = buffer;
+    out->locked.file = NO_FILE;
 }
 
 static status_code append_header(ArchiveOutput* out) {
@@ -27,18 +28,22 @@ static status_code append_header(ArchiveOutput* out) {
 }
 
 status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer,
-                         TemporaryNameHook hook) {
+                         TemporaryNameHook hook, bool replace, bool break_links, bool wait) {
     clear(out, OUTPUT_PATH, buffer);
-    out->path = path;
-    out->name = path;
+    out->replace = replace;
+    // Through a link to an archive the archive is updated, in its own directory, and the link
+    // stays a link.
+    out->path = platform_resolve_archive_path(path);
+    out->name = out->path.c_str();
     out->pending.hook = hook;
+    out->pending.way = &out->link_way;
     // The archive's own directory, so that naming it moves no data and crosses no file system.
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) {
+    size_t slash = out->path.rfind('/');
+    if (slash == std::string::npos) {
         out->directory = platform_current_directory();
     } else {
-        out->name = slash + 1;
-        std::string directory(path, slash == path ? 1 : static_cast<size_t>(slash - path));
+        out->name = out->path.c_str() + slash + 1;
+        std::string directory(out->path, 0, slash == 0 ? 1 : slash);
         out->directory = platform_open_directory(directory.c_str());
     }
     if (out->directory == NO_FILE || out->name[0] == '\0') {
@@ -46,8 +51,30 @@ status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer,
         close_directory(out);
         return ERR_OPEN_ARCHIVE;
     }
+    if (replace) {
+        status_code refusal = STATUS_OK;
+        switch (platform_lock_archive(out->directory, out->name, wait, &out->locked)) {
+            case LOCK_HELD:
+                if (out->locked.links > 1 && !break_links) refusal = ERR_ARCHIVE_LINKED;
+                break;
+            case LOCK_NOTHING_THERE: break;
+            case LOCK_DIRECTORY: refusal = ERR_ARCHIVE_DIRECTORY; break;
+            case LOCK_NOT_FILE: refusal = ERR_ARCHIVE_NOT_FILE; break;
+            case LOCK_BUSY: refusal = ERR_ARCHIVE_LOCKED; break;
+            case LOCK_FAILED:
+                out->error = platform_error();
+                refusal = ERR_OPEN_ARCHIVE;
+                break;
+        }
+        if (refusal != STATUS_OK) {
+            if (refusal != ERR_ARCHIVE_LINKED) platform_unlock_archive(&out->locked);
+            close_directory(out);
+            return refusal;
+        }
+    }
     if (!platform_begin_file(out->directory, &out->pending)) {
         out->error = platform_error();
+        platform_unlock_archive(&out->locked);
         close_directory(out);
         return ERR_OPEN_ARCHIVE;
     }
@@ -117,6 +144,7 @@ status_code output_append(ArchiveOutput* out, const void* bytes, size_t count) {
 void output_abandon(ArchiveOutput* out) {
     if (out->kind == OUTPUT_PATH && out->pending.file != NO_FILE)
         platform_abandon_file(out->directory, &out->pending);
+    platform_unlock_archive(&out->locked);
     close_directory(out);
     output_release(out);
 }
@@ -127,7 +155,7 @@ void output_release(ArchiveOutput* out) {
     out->capacity = 0;
 }
 
-status_code output_finish(ArchiveOutput* out, bool replace) {
+status_code output_finish(ArchiveOutput* out) {
     uint8_t header[ARCHIVE_HEADER_SIZE];
     store_le32(header, static_cast<uint32_t>(out->length));
     if (out->kind == OUTPUT_MEMORY) {
@@ -150,15 +178,25 @@ status_code output_finish(ArchiveOutput* out, bool replace) {
         output_abandon(out);
         return ERR_WRITE_ARCHIVE;
     }
-    if (replace) platform_copy_permissions(out->directory, out->name, out->pending.file);
+    bool locked = out->locked.file != NO_FILE;
+    // Another program (one that takes no lock) may have changed or replaced the archive since
+    // it was read: its work is never lost to this one.
+    if (locked && !platform_archive_unchanged(out->directory, out->name, out->locked)) {
+        output_abandon(out);
+        return ERR_ARCHIVE_CHANGED;
+    }
+    if (locked) platform_take_owner(out->pending.file, out->locked);
     // No archive is being read here, so there is no file to keep but what the rules keep.
-    CommitResult result = platform_commit_file(out->directory, &out->pending, out->name, replace,
-                                               FileIdentity{UINT64_MAX, UINT64_MAX});
+    CommitResult result = platform_commit_file(out->directory, &out->pending, out->name,
+                                               out->replace, FileIdentity{UINT64_MAX, UINT64_MAX});
     if (result == COMMIT_FAILED) out->error = platform_error();
+    // The lock goes with the old file, after the new one has its name: a writer waiting for it
+    // then finds the name on another file and opens that one.
+    platform_unlock_archive(&out->locked);
     close_directory(out);
     switch (result) {
         case COMMIT_DONE: return STATUS_OK;
-        case COMMIT_EXISTS: return replace ? ERR_ARCHIVE_NOT_FILE : ERR_ARCHIVE_EXISTS;
+        case COMMIT_EXISTS: return out->replace ? ERR_ARCHIVE_NOT_FILE : ERR_ARCHIVE_EXISTS;
         default: return ERR_WRITE_ARCHIVE;
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 #include "ulb/format/status.h"
@@ -20,7 +21,7 @@ enum OutputKind : uint8_t {
 
 struct ArchiveOutput {
     OutputKind kind;
-    const char* path;       // the archive's name, taken only at the end
+    std::string path;       // the archive's name after its links, taken only at the end
     FileHandle directory;   // the directory it goes into
     const char* name;       // its last component, inside path
     PendingFile pending;
@@ -32,12 +33,21 @@ struct ArchiveOutput {
     uint8_t* memory;        // OUTPUT_MEMORY: length bytes, capacity in all
     size_t capacity;
     int error;              // the system's reason when a write failed, else 0
+    LinkWay link_way;       // how the file gets its name here
+    bool replace;           // an archive standing at the name is replaced
+    LockedArchive locked;   // that archive, while it is replaced
 };
 
 // Starts the file in the archive's directory and appends the header, its length still 0.
 // ERR_OPEN_ARCHIVE when the directory cannot be opened or the file cannot be made there.
+// With replace, an archive standing at the name (a link followed to it) is opened for writing
+// and locked against other writers until the new one takes its place: ERR_OPEN_ARCHIVE with
+// out->error when it cannot be (EACCES for one that is read-only), ERR_ARCHIVE_DIRECTORY,
+// ERR_ARCHIVE_NOT_FILE, and ERR_ARCHIVE_LINKED for one with other hard links unless
+// break_links.
+// ERR_ARCHIVE_LOCKED when another writer holds it and wait is false.
 status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer,
-                         TemporaryNameHook hook);
+                         TemporaryNameHook hook, bool replace, bool break_links, bool wait);
 
 // The same into a descriptor of the caller's (which must be seekable: the length goes into the
 // header at the end), or into memory of the output's own (freed by output_abandon or
@@ -51,9 +61,10 @@ status_code output_append(ArchiveOutput* out, const void* bytes, size_t count);
 
 // Writes what is buffered, stamps archive_length, waits for the device and gives the file the
 // archive's name. An existing archive is replaced only with replace (else ERR_ARCHIVE_EXISTS),
-// and only when it is a regular file or a link (else ERR_ARCHIVE_NOT_FILE); a replaced archive's
-// permission bits are kept. Nothing is left behind on failure.
-status_code output_finish(ArchiveOutput* out, bool replace);
+// only when it is a regular file (else ERR_ARCHIVE_NOT_FILE) and only when it is still the file
+// that was locked, as it was (else ERR_ARCHIVE_CHANGED); the new one keeps its owner, group and
+// permission bits. Nothing is left behind on failure.
+status_code output_finish(ArchiveOutput* out);
 
 
 // Closes and removes the unfinished file, or frees the memory; nothing is left behind.

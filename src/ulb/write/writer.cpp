@@ -1,10 +1,10 @@
 #include "ulb/write/writer.h"
 
 status_code ulb_writer_begin(UlbWriter* writer, const char* path, uint8_t* buffer,
-                             TemporaryNameHook hook) {
+                             TemporaryNameHook hook, bool replace, bool break_links, bool wait) {
     writer->in_entry = false;
     writer->entry = {};
-    return output_begin(&writer->out, path, buffer, hook);
+    return output_begin(&writer->out, path, buffer, hook, replace, break_links, wait);
 }
 
 status_code ulb_writer_begin_fd(UlbWriter* writer, FileHandle file, uint8_t* buffer) {
@@ -63,8 +63,6 @@ status_code ulb_writer_copy(UlbWriter* writer, const uint8_t* bytes, size_t coun
     return output_append(&writer->out, bytes, count);
 }
 
-status_code ulb_writer_finish(UlbWriter* writer, bool replace) {
-    return output_finish(&writer->out, replace);
-}
+status_code ulb_writer_finish(UlbWriter* writer) { return output_finish(&writer->out); }
 
 void ulb_writer_abandon(UlbWriter* writer) { output_abandon(&writer->out); }

@@ -38,7 +38,8 @@ struct UlbWriter {
 // Starts the file that becomes the archive at path (buffer is OUTPUT_BUFFER_SIZE bytes) and
 // writes the header. ERR_OPEN_ARCHIVE when it cannot be made.
 status_code ulb_writer_begin(UlbWriter* writer, const char* path, uint8_t* buffer,
-                             TemporaryNameHook hook = {});
+                             TemporaryNameHook hook = {}, bool replace = false,
+                             bool break_links = false, bool wait = true);
 // The same into a descriptor of the caller's, from its position, or into memory.
 status_code ulb_writer_begin_fd(UlbWriter* writer, FileHandle file, uint8_t* buffer);
 status_code ulb_writer_begin_memory(UlbWriter* writer);
@@ -62,6 +63,6 @@ status_code ulb_writer_copy(UlbWriter* writer, const uint8_t* bytes, size_t coun
 // Stamps the archive's length and gives the file the archive's name: an existing archive is
 // replaced only with replace (else ERR_ARCHIVE_EXISTS), and only a regular file or a link
 // (else ERR_ARCHIVE_NOT_FILE). Nothing is left behind on failure.
-status_code ulb_writer_finish(UlbWriter* writer, bool replace);
+status_code ulb_writer_finish(UlbWriter* writer);
 
 void ulb_writer_abandon(UlbWriter* writer);

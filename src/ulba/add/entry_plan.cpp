@@ -36,27 +36,27 @@ static void look_at_source(PlannedEntry& entry) {
     }
 }
 
-bool plan_entries(const std::vector<std::string>& paths, int rule,
-                  std::vector<PlannedEntry>* entries) {
+bool plan_entries(std::vector<std::string>* paths, int rule,
+                  const std::vector<std::string>& old_names, std::vector<PlannedEntry>* entries) {
     std::unique_ptr<ulb_names, void (*)(ulb_names*)> names(ulb_names_new(rule), ulb_names_free);
     if (!names) return false;
-    entries->reserve(paths.size());
-    for (const std::string& path : paths) {
+    for (const std::string& name : old_names) {
+        if (ulb_names_keep(names.get(), name.data(), name.size()) == ULB_E_MEMORY) return false;
+    }
+    entries->reserve(paths->size());
+    for (std::string& path : *paths) {
         PlannedEntry entry{};
-        entry.path = path;
-        std::string name = entry_name_of(path);
+        entry.path = std::move(path);
+        std::string name = entry_name_of(entry.path);
         size_t length = 0;
         int renamed = 0;
-        // A name with a NUL in it could only come from a list, and would be cut there.
-        entry.refusal = name.find('\0') != std::string::npos
-                            ? ULB_E_NAME_CONTROL
-                            : ulb_names_make(names.get(), name.c_str(), entry.stored, &length,
-                                             &renamed);
+        entry.refusal = ulb_names_make(names.get(), name.c_str(), entry.stored, &length, &renamed);
         if (entry.refusal == ULB_E_MEMORY) return false;
         entry.stored_length = static_cast<uint8_t>(length);
         entry.renamed = renamed != 0;
         if (entry.refusal == ULB_OK) look_at_source(entry);
         entries->push_back(std::move(entry));
     }
+    std::vector<std::string>().swap(*paths);
     return true;
 }

@@ -25,6 +25,9 @@ std::string entry_name_of(const std::string& path);
 // Plans one entry per path, in order, by the names rule (ULB_NAMES_CP437, ULB_NAMES_RAW or
 // ULB_NAMES_DOS): each path is refused whose name the format cannot hold or that repeats an
 // earlier one without regard to case, or whose source cannot be opened, is not a regular file
-// or is larger than an entry can be. False when out of memory.
-bool plan_entries(const std::vector<std::string>& paths, int rule,
-                  std::vector<PlannedEntry>* entries);
+// or is larger than an entry can be. old_names are the stored names of an archive being
+// updated: a file whose own name one of them is replaces that entry, and a DOS name made for
+// any other file is numbered past them all. False when out of memory.
+// The paths are taken from paths, which is left empty.
+bool plan_entries(std::vector<std::string>* paths, int rule,
+                  const std::vector<std::string>& old_names, std::vector<PlannedEntry>* entries);

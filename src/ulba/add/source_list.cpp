@@ -8,8 +8,10 @@
 namespace {
 
 // Reads the whole of a -T file; names are its lines, without their line ends (and a carriage
-// return before one); empty lines name nothing.
-bool read_names(const std::string& file_name, std::vector<std::string>* names) {
+// return before one), or with null_separated the runs between NULs; empty ones name nothing. A
+// NUL in a line is refused: a list of `find -print0` read by lines would otherwise store only
+// its first name, with no word of the rest.
+bool read_names(const std::string& file_name, bool null_separated, std::vector<std::string>* names) {
     std::string shown = file_name == "-" ? "standard input" : quoted(file_name);
     std::string text;
     int error = 0;
@@ -18,12 +20,22 @@ bool read_names(const std::string& file_name, std::vector<std::string>* names) {
         say_system_error(not_opened ? "cannot open" : "cannot read", shown, error);
         return false;
     }
+    char separator = null_separated ? '\0' : '\n';
+    size_t line = 0;
     for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
+        size_t end = text.find(separator, start);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) names->push_back(std::move(line));
+        std::string name = text.substr(start, end - start);
+        ++line;
+        if (!null_separated) {
+            if (!name.empty() && name.back() == '\r') name.pop_back();
+            if (name.find('\0') != std::string::npos) {
+                say_error(shown + ": line " + std::to_string(line) +
+                          " holds a NUL (--null reads names that end at NULs)");
+                return false;
+            }
+        }
+        if (!name.empty()) names->push_back(std::move(name));
         start = end + 1;
     }
     return true;
@@ -84,7 +96,8 @@ bool walk_directory(const std::string& directory, const SourceOptions& options,
 bool collect_sources(const std::vector<std::string>& operands, const SourceOptions& options,
                      std::vector<std::string>* sources) {
     std::vector<std::string> given = operands;
-    if (!options.files_from.empty() && !read_names(options.files_from, &given)) return false;
+    if (!options.files_from.empty() && !read_names(options.files_from, options.null_separated, &given))
+        return false;
     for (const std::string& path : given) {
         int error = 0;
         TreeIdentity identity;

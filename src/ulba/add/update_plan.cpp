@@ -27,13 +27,15 @@ UpdatePlan plan_update(const std::vector<std::string>& old_names,
             ++plan.copied;
             continue;
         }
-        ++plan.replaced;
         // A name the archive holds twice (written by another tool) is replaced where it first
-        // stands; the later one goes.
+        // stands; the later one is kept, never dropped without a word.
         if (placed[match->second]) {
-            plan.old_becomes.push_back(DROP_OLD);
+            plan.repeats_kept.push_back(static_cast<uint32_t>(plan.old_becomes.size()));
+            plan.old_becomes.push_back(KEEP_OLD);
+            ++plan.copied;
             continue;
         }
+        ++plan.replaced;
         placed[match->second] = true;
         plan.old_becomes.push_back(match->second);
     }

@@ -9,11 +9,13 @@
 
 // What each old entry becomes.
 inline constexpr uint32_t KEEP_OLD = UINT32_MAX;  // copied as it is
-inline constexpr uint32_t DROP_OLD = UINT32_MAX - 1;  // a later repeat of a replaced name
 
 struct UpdatePlan {
-    // For each old entry: KEEP_OLD, DROP_OLD, or the planned entry that takes its place.
+    // For each old entry: KEEP_OLD, or the planned entry that takes its place.
     std::vector<uint32_t> old_becomes;
+    // Old entries that repeat the name of one a file replaces (written by another tool): the
+    // first is replaced, these are kept, and the caller says so.
+    std::vector<uint32_t> repeats_kept;
     std::vector<uint32_t> appended;  // the planned entries after the old ones, in order
     uint32_t replaced = 0;  // old entries that a source replaces
     uint32_t copied = 0;    // old entries copied unchanged

@@ -35,6 +35,10 @@ enum OptionBit : uint32_t {
     OPT_FILES_FROM = 1u << 13,
     OPT_DOS_NAMES = 1u << 14,
     OPT_LEVEL = 1u << 15,
+    OPT_NULL = 1u << 16,
+    OPT_BREAK_LINKS = 1u << 17,
+    OPT_HASH = 1u << 18,
+    OPT_GLUED = 1u << 19,
 };
 
 uint32_t options_of(Command command) {
@@ -42,23 +46,25 @@ uint32_t options_of(Command command) {
         case COMMAND_ADD:
             return OPT_FORCE | OPT_METHOD | OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_NEW |
                    OPT_RECURSE | OPT_FOLLOW | OPT_KEEP_GOING | OPT_FILES_FROM | OPT_DOS_NAMES |
-                   OPT_LEVEL;
+                   OPT_LEVEL | OPT_NULL | OPT_BREAK_LINKS | OPT_JSON;
         case COMMAND_LIST:
-            return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
+            return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
         case COMMAND_TEST:
-            return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
+            return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE |
+                   OPT_HASH | OPT_GLUED;
         case COMMAND_EXTRACT:
             return OPT_FORCE | OPT_THREADS | OPT_DIRECTORY | OPT_QUIET | OPT_VERBOSE |
-                   OPT_RAW_NAMES | OPT_SALVAGE;
-        case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE;
-        case COMMAND_DELETE: return OPT_QUIET | OPT_RAW_NAMES;
+                   OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
+        case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
+        case COMMAND_DELETE: return OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS | OPT_JSON;
         case COMMAND_NONE: return 0;
     }
     return 0;
 }
 
 enum LongOnly : int {
-    LONG_JSON = 256, LONG_RAW_NAMES, LONG_SALVAGE, LONG_NEW, LONG_DOS_NAMES, LONG_HELP, LONG_VERSION
+    LONG_JSON = 256, LONG_RAW_NAMES, LONG_SALVAGE, LONG_NEW, LONG_DOS_NAMES, LONG_HELP, LONG_VERSION,
+    LONG_NULL, LONG_BREAK_LINKS, LONG_HASH, LONG_PROGRESS, LONG_NO_PROGRESS, LONG_GLUED
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -77,6 +83,12 @@ const struct option LONG_OPTIONS[] = {
     {"keep-going", no_argument, nullptr, 'k'},
     {"files-from", required_argument, nullptr, 'T'},
     {"dos-names", no_argument, nullptr, LONG_DOS_NAMES},
+    {"null", no_argument, nullptr, LONG_NULL},
+    {"break-links", no_argument, nullptr, LONG_BREAK_LINKS},
+    {"hash", optional_argument, nullptr, LONG_HASH},
+    {"progress", no_argument, nullptr, LONG_PROGRESS},
+    {"glued", no_argument, nullptr, LONG_GLUED},
+    {"no-progress", no_argument, nullptr, LONG_NO_PROGRESS},
     {"help", no_argument, nullptr, LONG_HELP},
     {"version", no_argument, nullptr, LONG_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -121,6 +133,13 @@ bool parse_threads(const char* text, unsigned* threads) {
     return true;
 }
 
+bool is_hash_name(const char* text) {
+    for (const char* name : {"sha256", "sha1", "md5", "crc32"}) {
+        if (std::strcmp(text, name) == 0) return true;
+    }
+    return false;
+}
+
 bool find_command(const char* text, Command* command) {
     for (const CommandName& c : COMMANDS) {
         if (std::strcmp(text, c.letter) == 0 || std::strcmp(text, c.word) == 0) {
@@ -148,6 +167,10 @@ uint32_t bit_of(int option) {
         case 'k': return OPT_KEEP_GOING;
         case 'T': return OPT_FILES_FROM;
         case LONG_DOS_NAMES: return OPT_DOS_NAMES;
+        case LONG_NULL: return OPT_NULL;
+        case LONG_BREAK_LINKS: return OPT_BREAK_LINKS;
+        case LONG_HASH: return OPT_HASH;
+        case LONG_GLUED: return OPT_GLUED;
         default: return option >= '1' && option <= '9' ? uint32_t{OPT_LEVEL} : 0;
     }
 }
@@ -191,6 +214,23 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
             case 'k': options->keep_going = true; break;
             case 'T': options->files_from = optarg; break;
             case LONG_DOS_NAMES: options->dos_names = true; break;
+            case LONG_NULL: options->null_separated = true; break;
+            case LONG_BREAK_LINKS: options->break_links = true; break;
+            case LONG_PROGRESS: options->progress = PROGRESS_ON; break;
+            case LONG_GLUED: options->glued = true; break;
+            case LONG_NO_PROGRESS: options->progress = PROGRESS_OFF; break;
+            case LONG_HASH: {
+                // "--hash sha1" as well as "--hash=sha1": a bare --hash is SHA-256, and the next
+                // word is taken as the algorithm only when it names one.
+                std::string name = optarg != nullptr ? optarg : "sha256";
+                if (optarg == nullptr && optind < argc && is_hash_name(argv[optind])) name = argv[optind++];
+                if (!is_hash_name(name.c_str())) {
+                    *problem = "'" + name + "' is not a hash (sha256, sha1, md5 or crc32)";
+                    return false;
+                }
+                options->hash = name;
+                break;
+            }
             case 'h':
             case LONG_HELP: options->help = true; break;
             case LONG_VERSION: options->version = true; break;
@@ -219,7 +259,8 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
     if (uint32_t stray = given & ~options_of(options->command)) {
         for (int option : {int{'f'}, int{'m'}, int{'j'}, int{'C'}, int{'q'}, int{'v'}, int{LONG_JSON},
                            int{LONG_RAW_NAMES}, int{LONG_SALVAGE}, int{LONG_NEW}, int{'r'},
-                           int{'L'}, int{'k'}, int{'T'}, int{LONG_DOS_NAMES}}) {
+                           int{'L'}, int{'k'}, int{'T'}, int{LONG_DOS_NAMES}, int{LONG_NULL},
+                           int{LONG_BREAK_LINKS}, int{LONG_HASH}, int{LONG_GLUED}}) {
             if ((stray & bit_of(option)) == 0) continue;
             *problem = "option " + spelling_of(option) + " does not apply to '" + command_word +
                        "'";
@@ -239,6 +280,9 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
     // For a, -f keeps the meaning it had before archives were updated: start anew.
     if (options->command == COMMAND_ADD && options->force) {
         options->fresh = true;
+        // A new archive under the name: other names of the old one keep it, as they would keep
+        // any file replaced under one of its names.
+        options->break_links = true;
         options->force = false;
     }
     if (options->dos_names && options->raw_names) {
@@ -272,6 +316,9 @@ const char* usage_text() {
            "  -L, --dereference    a: with -r, follow symbolic links\n"
            "  -k, --keep-going     a: skip a file that cannot be stored, with a warning\n"
            "  -T, --files-from F   a: more files to store, one a line in F (- standard input)\n"
+           "      --null           a: with -T, the names are separated by NULs, not lines\n"
+           "      --break-links    a, d: update an archive that has other hard links (they\n"
+           "                       keep the old archive)\n"
            "      --dos-names      a: make every name a unique DOS 8.3 name\n"
            "  -m, --method M       a: auto (the smallest), stored, pairs or lzw\n"
            "  -1 ... -9            a: how hard to search where blocks are cut: -1 fixed cuts\n"
@@ -281,11 +328,17 @@ const char* usage_text() {
            "  -C, --directory DIR  x: write into DIR\n"
            "  -q, --quiet          print only warnings and errors\n"
            "  -v, --verbose        l, t, x: offsets and block counts too\n"
-           "      --json           l, t: one JSON document on standard output\n"
+           "      --json           l, t, a, d: one JSON document on standard output\n"
+           "      --hash[=ALG]     t: each entry's sha256 (the default), sha1, md5 or crc32, as\n"
+           "                       sha256sum prints them\n"
            "      --raw-names      stored names' bytes as they are, not code page 437\n"
            "      --salvage        l, t, x, p: recover every intact entry of a damaged archive\n"
+           "      --glued          with --salvage: archives glued one after another are expected\n"
+           "      --progress       a progress line on standard error even when it is no terminal\n"
+           "      --no-progress    none even on a terminal (none with -q or TERM=dumb either)\n"
            "      --help           this text\n"
            "      --version        the version\n"
            "\n"
-           "exit status: 0 success; 1 done with warnings; 2 fatal error; 7 command line; 8 memory\n";
+           "exit status: 0 success; 1 warnings only; 2 a data error (an entry INVALID or PARTIAL,\n"
+           "damage found) or a fatal error; 7 command line; 8 memory\n";
 }

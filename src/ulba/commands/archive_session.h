@@ -19,16 +19,20 @@ struct ArchiveSession {
     ulb_reader* reader = nullptr;
     Progress progress{};
     bool salvage = false;  // --salvage: faults are looked past, not reported as the end
+    bool glued = false;    // --glued: archives glued one after another are expected
     bool raw_names = false;
     Selection* selection = nullptr;
     std::vector<DamageRange> damage;
+    uint64_t entries_found = 0;  // selected or not
+    // A second walk of an archive the first has said everything of: it says nothing.
+    bool silent = false;
     ~ArchiveSession();
 };
 
 // Opens the archive that the options name, reading with threads decoding threads (0: one per
 // processor). On failure says why and returns nullptr.
 std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& selection,
-                                             unsigned threads);
+                                             unsigned threads, bool silent = false);
 
 // Says what stopped the reader (status 2).
 void report_fault(const ArchiveSession& session);
@@ -48,5 +52,6 @@ bool walk_next(ArchiveSession& session, const DamageLines& lines, const ulb_entr
                bool* whole);
 
 // Warns about each pattern that selected nothing, when the walk got to the end; after a fault
-// a pattern may well have selected an entry that was never reached.
+// a pattern may well have selected an entry that was never reached. A salvage walk that found no
+// entry at all says so (status 2): the file is no archive, or nothing of one is left.
 void walk_end(ArchiveSession& session, bool whole);

@@ -35,41 +35,55 @@ void warn_skipped(const PlannedEntry& entry) {
     say_warning(quoted(entry.path) + ": " + reason + "; skipped");
 }
 
-// What the writer says of each entry it has written, for the listing and the warnings.
+// What the writer says of each entry it has written: its line of the listing or its part of
+// the JSON document, given as it is written, and its warnings.
 struct WrittenList {
     const std::vector<PlannedEntry>* planned;
-    std::vector<int64_t> source_of;  // by sequence: the planned entry, or -1 for a copy
-    std::vector<EntryRow> rows;
-    std::vector<std::string> changed;
+    const std::vector<bool>* replaces;  // by planned entry: it takes an old entry's place
+    std::vector<int64_t> source_of;     // by sequence: the planned entry, or -1 for a copy
+    EntryTable* table;                  // nullptr with -q or --json
+    UpdateJson* json;                   // with --json
     uint32_t copied = 0;
+    uint32_t written = 0;
+    uint32_t replaced = 0;
     uint64_t done = 0;
     Progress* progress;
 };
+
+// The listing's row of a written entry.
+EntryRow row_of(const ulb_written& written) {
+    EntryRow row{};
+    row.stored_name.assign(reinterpret_cast<const char*>(written.raw_name), written.raw_name_length);
+    row.text = written.name;
+    row.shown = shown_text(row.text);
+    row.offset = written.offset;
+    row.blocks = written.blocks;
+    row.stored = written.stored;
+    row.methods = written.methods;
+    row.size = written.size;
+    row.date_time = written.dos_date_time;
+    row.checksum = written.checksum;
+    return row;
+}
 
 void take_written(void* context, const ulb_written* written) {
     auto* list = static_cast<WrittenList*>(context);
     int64_t source = list->source_of[written->sequence];
     if (source < 0) {
         ++list->copied;
+        if (list->json != nullptr) list->json->entry(row_of(*written), "copied", "", false);
         return;
     }
     const PlannedEntry& planned = (*list->planned)[static_cast<size_t>(source)];
-    ulb_entry entry{};
-    std::memcpy(entry.raw_name, written->raw_name, sizeof entry.raw_name);
-    entry.raw_name_length = written->raw_name_length;
-    entry.name = written->name;
-    std::string shown = shown_text(written->name);
-    entry.shown_name = shown.c_str();
-    entry.offset = written->offset;
-    entry.blocks = written->blocks;
-    entry.stored = written->stored;
-    entry.methods = written->methods;
-    entry.size = written->size;
-    entry.dos_date_time = written->dos_date_time;
-    entry.checksum = written->checksum;
-    list->rows.push_back(entry_row(entry, false));
-    if (planned.renamed) list->rows.back().shown = quoted(planned.path) + " -> " + list->rows.back().shown;
-    if (written->changed) list->changed.push_back(planned.path);
+    EntryRow row = row_of(*written);
+    bool replaces = (*list->replaces)[static_cast<size_t>(source)];
+    ++(replaces ? list->replaced : list->written);
+    if (list->json != nullptr) list->json->entry(row, replaces ? "replaced" : "written", planned.path, planned.renamed);
+    // A name that --dos-names made shows the file's path beside it.
+    if (planned.renamed) row.shown = quoted(planned.path) + " -> " + row.shown;
+    if (list->table != nullptr) list->table->print_counted(row);
+    // What was read is stored all the same, as tar does.
+    if (written->changed) say_warning(quoted(planned.path) + ": changed while it was read");
     list->done += written->size;
     progress_update(*list->progress, list->done);
 }
@@ -119,6 +133,7 @@ bool read_old_names(const std::string& path, std::vector<std::string>* names) {
 // The planned entry's file, under its planned name.
 int add_planned(ulb_writer* writer, WrittenList& list, uint32_t index) {
     const PlannedEntry& entry = (*list.planned)[index];
+    progress_name(*list.progress, shown_text(entry.path));
     std::string stored(reinterpret_cast<const char*>(entry.stored), entry.stored_length);
     list.source_of.push_back(index);
     return ulb_writer_add_file(writer, entry.path.c_str(), stored.c_str());
@@ -139,7 +154,7 @@ int write_archive(ulb_writer* writer, WrittenList& list, const std::string& arch
             if (becomes == KEEP_OLD) {
                 list.source_of.push_back(-1);
                 status = ulb_writer_copy_entry(writer, old.get());
-            } else if (becomes != DROP_OLD) {
+            } else {
                 status = add_planned(writer, list, becomes);
             }
         }
@@ -159,14 +174,38 @@ void run_add(const Options& options) {
     std::string archive = resolve_archive_path(options.archive);
     std::vector<std::string> sources;
     if (!collect_sources(options.names,
-                         {options.recurse, options.follow_links, options.files_from, options.keep_going},
+                         {options.recurse, options.follow_links, options.files_from,
+                          options.null_separated, options.keep_going},
                          &sources))
         return;
+    // Looked at now so that the run ends before any work; naming the new archive looks again.
+    FrontPathKind existing = front_path_kind(archive.c_str());
+    if (existing == FRONT_DIRECTORY) return say_error(quoted(archive) + ": is a directory");
+    if (existing == FRONT_OTHER)
+        return say_error(quoted(archive) + ": Archive Is Not A Regular File (-f Replaces Only Files)");
+
+    WriterHandle writer(ulb_writer_new(), ulb_writer_free);
+    if (!writer) return say_out_of_memory();
+    ulb_writer_set_level(writer.get(), static_cast<int>(options.level));
+    ulb_writer_set_method(writer.get(), options.method);
+    ulb_writer_set_threads(writer.get(), options.threads);
+    ulb_writer_set_names(writer.get(), ULB_NAMES_RAW);  // planned below
+    ulb_writer_set_temporary_name_fn(writer.get(), remove_on_signal, nullptr);
+    // An archive is replaced when it is updated or started anew, and locked from here until
+    // the new one takes its name, so that its entries are read as no other update leaves them;
+    // one that appears at the name while a new one is made is kept. Nothing is visible before
+    // the end, so a refusal below still leaves everything as it was.
+    unsigned flags = existing == FRONT_FILE ? ULB_REPLACE : 0u;
+    if (options.break_links) flags |= ULB_BREAK_LINKS;
+    if (ulb_writer_open_path(writer.get(), archive.c_str(), flags) != ULB_OK)
+        return say_writer_failure(writer.get(), archive);
+    std::vector<std::string> old_names;
+    bool update = existing == FRONT_FILE && !options.fresh;
+    if (update && !read_old_names(archive, &old_names)) return;
+
     int rule = options.dos_names ? ULB_NAMES_DOS : options.raw_names ? ULB_NAMES_RAW : ULB_NAMES_CP437;
     std::vector<PlannedEntry> planned;
-    if (!plan_entries(sources, rule, &planned)) return say_out_of_memory();
-    sources.clear();
-    sources.shrink_to_fit();
+    if (!plan_entries(&sources, rule, old_names, &planned)) return say_out_of_memory();
 
     // The archive is never stored in itself, as tar does not: -r over the directory that holds
     // it would otherwise take in the old archive whole.
@@ -194,15 +233,14 @@ void run_add(const Options& options) {
         }
     }
 
-    // Looked at now so that the run ends before any work; naming the new archive looks again.
-    FrontPathKind existing = front_path_kind(archive.c_str());
-    if (existing == FRONT_DIRECTORY) return say_error(quoted(archive) + ": is a directory");
-    if (existing == FRONT_OTHER)
-        return say_error(quoted(archive) + ": Archive Is Not A Regular File (-f Replaces Only Files)");
-    std::vector<std::string> old_names;
-    bool update = existing == FRONT_FILE && !options.fresh;
-    if (update && !read_old_names(archive, &old_names)) return;
     UpdatePlan plan = plan_update(old_names, planned, kept);
+    for (uint32_t index : plan.repeats_kept) {
+        const std::string& stored = old_names[index];
+        std::string name(3 * stored.size() + 1, '\0');
+        name.resize(ulb_name_to_utf8(name.data(), name.size(), stored.data(), stored.size()));
+        say_warning(quoted(archive) + " holds " + quoted(name) +
+                    " more than once: the first is replaced, this one kept");
+    }
     old_names.clear();
     old_names.shrink_to_fit();
 
@@ -210,23 +248,19 @@ void run_add(const Options& options) {
     for (uint32_t index : kept) total += planned[index].size;
     Progress progress;
     progress_start(progress, total);
-    WrittenList list{&planned, {}, {}, {}, 0, 0, &progress};
-
-    WriterHandle writer(ulb_writer_new(), ulb_writer_free);
-    if (!writer) return say_out_of_memory();
-    ulb_writer_set_level(writer.get(), static_cast<int>(options.level));
-    ulb_writer_set_method(writer.get(), options.method);
-    ulb_writer_set_threads(writer.get(), options.threads);
-    ulb_writer_set_names(writer.get(), ULB_NAMES_RAW);  // planned above
-    ulb_writer_set_temporary_name_fn(writer.get(), remove_on_signal, nullptr);
+    EntryTable table(false);
+    table.reserve(total, options.method, !kept.empty());
+    std::vector<bool> replaces(planned.size());
+    for (uint32_t becomes : plan.old_becomes) {
+        if (becomes != KEEP_OLD) replaces[becomes] = true;
+    }
+    std::unique_ptr<UpdateJson> json;
+    if (options.json) json = std::make_unique<UpdateJson>(archive, "add");
+    bool listing = !options.quiet && !options.json;
+    WrittenList list{&planned, &replaces, {}, listing ? &table : nullptr, json.get(), 0, 0, 0, 0, &progress};
+    if (listing) table.print_header();
     ulb_writer_set_written_fn(writer.get(), take_written, &list);
-    // An archive is replaced when it is updated or started anew; one that appears at the name
-    // while a new one is made is kept.
-    int status = ulb_writer_open_path(writer.get(), archive.c_str(),
-                                      existing == FRONT_FILE ? ULB_REPLACE : 0u);
-    bool opened = status == ULB_OK;
-    if (opened)
-        status = write_archive(writer.get(), list, archive, update ? &plan : nullptr,
+    int status = write_archive(writer.get(), list, archive, update ? &plan : nullptr,
                                update ? plan.appended : kept);
     progress_end(progress);
     unsigned wanted = options.method == ULB_METHOD_STORED ? 1
@@ -234,15 +268,18 @@ void run_add(const Options& options) {
                                                        : options.threads;
     if (wanted > MAX_THREADS) wanted = MAX_THREADS;
     unsigned started = ulb_writer_threads(writer.get());
-    if (opened && wanted > 1 && started < wanted) {
+    if (wanted > 1 && started < wanted) {
         say_note("could start only " + std::to_string(started) + " of " + std::to_string(wanted) +
                  " coding threads; going on with " +
                  (started == 0 ? std::string("this one") : std::to_string(started)));
     }
-    if (status != ULB_OK) return say_writer_failure(writer.get(), archive);
-    for (const std::string& path : list.changed) say_warning(quoted(path) + ": changed while it was read");
-    if (options.quiet) return;
-    print_entry_table(list.rows, false);
+    if (status != ULB_OK) say_writer_failure(writer.get(), archive);
+    if (json) {
+        json->finish({{"written", list.written}, {"replaced", list.replaced}, {"copied", list.copied}});
+        return;
+    }
+    if (status != ULB_OK || options.quiet) return;
+    table.print_totals();
     if (list.copied > 0) {
         say_result(std::to_string(list.copied) + (list.copied == 1 ? " entry" : " entries") +
                    " of the archive copied unchanged\n");

@@ -44,7 +44,7 @@ void warn_invalid(const ulb_entry& entry, const std::string& shown,
                 checksum_text(entry.checksum) + ";";
     }
     text.pop_back();
-    say_warning(text);
+    say_data_error(text);
 }
 
 void warn_partial(const ulb_entry& entry, const std::string& shown,
@@ -56,7 +56,7 @@ void warn_partial(const ulb_entry& entry, const std::string& shown,
     std::string text = "'" + shown + "' in " + archive_shown + detail;
     // Its time was in the trailer, which is not there.
     if (written) text += "; the file keeps the time it was written";
-    say_warning(text);
+    say_data_error(text);
 }
 
 std::string tally_line(const char* verb, const EntryTally& tally) {

@@ -1,8 +1,10 @@
-// The entries of a listing, kept until the columns' widths are known, and printed as a table
-// (l, a) or as the JSON document of l and t.
+// The entries of a listing as a table (l, a) or as the JSON document of l and t. The table's
+// columns are as wide as their widest cell, so its rows are measured first, then printed, one
+// at a time: nothing of a listing is kept but the widths and the totals.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ulb.h"
@@ -32,19 +34,83 @@ struct EntryRow {
     bool tested;
     bool size_ok;
     bool checksum_ok;
-    // --salvage: its structure breaks after blocks that decode to kept bytes; no trailer.
+    uint64_t decoded_size;
+    uint32_t decoded_checksum;
     bool partial;
-    uint64_t kept;
+    // With --hash: the algorithm's name and the digest of the entry's bytes.
+    std::string hash_name;
+    std::string hash;
 };
 
 // The row of an entry whose trailer has been read.
 EntryRow entry_row(const ulb_entry& entry, bool raw_names);
 
 // Size, stored bytes, saving, methods, modified time, checksum (offset and blocks too when
-// verbose) and name, one line per row; then the totals.
+// verbose) and name, one line per row, then the totals: every row measured, then the header,
+// every row printed, and the totals.
+class EntryTable {
+public:
+    explicit EntryTable(bool verbose);
+    void measure(const EntryRow& row);
+    // Widths set beforehand, for rows printed as they come (a's, each as it is written): no
+    // size above total, which the Size and Stored columns hold, and methods of the choice given
+    // (ULB_METHOD_AUTO: any of the three). A row is then counted in the totals as printed.
+    void reserve(uint64_t total, int method, bool any_rows);
+    void print_counted(const EntryRow& row);
+    // After the last measure: the widths are final from here on.
+    void print_header();
+    void print_row(const EntryRow& row) const;
+    void print_totals() const;
+    uint64_t rows() const { return rows_; }
+
+private:
+    std::vector<std::string> cells_of(const EntryRow& row) const;
+    std::vector<std::string> totals() const;
+    void print_line(const std::vector<std::string>& cells) const;
+
+    bool verbose_;
+    std::vector<size_t> shown_;   // the columns shown, by their place in the table of columns
+    std::vector<size_t> widths_;
+    uint64_t rows_ = 0;
+    uint64_t total_size_ = 0;
+    uint64_t total_stored_ = 0;
+};
+
+// The table of rows kept whole (a's, whose rows are few beside its work).
 void print_entry_table(const std::vector<EntryRow>& rows, bool verbose);
 
-// The document of l (tested false) or t (tested true), on standard output; with damage (from
-// --salvage), its "damage" array too.
-void print_entry_json(const std::string& archive, const std::vector<EntryRow>& rows, bool tested,
-                      const std::vector<DamageRange>* damage);
+// The run's first fatal error as a JSON object: {"status": N, "message": "...", "offset": N}.
+std::string json_error_object();
+
+// The document of l (tested false) or t (tested true) on standard output, an entry at a time;
+// with salvage its "damage" array too, and the fatal error that cut the listing short, if one
+// did.
+class EntryJson {
+public:
+    EntryJson(const std::string& archive, bool tested);
+    void entry(const EntryRow& row);
+    void finish(const std::vector<DamageRange>* damage);
+
+private:
+    bool tested_;
+    uint64_t entries_ = 0;
+    uint64_t total_size_ = 0;
+    uint64_t total_stored_ = 0;
+    uint64_t invalid_ = 0;
+};
+
+// An entry's fields as the JSON documents give them (name, name_hex, offset, size, stored,
+// blocks, methods, modified, checksum), without the braces.
+std::string entry_json_fields(const EntryRow& row);
+
+// The document of a and d: each entry with what was done to it ("written", "replaced",
+// "copied", "removed") and the file it came from, then the totals.
+class UpdateJson {
+public:
+    UpdateJson(const std::string& archive, const char* command);
+    void entry(const EntryRow& row, const char* action, const std::string& source, bool renamed);
+    void finish(const std::vector<std::pair<const char*, uint64_t>>& totals);
+
+private:
+    uint64_t entries_ = 0;
+};

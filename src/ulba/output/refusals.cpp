@@ -13,7 +13,7 @@ const char* refusal_text(int status) {
         case ULB_E_IS_DIRECTORY: return "Source Is A Directory";
         case ULB_E_NOT_FILE: return "Source Is Not A Regular File";
         case ULB_E_EXISTS: return "Archive Exists (-f Replaces It)";
-        case ULB_E_TOO_LARGE: return "Can Not Write To Archive File";
+        case ULB_E_TOO_LARGE: return "Too Large For An Entry (4 GiB - 1 Bytes At Most)";
         default: return nullptr;
     }
 }
@@ -34,8 +34,11 @@ void say_writer_failure(const ulb_writer* writer, const std::string& archive) {
     std::string subject = fault.subject != nullptr ? fault.subject : archive;
     switch (fault.status) {
         case ULB_E_OPEN:
-            // The archive's file that cannot be made, or a source that cannot be opened.
-            return say_system_error(subject == archive ? "cannot create" : "cannot open",
+            // The archive's file that cannot be made or updated, or a source that cannot be
+            // opened; the writer says which.
+            return say_system_error(fault.what[0] != '\0' ? fault.what
+                                    : subject == archive ? "cannot create"
+                                                         : "cannot open",
                                     quoted(subject), fault.system_error);
         case ULB_E_NOT_FILE:
             if (subject == archive)
@@ -45,6 +48,10 @@ void say_writer_failure(const ulb_writer* writer, const std::string& archive) {
         case ULB_E_IS_DIRECTORY:
             if (subject == archive) return say_error(quoted(subject) + ": is a directory");
             break;
+        case ULB_E_LINKED:
+            return say_error(quoted(subject) + ": " + fault.what +
+                             " (--break-links replaces it all the same)");
+        case ULB_E_CHANGED: return say_error(quoted(subject) + ": " + fault.what);
         case ULB_E_TRUNCATED:
         case ULB_E_FORMAT:
             return say_error("cannot update " + quoted(archive) + ": " + fault.what);

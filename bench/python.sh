@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The Python module against ulba on the benchmark corpus: UlbFile.read of every entry against
+# ulba t, and UlbFile.writestr of every file at level 6 against ulba a, each on one thread and
+# on all, beside Python's zipfile reading and writing a zip (deflate) of the same files. Every
+# run is a whole process, interpreter start-up included:
+#   bench/python.sh   (ROUNDS=5, CORPUS_MB=80, PYTHON=/usr/bin/python3)
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+need_packages zip:zip /usr/bin/time:time
+build_programs
+make_corpus
+python=${PYTHON:-/usr/bin/python3}
+cores=$(nproc)
+# Entries keep local times; one zone for ulba and Python alike.
+export TZ=UTC
+# The package's bytecode is kept (as an install keeps it), outside the source tree.
+unset PYTHONDONTWRITEBYTECODE
+export PYTHONPATH="$top/python" ULB_LIBRARY="${ULB_LIBRARY:-$top/build-bench/libulb.so.1}" \
+  PYTHONPYCACHEPREFIX="$bench_root/pycache"
+
+names="$bench_root/names"
+corpus_names > "$names"
+archive="$bench_root/python-read.ulb"
+(cd "$corpus" && xargs -a "$names" "$ulba" a -f "$archive" >/dev/null 2>&1)
+rm -f "$bench_root/python-read.zip"
+(cd "$corpus" && zip -q "$bench_root/python-read.zip" -@ < "$names")
+
+scripts="$bench_root/python-scripts"
+mkdir -p "$scripts"
+cat > "$scripts/read_ulb.py" <<'EOF'
+import sys, ulb
+total = 0
+with ulb.UlbFile(sys.argv[1], threads=int(sys.argv[2])) as archive:
+    for name in archive.namelist():
+        total += len(archive.read(name))
+print(total)
+EOF
+cat > "$scripts/read_zip.py" <<'EOF'
+import sys, zipfile
+total = 0
+with zipfile.ZipFile(sys.argv[1]) as archive:
+    for name in archive.namelist():
+        total += len(archive.read(name))
+print(total)
+EOF
+cat > "$scripts/write_ulb.py" <<'EOF'
+import os, sys, time, ulb
+target, threads, names = sys.argv[1], int(sys.argv[2]), open(sys.argv[3]).read().split()
+with ulb.UlbFile(target, "w", level=6, threads=threads) as archive:
+    for name in names:
+        with open(name, "rb") as file:
+            data = file.read()
+        stamp = time.localtime(os.stat(name).st_mtime)[:6]
+        archive.writestr(ulb.UlbInfo(name, stamp), data)
+EOF
+cat > "$scripts/write_zip.py" <<'EOF'
+import sys, zipfile
+target, names = sys.argv[1], open(sys.argv[2]).read().split()
+with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as archive:
+    for name in names:
+        archive.write(name)
+EOF
+
+# The module reads what ulba wrote, and writes what ulba writes, before anything is timed.
+expected=$("$python" "$scripts/read_ulb.py" "$archive" 0)
+[ "$expected" = "$corpus_bytes" ] || { echo "UlbFile.read gave $expected bytes of $corpus_bytes" >&2; exit 1; }
+(cd "$corpus" && "$python" "$scripts/write_ulb.py" "$bench_root/python-written.ulb" 0 "$names")
+cmp -s "$archive" "$bench_root/python-written.ulb" || { echo "writestr's archive differs from ulba a's" >&2; exit 1; }
+
+out="$bench_root/out"
+declare -A ms
+for _ in $(seq "$rounds"); do
+  for j in 1 "$cores"; do
+    ms[ulba_t_$j]+=" $(elapsed_ms "$out" "$ulba" t -q -j "$j" "$archive")"
+    ms[py_read_$j]+=" $(elapsed_ms "$out" "$python" "$scripts/read_ulb.py" "$archive" "$j")"
+    ms[ulba_a_$j]+=" $(timed_ms "$corpus" "$ulba" a -f -6 -j "$j" "$out/a.ulb" $(cat "$names"))"
+    ms[py_write_$j]+=" $(timed_ms "$corpus" "$python" "$scripts/write_ulb.py" "$out/w.ulb" "$j" "$names")"
+  done
+  ms[zip_read]+=" $(elapsed_ms "$out" "$python" "$scripts/read_zip.py" "$bench_root/python-read.zip")"
+  ms[zip_write]+=" $(timed_ms "$corpus" "$python" "$scripts/write_zip.py" "$out/z.zip" "$names")"
+done
+
+echo "corpus: $corpus_files files, $(( corpus_bytes / 1048576 )) MiB; archive (level 6, auto) $(( $(stat -c %s "$archive") / 1048576 )) MiB;" \
+  "$("$python" --version), $cores processors; median of $rounds interleaved rounds, whole processes"
+printf '%-34s %8s %9s %8s\n' "reading every entry" ms MB/s "vs ulba"
+for j in 1 "$cores"; do
+  t=$(echo "${ms[ulba_t_$j]}" | median) p=$(echo "${ms[py_read_$j]}" | median)
+  printf '%-34s %8s %9s %8s\n' "ulba t -j $j" "$t" "$(mb_per_s "$corpus_bytes" "$t")" "1.00"
+  printf '%-34s %8s %9s %8s\n' "UlbFile.read, threads=$j" "$p" "$(mb_per_s "$corpus_bytes" "$p")" "$(ratio "$p" "$t")"
+done
+z=$(echo "${ms[zip_read]}" | median)
+printf '%-34s %8s %9s %8s\n' "zipfile read (deflate, 1 thread)" "$z" "$(mb_per_s "$corpus_bytes" "$z")" "-"
+printf '%-34s %8s %9s %8s\n' "writing every file, level 6" ms MB/s "vs ulba"
+for j in 1 "$cores"; do
+  a=$(echo "${ms[ulba_a_$j]}" | median) p=$(echo "${ms[py_write_$j]}" | median)
+  printf '%-34s %8s %9s %8s\n' "ulba a -6 -j $j" "$a" "$(mb_per_s "$corpus_bytes" "$a")" "1.00"
+  printf '%-34s %8s %9s %8s\n' "UlbFile.writestr, threads=$j" "$p" "$(mb_per_s "$corpus_bytes" "$p")" "$(ratio "$p" "$a")"
+done
+z=$(echo "${ms[zip_write]}" | median)
+printf '%-34s %8s %9s %8s\n' "zipfile write (deflate, 1 thread)" "$z" "$(mb_per_s "$corpus_bytes" "$z")" "-"

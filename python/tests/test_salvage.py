@@ -1,0 +1,54 @@
+import struct
+
+import pytest
+
+import ulb
+from ulbbuild import build, entry_offsets, pattern_bytes, stored_entry, Trailer
+
+ENTRIES = [stored_entry(b"ONE.TXT", b"one " * 500), stored_entry(b"TWO.BIN", pattern_bytes(25000, 1)),
+           stored_entry(b"THREE.TXT", b"three " * 300)]
+OFFSETS = entry_offsets(ENTRIES)
+
+
+def damaged():
+    """TWO.BIN's first block length made impossible, and garbage glued behind the end."""
+    data = bytearray(build(ENTRIES, appended=b"\xee" * 40))
+    at = OFFSETS[1] + 1 + len(b"TWO.BIN")
+    data[at:at + 2] = struct.pack("<H", 50000)
+    return bytes(data)
+
+
+def test_salvage_skips_damage_and_keeps_the_rest(make_archive):
+    path = make_archive(damaged())
+    with pytest.raises(ulb.BadArchive):
+        ulb.UlbFile(path)
+    with ulb.UlbFile(path, salvage=True, threads=2) as archive:
+        assert archive.namelist() == ["ONE.TXT", "THREE.TXT"]
+        assert [i.offset for i in archive.infolist()] == [OFFSETS[0], OFFSETS[2]]
+        assert all(info.valid for info in archive.infolist())
+        damage = archive.damage
+        assert [(d.offset, d.offset + d.length) for d in damage] == \
+            [(OFFSETS[1], OFFSETS[2]), (OFFSETS[3], OFFSETS[3] + 40)]
+        assert all(isinstance(d.reason, str) and d.reason for d in damage)
+        assert archive.read("THREE.TXT") == ENTRIES[2].data()
+        assert archive.read("ONE.TXT") == ENTRIES[0].data()
+        assert archive.testarchive() is None
+
+
+def test_salvage_reports_an_invalid_entry_whose_structure_is_whole(make_archive):
+    bad = stored_entry(b"BAD", b"bytes that fail")
+    bad.trailer = Trailer(15, bad.date_time, 0)
+    path = make_archive([ENTRIES[0], bad, ENTRIES[2]])
+    with ulb.UlbFile(path, salvage=True) as archive:
+        infos = {info.filename: info for info in archive.infolist()}
+        assert infos["BAD"].valid is False and infos["ONE.TXT"].valid is True
+        assert archive.damage == []
+        assert archive.testarchive() == "BAD"
+        with pytest.raises(ulb.InvalidEntry):
+            archive.read("BAD")
+
+
+def test_salvage_of_an_undamaged_archive_finds_no_damage(make_archive):
+    path = make_archive(ENTRIES)
+    with ulb.UlbFile(path, salvage=True) as archive:
+        assert archive.damage == [] and len(archive.namelist()) == 3

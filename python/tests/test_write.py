@@ -1,0 +1,330 @@
+import errno
+import io
+import os
+import subprocess
+
+import pytest
+
+import ulb
+import ulb._native as E
+from conftest import set_mtime
+from ulbbuild import pattern_bytes, stored_entry, word_text
+
+FILES = {
+    "TEXT.TXT": (word_text(150000, 1), (1994, 3, 5, 14, 7, 30)),
+    "RANDOM.BIN": (pattern_bytes(30000, 2), (2001, 12, 24, 9, 41, 0)),
+    "SMALL": (b"x", (1999, 12, 31, 23, 59, 58)),
+    "EMPTY.DAT": (b"", (1980, 1, 1, 0, 0, 0)),
+}
+
+
+@pytest.fixture
+def files(tmp_path):
+    for name, (data, stamp) in FILES.items():
+        (tmp_path / name).write_bytes(data)
+        set_mtime(tmp_path / name, *stamp)
+    return tmp_path
+
+
+@pytest.mark.parametrize("level,method,threads", [
+    (1, "auto", 1), (6, "auto", 0), (9, "auto", 3), (6, "stored", 1), (6, "pairs", 2),
+    (6, "lzw", 0),
+])
+def test_written_archive_equals_ulba_a(files, run_ulba, level, method, threads):
+    run_ulba("a", f"-{level}", "-m", method, "ulba.ulb", *FILES, cwd=files)
+    expected = (files / "ulba.ulb").read_bytes()
+
+    with ulb.UlbFile(files / "write.ulb", "w", level=level, method=method,
+                     threads=threads) as archive:
+        for name in FILES:
+            archive.write(files / name)
+    with ulb.UlbFile(files / "writestr.ulb", "w", level=level, method=method,
+                     threads=threads) as archive:
+        for name, (data, stamp) in FILES.items():
+            archive.writestr(ulb.UlbInfo(name, stamp), data)
+    memory = io.BytesIO()
+    with ulb.UlbFile(memory, "w", level=level, method=method, threads=threads) as archive:
+        for name, (data, stamp) in FILES.items():
+            archive.writestr(ulb.UlbInfo(name, stamp), memoryview(bytearray(data)))
+
+    assert (files / "write.ulb").read_bytes() == expected
+    assert (files / "writestr.ulb").read_bytes() == expected
+    assert memory.getvalue() == expected
+
+
+def test_infolist_of_a_written_archive(files):
+    with ulb.UlbFile(files / "new.ulb", "w", threads=2) as archive:
+        for name in FILES:
+            archive.write(files / name)
+            # what the writer refuses in between leaves no trace in the list
+            with pytest.raises(ValueError):
+                archive.writestr(name.lower(), b"a repeat")
+            with pytest.raises(FileNotFoundError):
+                archive.write(files / "absent")
+        archive.writestr("LAST", "text as UTF-8: é")
+        written = archive.infolist()
+        assert archive.namelist() == [*FILES, "LAST"]
+    with ulb.UlbFile(files / "new.ulb") as archive:
+        for before, after in zip(written, archive.infolist()):
+            assert (before.filename, before.offset, before.file_size, before.compress_size,
+                    before.checksum, before.date_time, before.methods) == \
+                (after.filename, after.offset, after.file_size, after.compress_size,
+                 after.checksum, after.date_time, after.methods)
+        assert archive.read("LAST") == "text as UTF-8: é".encode()
+
+
+@pytest.mark.parametrize("name,status", [
+    ("", E.E_NAME_EMPTY),
+    ("FIFTEEN_CHARS.X", E.E_NAME_LENGTH),
+    ("ééééééééééééééé", E.E_NAME_LENGTH),   # one byte each in code page 437: one too many
+    ("DIR/FILE", E.E_NAME_SEPARATOR),
+    ("DIR\\FILE", E.E_NAME_SEPARATOR),
+    ("C:FILE", E.E_NAME_SEPARATOR),
+    ("TAB\tNAME", E.E_NAME_CONTROL),
+    ("DEL\x7f", E.E_NAME_CONTROL),
+    ("€URO", E.E_NAME_CHARSET),
+    ("first.txt", E.E_NAME_REPEATED),   # FIRST.TXT is there: DOS holds them equal
+])
+def test_names_the_format_cannot_hold(name, status, tmp_path):
+    with ulb.UlbFile(tmp_path / "refused.ulb", "w") as archive:
+        archive.writestr(ulb.UlbInfo("FIRST.TXT"), b"1")
+        with pytest.raises(ValueError) as raised:
+            archive.writestr(ulb.UlbInfo(name), b"refused")
+        assert repr(name) in str(raised.value)
+        assert E.status_string(status) in str(raised.value)
+        archive.writestr(ulb.UlbInfo("LAST.TXT"), b"2")
+        assert archive.namelist() == ["FIRST.TXT", "LAST.TXT"]
+    with ulb.UlbFile(tmp_path / "plain.ulb", "w") as archive:
+        archive.writestr(ulb.UlbInfo("FIRST.TXT"), b"1")
+        archive.writestr(ulb.UlbInfo("LAST.TXT"), b"2")
+    assert (tmp_path / "refused.ulb").read_bytes() == (tmp_path / "plain.ulb").read_bytes()
+
+
+def test_names_at_the_limits(tmp_path):
+    with ulb.UlbFile(tmp_path / "names.ulb", "w") as archive:
+        archive.writestr(ulb.UlbInfo("FOURTEEN_CHARS"), b"a")
+        archive.writestr(ulb.UlbInfo("éééééééééééééé"), b"b")
+        archive.writestr(ulb.UlbInfo(b"\x82\xff\x01RAW"), b"c")   # bytes stored as they are
+    with ulb.UlbFile(tmp_path / "names.ulb") as archive:
+        raw = [info.raw_name for info in archive.infolist()]
+        assert raw == [b"FOURTEEN_CHARS", b"\x82" * 14, b"\x82\xff\x01RAW"]
+        assert archive.read(b"\x82\xff\x01RAW") == b"c"
+
+
+def test_write_of_what_is_not_a_file(tmp_path):
+    (tmp_path / "sub").mkdir()
+    with ulb.UlbFile(tmp_path / "x.ulb", "w") as archive:
+        archive.writestr("FIRST", b"1")
+        with pytest.raises(IsADirectoryError):
+            archive.write(tmp_path / "sub")
+        with pytest.raises(FileNotFoundError) as raised:
+            archive.write(tmp_path / "absent")
+        assert raised.value.filename == str(tmp_path / "absent")
+        archive.writestr("LAST", b"2")   # nothing of them was written; the writer goes on
+    assert ulb.UlbFile(tmp_path / "x.ulb").namelist() == ["FIRST", "LAST"]
+
+
+def test_archive_takes_its_name_only_when_closed(tmp_path):
+    path = tmp_path / "late.ulb"
+    archive = ulb.UlbFile(path, "w")
+    archive.writestr("A", b"a" * 100000)
+    assert not path.exists()
+    archive.close()
+    assert ulb.UlbFile(path).read("A") == b"a" * 100000
+
+
+def test_exception_in_with_leaves_nothing(tmp_path):
+    path = tmp_path / "old.ulb"
+    with ulb.UlbFile(path, "w") as archive:
+        archive.writestr("OLD", b"old")
+    before = path.read_bytes()
+    for mode in ("w", "a"):
+        with pytest.raises(RuntimeError):
+            with ulb.UlbFile(path, mode) as archive:
+                archive.writestr("NEW", b"new")
+                raise RuntimeError("stop")
+        assert path.read_bytes() == before
+    with pytest.raises(RuntimeError):
+        with ulb.UlbFile(tmp_path / "never.ulb", "w") as archive:
+            archive.writestr("NEW", b"new")
+            raise RuntimeError("stop")
+    assert os.listdir(tmp_path) == ["old.ulb"]
+
+
+def test_modes_w_and_x_with_an_archive_there(tmp_path):
+    path = tmp_path / "there.ulb"
+    with ulb.UlbFile(path, "x") as archive:
+        archive.writestr("ONE", b"1")
+    with pytest.raises(FileExistsError):
+        ulb.UlbFile(path, "x")
+    with ulb.UlbFile(path, "w") as archive:
+        archive.writestr("TWO", b"2")
+    assert ulb.UlbFile(path).namelist() == ["TWO"]
+
+
+def test_writing_into_a_pipe(tmp_path):
+    out = tmp_path / "piped.ulb"
+    with open(out, "wb") as sink:
+        process = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=sink)
+        with ulb.UlbFile(process.stdin, "w") as archive:
+            archive.writestr(ulb.UlbInfo("PIPED"), word_text(50000, 3))
+        process.stdin.close()
+        assert process.wait() == 0
+    with ulb.UlbFile(tmp_path / "direct.ulb", "w") as archive:
+        archive.writestr(ulb.UlbInfo("PIPED"), word_text(50000, 3))
+    assert out.read_bytes() == (tmp_path / "direct.ulb").read_bytes()
+
+
+def test_writing_a_closed_archive_is_refused(tmp_path):
+    archive = ulb.UlbFile(tmp_path / "c.ulb", "w")
+    archive.close()
+    with pytest.raises(ValueError):
+        archive.writestr("A", b"a")
+    with pytest.raises(ValueError):
+        ulb.UlbFile(tmp_path / "c.ulb").writestr("A", b"a")
+
+
+# ---- updates -----------------------------------------------------------------------------
+
+UPDATE_FILES = {"A.TXT": b"first\n" * 1000, "B.TXT": word_text(40000, 5), "C.BIN": b"c" * 10}
+
+
+@pytest.fixture
+def old_archive(tmp_path, run_ulba):
+    for index, (name, data) in enumerate(UPDATE_FILES.items()):
+        (tmp_path / name).write_bytes(data)
+        set_mtime(tmp_path / name, 1995, 1, 1 + index, 12, 0, 0)
+    run_ulba("a", "old.ulb", *UPDATE_FILES)
+    # what the update brings: a new file, a name given again, and one given again in
+    # another case, the same name to DOS
+    new = tmp_path / "new"
+    new.mkdir()
+    for index, (name, data) in enumerate([("D.TXT", b"new file " * 300), ("c.bin", b"c"),
+                                          ("B.TXT", b"B replaced")]):
+        (new / name).write_bytes(data)
+        set_mtime(new / name, 2020, 5, 6, 7, 8, 10 + 2 * index)
+    return tmp_path / "old.ulb"
+
+
+UPDATE_ORDER = ["A.TXT", "B.TXT", "c.bin", "D.TXT"]
+
+
+def test_update_equals_ulba_a(old_archive, run_ulba, tmp_path):
+    expected = tmp_path / "expected.ulb"
+    expected.write_bytes(old_archive.read_bytes())
+    run_ulba("a", expected, "D.TXT", "c.bin", "B.TXT", cwd=tmp_path / "new")
+
+    with ulb.UlbFile(old_archive, "a") as archive:
+        for name in ("D.TXT", "c.bin", "B.TXT"):
+            archive.write(tmp_path / "new" / name)
+        assert archive.namelist() == UPDATE_ORDER
+    assert old_archive.read_bytes() == expected.read_bytes()
+    with ulb.UlbFile(old_archive) as archive:
+        assert archive.read("B.TXT") == b"B replaced" and archive.testarchive() is None
+
+    # the same into a file object, and from bytes given by writestr
+    memory = io.BytesIO(b"kept before it" + (tmp_path / "old.ulb").read_bytes())
+    memory.seek(len(b"kept before it"))
+    with ulb.UlbFile(memory, "a") as archive:
+        archive.writestr(ulb.UlbInfo("ZZZ"), b"z")
+        archive.writestr(ulb.UlbInfo("A.TXT"), b"a again")
+    with ulb.UlbFile(io.BytesIO(memory.getvalue()[len(b"kept before it"):])) as archive:
+        assert archive.namelist() == UPDATE_ORDER + ["ZZZ"]
+        assert archive.read("A.TXT") == b"a again"
+    assert memory.getvalue().startswith(b"kept before it")
+
+
+def test_update_of_names_an_old_archive_holds_twice(make_archive, run_ulba, tmp_path):
+    # Other writers let names through that DOS holds equal: the first is replaced, the later
+    # ones stay, and that is said.
+    old = make_archive([stored_entry(b"X.TXT", b"1"), stored_entry(b"KEEP", b"k"),
+                        stored_entry(b"x.txt", b"2"), stored_entry(b"y", b"3"),
+                        stored_entry(b"Y", b"4")], name="twice.ulb")
+    expected = tmp_path / "expected.ulb"
+    expected.write_bytes(old.read_bytes())
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "X.txt").write_bytes(b"new")
+    set_mtime(tmp_path / "src" / "X.txt", 2000, 1, 1, 0, 0, 0)
+    said = run_ulba("a", expected, "X.txt", cwd=tmp_path / "src", check=False)
+    assert said.returncode == 1   # done, with a warning
+    with ulb.UlbFile(old, "a") as archive:
+        with pytest.warns(ulb.UlbWarning, match="more than once"):
+            archive.write(tmp_path / "src" / "X.txt")
+        assert archive.namelist() == ["X.txt", "KEEP", "x.txt", "y", "Y"]
+    assert old.read_bytes() == expected.read_bytes()
+
+
+def test_update_copies_untouched_entries_byte_for_byte(old_archive, tmp_path):
+    old = old_archive.read_bytes()
+    with ulb.UlbFile(old_archive) as archive:
+        spans = [(i.offset, i.length) for i in archive.infolist()]
+    with ulb.UlbFile(old_archive, "a", level=1, method="stored") as archive:
+        archive.writestr(ulb.UlbInfo("NEW"), b"new")
+    new = old_archive.read_bytes()
+    assert new[4:4 + sum(length for _, length in spans)] == old[4:]
+
+
+def test_update_that_writes_nothing_leaves_the_file(old_archive):
+    before = os.stat(old_archive)
+    with ulb.UlbFile(old_archive, "a") as archive:
+        assert archive.namelist() == list(UPDATE_FILES)
+    after = os.stat(old_archive)
+    assert (before.st_ino, before.st_mtime_ns) == (after.st_ino, after.st_mtime_ns)
+
+
+@pytest.mark.parametrize("obstacle", ["write-protected", "hard-linked"])
+def test_update_refused_before_any_work(old_archive, tmp_path, obstacle):
+    before = old_archive.read_bytes()
+    if obstacle == "write-protected":
+        old_archive.chmod(0o444)   # refused even to root, as ulba refuses it
+        expected = PermissionError
+    else:
+        os.link(old_archive, tmp_path / "other name")
+        expected = OSError
+    with pytest.raises(expected):
+        ulb.UlbFile(old_archive, "a")
+    assert old_archive.read_bytes() == before
+
+
+def test_one_writer_of_an_archive_at_a_time(old_archive):
+    # The library makes a second writer wait for the first; in one process it would wait
+    # for itself.
+    with ulb.UlbFile(old_archive, "a") as first:
+        for mode in ("a", "w"):
+            with pytest.raises(OSError) as raised:
+                ulb.UlbFile(old_archive, mode)
+            assert raised.value.errno == errno.EBUSY
+        first.writestr(ulb.UlbInfo("LATER"), b"l")
+    with ulb.UlbFile(old_archive, "a") as second:   # free again
+        assert second.namelist()[-1] == "LATER"
+
+
+def test_update_of_what_is_not_an_archive(tmp_path):
+    (tmp_path / "text.ulb").write_bytes(b"just some text, no archive\n")
+    with pytest.raises(ulb.BadArchive):
+        ulb.UlbFile(tmp_path / "text.ulb", "a")
+    assert (tmp_path / "text.ulb").read_bytes() == b"just some text, no archive\n"
+    with ulb.UlbFile(tmp_path / "fresh.ulb", "a") as archive:   # none there: a new one
+        archive.writestr("ONLY", b"1")
+    assert ulb.UlbFile(tmp_path / "fresh.ulb").read("ONLY") == b"1"
+
+
+def test_open_for_writing_and_raw_names_from_files(tmp_path):
+    text = word_text(70000, 8)
+    stamp = (2001, 2, 3, 4, 5, 6)
+    (tmp_path / "raw source").write_bytes(b"stored under bytes that are no text")
+    set_mtime(tmp_path / "raw source", *stamp)
+    with ulb.UlbFile(tmp_path / "stream.ulb", "w") as archive:
+        with archive.open(ulb.UlbInfo("STREAM.TXT", stamp), "w") as entry:
+            for at in range(0, len(text), 6000):
+                assert entry.write(memoryview(text)[at:at + 6000]) == len(text[at:at + 6000])
+            # one entry at a time
+            with pytest.raises(ValueError):
+                archive.writestr("OTHER", b"x")
+            with pytest.raises(ValueError):
+                archive.close()
+        archive.write(tmp_path / "raw source", arcname=b"\x82\x01RAW")
+    with ulb.UlbFile(tmp_path / "whole.ulb", "w") as archive:
+        archive.writestr(ulb.UlbInfo("STREAM.TXT", stamp), text)
+        archive.writestr(ulb.UlbInfo(b"\x82\x01RAW", stamp), b"stored under bytes that are no text")
+    assert (tmp_path / "stream.ulb").read_bytes() == (tmp_path / "whole.ulb").read_bytes()

@@ -1,0 +1,50 @@
+"""Reading and writing ULB archives, the way zipfile reads and writes zip archives.
+
+    import ulb
+    with ulb.UlbFile("old.ulb") as archive:
+        for info in archive.infolist():
+            data = archive.read(info)        # decoded and checked
+
+On the C library libulb.so.1 (found through ULB_LIBRARY, next to this package, in the build
+tree or where the system's loader finds it).
+"""
+
+from . import _native
+from ._archive import Damage, UlbEntryWriter, UlbExtFile, UlbFile, UlbInfo
+from ._errors import BadArchive, InvalidEntry, UlbWarning
+
+__version__ = "1.0.0"
+__all__ = ["UlbFile", "UlbInfo", "UlbExtFile", "UlbEntryWriter", "BadArchive", "InvalidEntry",
+           "UlbWarning", "Damage", "is_ulbfile", "library_version", "library_version_number",
+           "STORED", "PAIRS", "LZW", "AUTO", "__version__"]
+
+AUTO = "auto"
+STORED = "stored"
+PAIRS = "pairs"
+LZW = "lzw"
+
+#: The running library's version, "1.0.0", and as a number (10000 major + 100 minor + patch).
+library_version = _native.lib.ulb_version_string().decode("ascii")
+library_version_number = _native.lib.ulb_version_number()
+
+
+def is_ulbfile(file):
+    """Whether file (a path or a binary file object) holds a ULB archive: its length field
+    matches and its first entry's structure holds. Never raises for what the bytes are."""
+    from ._archive import _Reader, _Source
+    position = None
+    try:
+        if hasattr(file, "seek") and hasattr(file, "tell"):
+            position = file.tell()
+        reader = _Reader(_Source(file))
+        try:
+            if reader.next() is not None:
+                reader.skip()
+            return True
+        finally:
+            reader.free()
+    except (BadArchive, OSError, ValueError, TypeError):
+        return False
+    finally:
+        if position is not None:
+            file.seek(position)

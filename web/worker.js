@@ -1,0 +1,392 @@
+// The page's worker: it holds the open archive in the WebAssembly heap and does all decoding
+// and coding, so the page stays responsive however large the archive. Requests come as
+// {id, op, ...}; each is answered once with {id, result} or {id, error}, with any number of
+// {id, progress} before.
+/* global createUlbModule, fflate */
+'use strict';
+
+importScripts('ulb-wasm.js', 'vendor/fflate.js');
+
+const ULB_OK = 0;
+const ULB_END = 1;
+const KIND_DAMAGE = 1;
+// The order in which web_entry_info writes an entry's numbers.
+const ENTRY_FIELDS = ['kind', 'offset', 'rawNameLength', 'selected', 'length', 'size', 'stored',
+  'blocks', 'methods', 'dosDateTime', 'year', 'month', 'day', 'hour', 'minute', 'second',
+  'mtime', 'checksum', 'valid', 'decodedSize', 'decodedChecksum'];
+// Progress goes to the page at most this often, so that messages never slow the work.
+const PROGRESS_MS = 100;
+const READ_CHUNK = 1 << 20;
+
+const ready = createUlbModule();
+let M = null;
+let f = null;  // the glue's functions, wrapped once
+let archive = null;  // {file, pointer, size}: the bytes of the archive the page shows
+
+// Pointers past 2 GiB come back from WebAssembly as negative numbers.
+const ptr = (p) => p >>> 0;
+
+function wrap(module) {
+  // Strings come back as pointers read here, since the runtime's own reading of a returned
+  // string takes an address past 2 GiB for a negative one.
+  const fn = (name, result, args) => {
+    if (result !== 'string') return module.cwrap(name, result, args);
+    const call = module.cwrap(name, 'number', args);
+    return (...values) => module.UTF8ToString(ptr(call(...values)));
+  };
+  return {
+    lastStatus: fn('web_last_status', 'number', []),
+    version: fn('web_version', 'string', []),
+    statusString: fn('web_status_string', 'string', ['number']),
+    reserve: fn('web_archive_reserve', 'number', ['number']),
+    release: fn('web_archive_release', null, []),
+    readerOpen: fn('web_reader_open', 'number', ['number', 'number', 'number']),
+    readerFree: fn('web_reader_free', null, ['number']),
+    readerError: fn('web_reader_error', 'string', ['number']),
+    readerFaultOffset: fn('web_reader_fault_offset', 'number', ['number']),
+    readerPosition: fn('web_reader_position', 'number', ['number']),
+    readerArchiveLength: fn('web_reader_archive_length', 'number', ['number']),
+    readerNext: fn('web_reader_next', 'number', ['number']),
+    readerSkip: fn('web_reader_skip', 'number', ['number']),
+    readerRead: fn('web_reader_read', 'number', ['number']),
+    readerReadEntry: fn('web_reader_read_entry', 'number', ['number']),
+    chunkData: fn('web_chunk_data', 'number', []),
+    chunkSize: fn('web_chunk_size', 'number', []),
+    entryBytes: fn('web_entry_bytes', 'number', []),
+    entryLength: fn('web_entry_length', 'number', []),
+    entryWhole: fn('web_entry_whole', 'number', []),
+    entryRelease: fn('web_entry_release', null, []),
+    entryInfo: fn('web_entry_info', null, ['number', 'number']),
+    entryName: fn('web_entry_name', 'string', ['number']),
+    entryShownName: fn('web_entry_shown_name', 'string', ['number']),
+    entryRawName: fn('web_entry_raw_name', 'number', ['number']),
+    entryDamage: fn('web_entry_damage', 'string', ['number']),
+    writerOpen: fn('web_writer_open', 'number', ['number', 'number']),
+    writerBegin: fn('web_writer_begin', 'number', ['number', 'string', 'number']),
+    writerWrite: fn('web_writer_write', 'number', ['number', 'number', 'number']),
+    writerEnd: fn('web_writer_end', 'number', ['number']),
+    writerFinish: fn('web_writer_finish', 'number', ['number']),
+    writerMemory: fn('web_writer_memory', 'number', ['number']),
+    writerError: fn('web_writer_error', 'string', ['number']),
+    writerFree: fn('web_writer_free', null, ['number']),
+    namesNew: fn('web_names_new', 'number', ['number']),
+    namesFree: fn('web_names_free', null, ['number']),
+    namesMake: fn('web_names_make', 'number', ['number', 'string']),
+    plannedName: fn('web_planned_name', 'string', []),
+    plannedRenamed: fn('web_planned_renamed', 'number', []),
+  };
+}
+
+const heap = () => M.HEAPU8;  // a new view after every growth of memory
+
+class Failure extends Error {}
+
+function progressSender(id) {
+  let last = 0;
+  return (done, total, force) => {
+    const now = performance.now();
+    if (!force && now - last < PROGRESS_MS) return;
+    last = now;
+    postMessage({ id, progress: { done, total } });
+  };
+}
+
+// ---- the archive in the heap ------------------------------------------------------------
+
+async function place(file, progress) {
+  if (archive && archive.file === file) return;
+  archive = null;
+  const pointer = ptr(f.reserve(file.size));
+  if (pointer === 0) {
+    throw new Failure(`${file.name} (${file.size} bytes) does not fit in this browser's memory`);
+  }
+  // Read piece by piece straight into the heap: the archive is copied into the worker once.
+  try {
+    const reader = file.stream().getReader();
+    let offset = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      if (offset + value.length > file.size) throw new Failure(`${file.name} grew while it was read`);
+      heap().set(value, pointer + offset);
+      offset += value.length;
+      progress(offset, file.size);
+    }
+    if (offset !== file.size) throw new Failure(`${file.name} shrank while it was read`);
+  } catch (error) {
+    f.release();
+    throw error;
+  }
+  archive = { file, pointer, size: file.size };
+}
+
+function openReader(salvage) {
+  if (!archive) throw new Failure('no archive is open');
+  const reader = ptr(f.readerOpen(archive.pointer, archive.size, salvage ? 1 : 0));
+  const status = f.lastStatus();
+  if (reader === 0) throw new Failure(f.statusString(status));
+  return { reader, status };
+}
+
+function entryOf(entryPointer) {
+  const out = ptr(M._malloc(8 * ENTRY_FIELDS.length));
+  try {
+    f.entryInfo(entryPointer, out);
+    const numbers = new Float64Array(heap().buffer, out, ENTRY_FIELDS.length);
+    const entry = {};
+    ENTRY_FIELDS.forEach((field, k) => { entry[field] = numbers[k]; });
+    entry.name = f.entryName(entryPointer);
+    entry.shownName = f.entryShownName(entryPointer);
+    const raw = ptr(f.entryRawName(entryPointer));
+    entry.rawName = Array.from(heap().subarray(raw, raw + entry.rawNameLength));
+    if (entry.kind === KIND_DAMAGE) entry.damage = f.entryDamage(entryPointer);
+    return entry;
+  } finally {
+    M._free(out);
+  }
+}
+
+// Walks the archive: calls visit(index, entryPointer, reader) for each entry of kind ENTRY (which
+// must read or skip its data), collects damage, and ends at the archive's end or its first
+// error, which is returned in words rather than thrown: what came before it stays valid.
+function walk(salvage, visit, progress) {
+  const { reader, status } = openReader(salvage);
+  const damage = [];
+  let error = null;
+  let index = 0;
+  try {
+    if (status !== ULB_OK) {
+      error = { text: f.readerError(reader) || f.statusString(status), offset: f.readerFaultOffset(reader) };
+      return { damage, error, archiveLength: 0 };
+    }
+    for (;;) {
+      const entryPointer = ptr(f.readerNext(reader));
+      if (entryPointer === 0) {
+        const end = f.lastStatus();
+        if (end < 0) error = { text: f.readerError(reader), offset: f.readerFaultOffset(reader) };
+        break;
+      }
+      const kind = M.HEAP32[entryPointer >>> 2];  // kind is the struct's first field
+      if (kind === KIND_DAMAGE) {
+        damage.push(entryOf(entryPointer));
+      } else {
+        const stop = visit(index++, entryPointer, reader);
+        if (f.lastStatus() < 0) {
+          error = { text: f.readerError(reader), offset: f.readerFaultOffset(reader) };
+          break;
+        }
+        if (stop === false) break;
+      }
+      if (progress) progress(f.readerPosition(reader), archive.size);
+    }
+    return { damage, error, archiveLength: f.readerArchiveLength(reader) };
+  } finally {
+    f.readerFree(reader);
+  }
+}
+
+// ---- requests ---------------------------------------------------------------------------
+
+async function open({ file, salvage }, progress) {
+  await place(file, (done, total) => progress(done, total * 2));
+  const entries = [];
+  const result = walk(salvage, (index, entryPointer, reader) => {
+    // With salvage every entry was decoded already to prove it; without, listing decodes
+    // nothing and only reads to the trailer.
+    if (!salvage) f.readerSkip(reader);
+    if (f.lastStatus() === ULB_OK) entries.push(entryOf(entryPointer));
+  }, (done, total) => progress(total + done, total * 2));
+  // Kept for the zip, whose members' dates go before their data, ahead of the trailers.
+  archive.entries = entries;
+  return { entries, ...result, fileSize: archive.size, version: f.version() };
+}
+
+function reasonOf(entry) {
+  if (entry.valid !== 0) return '';
+  const reasons = [];
+  if (entry.decodedSize !== entry.size) reasons.push('size');
+  if (entry.decodedChecksum !== entry.checksum) reasons.push('checksum');
+  return reasons.join(', ');
+}
+
+const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
+
+async function test({ salvage }, progress) {
+  const results = [];
+  const digests = [];
+  try {
+    const result = walk(salvage, (index, entryPointer, reader) => {
+      if (f.readerReadEntry(reader) !== ULB_OK) return;
+      const entry = entryOf(entryPointer);
+      const outcome = { index, valid: entry.valid, reason: reasonOf(entry), decodedSize: entry.decodedSize,
+        decodedChecksum: entry.decodedChecksum, name: entry.name, shownName: entry.shownName, sha256: '' };
+      results.push(outcome);
+      // WebCrypto hashes only whole buffers, so an entry too large to hold beside the archive
+      // goes unhashed, and says so.
+      if (!f.entryWhole()) outcome.unhashed = true;
+      else {
+        const bytes = ptr(f.entryBytes());
+        // digest copies its input before it returns, so the buffer can take the next entry.
+        const view = heap().subarray(bytes, bytes + f.entryLength());
+        digests.push(crypto.subtle.digest('SHA-256', view).then((d) => { outcome.sha256 = hex(d); }));
+      }
+    }, progress);
+    await Promise.all(digests);
+    return { results, ...result };
+  } finally {
+    f.entryRelease();
+  }
+}
+
+// The file name an entry is saved under: the last part of its stored name, as ulba x takes
+// it, with controls made harmless; null when nothing is left to name a file by.
+function fileNameOf(name) {
+  const last = name.split(/[\\/:]/).pop().replace(/[\u0000-\u001f\u007f]/g, '_');
+  return last === '' || last === '.' || last === '..' ? null : last;
+}
+
+// The entry's stored local date and time as a moment here, field by field as DOS meant it.
+function localMoment(entry) {
+  return new Date(entry.year, Math.max(entry.month, 1) - 1, Math.max(entry.day, 1), entry.hour,
+    entry.minute, entry.second).getTime();
+}
+
+function readChunks(reader, sink) {
+  for (;;) {
+    const status = f.readerRead(reader);
+    if (status === ULB_END) return ULB_OK;
+    if (status !== ULB_OK) return status;
+    const data = ptr(f.chunkData());
+    sink(heap().slice(data, data + f.chunkSize()));
+  }
+}
+
+function save({ index, salvage }) {
+  let saved = null;
+  let valid = -1;
+  const result = walk(salvage, (k, entryPointer, reader) => {
+    if (k !== index) { f.readerSkip(reader); return undefined; }
+    const parts = [];
+    if (readChunks(reader, (chunk) => parts.push(chunk)) !== ULB_OK) return false;
+    const entry = entryOf(entryPointer);
+    valid = entry.valid;
+    const name = fileNameOf(entry.name) || `entry-${index + 1}`;
+    saved = new File(parts, name, { type: 'application/octet-stream', lastModified: localMoment(entry) });
+    return false;
+  });
+  if (!saved) throw new Failure(result.error ? result.error.text : `entry ${index + 1} was not found`);
+  return { file: saved, valid };
+}
+
+// The zip's local date: years from 1980 to 2099 only, so a later ULB date is kept as its last.
+function zipMoment(entry) {
+  if (entry.year > 2099) return new Date(2099, 11, 31, 23, 59, 58).getTime();
+  return localMoment(entry);
+}
+
+function zip({ indices, salvage }, progress) {
+  const wanted = indices ? new Set(indices) : null;
+  const parts = [];
+  let failure = null;
+  const archiveZip = new fflate.Zip((error, data) => {
+    if (error) failure = error;
+    else parts.push(data);
+  });
+  const taken = new Set();
+  const skipped = [];
+  const result = walk(salvage, (index, entryPointer, reader) => {
+    const entry = entryOf(entryPointer);
+    if (wanted && !wanted.has(index)) { f.readerSkip(reader); return undefined; }
+    const base = fileNameOf(entry.name);
+    if (base === null) {
+      skipped.push(entry.shownName);
+      f.readerSkip(reader);
+      return undefined;
+    }
+    // Two entries may end in the same last part (A\X.TXT, B\X.TXT): the later one is numbered.
+    let name = base;
+    const dot = base.lastIndexOf('.');
+    for (let n = 2; taken.has(name.toLowerCase()); ++n) {
+      name = dot > 0 ? `${base.slice(0, dot)}~${n}${base.slice(dot)}` : `${base}~${n}`;
+    }
+    taken.add(name.toLowerCase());
+    const member = new fflate.ZipDeflate(name, { level: 6 });
+    // The streaming zip takes a member's date as a property, and writes it at once: it comes
+    // from the listing, since this entry's trailer is not read yet.
+    member.mtime = zipMoment(archive.entries[index] || entry);
+    archiveZip.add(member);
+    if (failure) throw new Failure(`the zip could not be made: ${failure.message}`);
+    readChunks(reader, (chunk) => member.push(chunk, false));
+    member.push(new Uint8Array(0), true);
+    return undefined;
+  }, progress);
+  archiveZip.end();
+  if (failure) throw new Failure(`the zip could not be made: ${failure.message}`);
+  return { blob: new Blob(parts, { type: 'application/zip' }), skipped, error: result.error };
+}
+
+function plan({ names, dosNames }) {
+  const planner = ptr(f.namesNew(dosNames ? 1 : 0));
+  if (planner === 0) throw new Failure(f.statusString(-1));
+  try {
+    return names.map((name) => {
+      const status = f.namesMake(planner, name);
+      return status === ULB_OK
+        ? { ok: true, stored: f.plannedName(), renamed: f.plannedRenamed() !== 0 }
+        : { ok: false, error: f.statusString(status) };
+    });
+  } finally {
+    f.namesFree(planner);
+  }
+}
+
+async function make({ files, level, dosNames }, progress) {
+  const total = files.reduce((sum, file) => sum + file.size, 0);
+  const writer = ptr(f.writerOpen(level, dosNames ? 1 : 0));
+  if (writer === 0) throw new Failure(f.statusString(f.lastStatus()));
+  const buffer = ptr(M._malloc(READ_CHUNK));
+  const fail = (what) => new Failure(`${what}: ${f.writerError(writer) || f.statusString(f.lastStatus())}`);
+  try {
+    if (f.lastStatus() !== ULB_OK) throw fail('the archive could not be started');
+    if (buffer === 0) throw new Failure(f.statusString(-1));
+    let done = 0;
+    for (const file of files) {
+      if (f.writerBegin(writer, file.name, Math.floor(file.lastModified / 1000)) !== ULB_OK) throw fail(file.name);
+      const reader = new FileReaderSync();
+      for (let offset = 0; offset < file.size; offset += READ_CHUNK) {
+        const piece = new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + READ_CHUNK)));
+        heap().set(piece, buffer);
+        if (f.writerWrite(writer, buffer, piece.length) !== ULB_OK) throw fail(file.name);
+        done += piece.length;
+        progress(done, total);
+      }
+      if (f.writerEnd(writer) !== ULB_OK) throw fail(file.name);
+    }
+    if (f.writerFinish(writer) !== ULB_OK) throw fail('the archive could not be finished');
+    const data = ptr(f.writerMemory(writer));
+    if (f.lastStatus() !== ULB_OK) throw fail('the archive could not be read back');
+    const bytes = heap().slice(data, data + f.chunkSize());
+    return { file: new File([bytes], 'archive.ulb', { type: 'application/octet-stream' }) };
+  } finally {
+    if (buffer !== 0) M._free(buffer);
+    f.writerFree(writer);
+  }
+}
+
+const operations = { open, test, save, zip, plan, make };
+
+self.onmessage = async ({ data }) => {
+  const { id, op } = data;
+  try {
+    if (!M) {
+      M = await ready;
+      f = wrap(M);
+    }
+    const run = operations[op];
+    if (!run) throw new Failure(`unknown request ${op}`);
+    const result = await run(data, progressSender(id));
+    postMessage({ id, result });
+  } catch (error) {
+    postMessage({ id, error: error instanceof Failure ? error.message : `${error && error.message || error}` });
+  }
+};
