@@ -44,11 +44,12 @@ ULB_BENCH_WHOLE="$whole" ULB_BENCH_DAMAGED="$damaged" ULB_BENCH_NOISE="$noise" "
 # thread and on all, t --salvage and x --salvage on the damaged one.
 out="$bench_root/out"
 declare -A ms
+# Damage is a data error: status 2 is what a damaged archive gives.
 for _ in $(seq "${ROUNDS:-5}"); do
   ms[t1]+=" $(elapsed_ms "$out" "$ulba" t -q -j 1 "$whole")"
   ms[t]+=" $(elapsed_ms "$out" "$ulba" t -q "$whole")"
-  ms[ts]+=" $(elapsed_ms "$out" sh -c '"$0" t -q --salvage "$1"; [ $? -le 1 ]' "$ulba" "$damaged")"
-  ms[xs]+=" $(elapsed_ms "$out" sh -c '"$0" x -q --salvage "$1"; [ $? -le 1 ]' "$ulba" "$damaged")"
+  ms[ts]+=" $(elapsed_ms "$out" sh -c '"$0" t -q --salvage "$1"; [ $? -le 2 ]' "$ulba" "$damaged")"
+  ms[xs]+=" $(elapsed_ms "$out" sh -c '"$0" x -q --salvage "$1"; [ $? -le 2 ]' "$ulba" "$damaged")"
 done
 t1=$(echo "${ms[t1]}" | median) t=$(echo "${ms[t]}" | median)
 ts=$(echo "${ms[ts]}" | median) xs=$(echo "${ms[xs]}" | median)
@@ -64,7 +65,6 @@ b = bytes([2, 0, 0, 1, 0x41]) * ($mb * 1000000 // 5)
 open(sys.argv[1], 'wb').write(struct.pack('<I', len(b) + 4) + b)" "$crafted"
   ms[c$mb]=""
   for _ in $(seq "${ROUNDS:-5}"); do
-    # No entry in it: status 1, or 2 where t says "no entry found" with it.
     ms[c$mb]+=" $(elapsed_ms "$out" sh -c '"$0" t -q --salvage "$1"; [ $? -le 2 ]' "$ulba" "$crafted")"
   done
   printf '%-36s %8s ms\n' "ulba t --salvage, crafted ${mb} MB" "$(echo "${ms[c$mb]}" | median)"
