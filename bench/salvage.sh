@@ -2,7 +2,8 @@
 # Salvage against a plain test on a large archive: the benchmark corpus packed by ulba, and a
 # copy with a few damages (a sector of zeros, a sector of random bytes, random bytes put in,
 # bytes taken out, the end cut off), and 32 MB of random bytes for the search alone, timed by
-# bench_salvage:
+# bench_salvage; then the search on files of 1 and 10 MB where every 5 bytes begin a block
+# chain that runs to the end (a search that walked each chain took 62 s on the first):
 #   bench/salvage.sh   (CORPUS_MB=100, JOBS=2)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -43,11 +44,12 @@ ULB_BENCH_WHOLE="$whole" ULB_BENCH_DAMAGED="$damaged" ULB_BENCH_NOISE="$noise" "
 # thread and on all, t --salvage and x --salvage on the damaged one.
 out="$bench_root/out"
 declare -A ms
+# Damage is a data error: status 2 is what a damaged archive gives.
 for _ in $(seq "${ROUNDS:-5}"); do
   ms[t1]+=" $(elapsed_ms "$out" "$ulba" t -q -j 1 "$whole")"
   ms[t]+=" $(elapsed_ms "$out" "$ulba" t -q "$whole")"
-  ms[ts]+=" $(elapsed_ms "$out" sh -c '"$0" t -q --salvage "$1"; [ $? -le 1 ]' "$ulba" "$damaged")"
-  ms[xs]+=" $(elapsed_ms "$out" sh -c '"$0" x -q --salvage "$1"; [ $? -le 1 ]' "$ulba" "$damaged")"
+  ms[ts]+=" $(elapsed_ms "$out" sh -c '"$0" t -q --salvage "$1"; [ $? -le 2 ]' "$ulba" "$damaged")"
+  ms[xs]+=" $(elapsed_ms "$out" sh -c '"$0" x -q --salvage "$1"; [ $? -le 2 ]' "$ulba" "$damaged")"
 done
 t1=$(echo "${ms[t1]}" | median) t=$(echo "${ms[t]}" | median)
 ts=$(echo "${ms[ts]}" | median) xs=$(echo "${ms[xs]}" | median)
@@ -55,3 +57,15 @@ printf '%-36s %8s ms\n' "ulba t -j 1, whole archive" "$t1" "ulba t, whole archiv
   "ulba t --salvage, damaged archive" "$ts" "ulba x --salvage, damaged archive" "$xs"
 echo "t --salvage / t -j 1: $(ratio "$ts" "$t1")   t --salvage / t: $(ratio "$ts" "$t")"
 "$ulba" t -q --salvage "$damaged" 2>&1 | head -n 8 || true
+
+for mb in 1 10; do
+  crafted="$bench_root/salvage-crafted-${mb}m"
+  [ -f "$crafted" ] || python3 -c "import struct, sys
+b = bytes([2, 0, 0, 1, 0x41]) * ($mb * 1000000 // 5)
+open(sys.argv[1], 'wb').write(struct.pack('<I', len(b) + 4) + b)" "$crafted"
+  ms[c$mb]=""
+  for _ in $(seq "${ROUNDS:-5}"); do
+    ms[c$mb]+=" $(elapsed_ms "$out" sh -c '"$0" t -q --salvage "$1"; [ $? -le 2 ]' "$ulba" "$crafted")"
+  done
+  printf '%-36s %8s ms\n' "ulba t --salvage, crafted ${mb} MB" "$(echo "${ms[c$mb]}" | median)"
+done

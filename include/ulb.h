@@ -149,7 +149,6 @@ typedef struct ulb_date_time {
 #define ULB_DAMAGE_NO_ENTRY 1    /* no entry begins anywhere in the range */
 #define ULB_DAMAGE_CUT_SHORT 2   /* an entry begins there that runs past the end of the file */
 #define ULB_DAMAGE_GLUED 3       /* 4 bytes that read as the header of another archive glued on */
-#define ULB_DAMAGE_OVERLAPPED 4  /* an entry that failed, overlapped by one that verifies */
 
 #define ULB_KIND_ENTRY 0  /* an entry of the archive */
 #define ULB_KIND_DAMAGE 1 /* with salvage: bytes that belong to no entry (offset, length, damage) */
@@ -214,10 +213,11 @@ ULB_API unsigned ulb_reader_threads(const ulb_reader *reader);
    and wherever the bytes do not form an entry that decodes to its trailer's size and
    checksum, searched forward for the next one that does. The skipped bytes come back from
    ulb_reader_next as entries of kind ULB_KIND_DAMAGE, in file order among the others; an
-   entry whose structure is whole but whose bytes fail comes back with valid 0. A regular file,
-   a block device or memory is read in place; a pipe or other stream is first copied to a
-   nameless scratch file in $TMPDIR (or /tmp), since the search reads bytes more than once, and
-   the open fails with ULB_E_WRITE when it cannot be made. Set before opening. */
+   entry whose structure is whole but whose bytes fail comes back with valid 0, one whose
+   structure breaks after blocks that decode with partial 1. A regular file, a block device or
+   memory is read in place; a pipe or other stream is first copied to a nameless scratch file
+   in $TMPDIR (or /tmp), since the search reads bytes more than once, and the open fails with
+   ULB_E_WRITE when it cannot be made. Set before opening. */
 ULB_API int ulb_reader_set_salvage(ulb_reader *reader, int on);
 
 /* Which entries the caller wants the data of. filter is called on the caller's thread from
@@ -280,7 +280,8 @@ ULB_API const ulb_fault *ulb_reader_fault(const ulb_reader *reader);
 typedef struct ulb_extracted {
     int outcome;            /* ULB_EXTRACTED, ULB_EXTRACT_KEPT, ... */
     const char *file_name;  /* the name in the directory (valid until the next call) */
-    int stamped;            /* 1 when the file got the entry's date and time */
+    int stamped;            /* 1 when the file got the entry's date and time (a partial
+                               entry has none: its file keeps the time it was made) */
 } ulb_extracted;
 
 /* Writes the current entry (just handed out by ulb_reader_next) as a file in the directory

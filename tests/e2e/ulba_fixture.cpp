@@ -149,6 +149,8 @@ ProgramResult WriterTest::expect_same_on_any_threads(const std::vector<std::stri
         for (const std::string& file : files) {
             EXPECT_TRUE(read_file(path(out + "/" + file)) == read_file(path("out-1/" + file)))
                 << threads << " " << file;
+            // A partial entry has no time to give its file, which keeps the time it was written.
+            if (one.out.find("PARTIAL  " + file + " (") != std::string::npos) continue;
             EXPECT_EQ(local_mtime(out + "/" + file), local_mtime("out-1/" + file)) << file;
         }
     }

@@ -26,7 +26,6 @@ const char* reason_label(UlbDamageReason reason) {
         case DAMAGE_NO_ENTRY: return "no-entry";
         case DAMAGE_CUT_SHORT: return "cut-short";
         case DAMAGE_ARCHIVE_HEADER: return "archive-header";
-        case DAMAGE_OVERLAPPED_ENTRY: return "overlapped";
     }
     return "?";
 }
@@ -42,6 +41,9 @@ std::string entry_at(const std::string& name, size_t offset, size_t end) {
 std::string damaged_at(const std::string& name, size_t offset, size_t end) {
     return entry_line("damaged", name, offset, end - offset);
 }
+std::string partial_at(const std::string& name, size_t offset, size_t end) {
+    return entry_line("partial", name, offset, end - offset);
+}
 std::string range_at(size_t offset, size_t end, UlbDamageReason reason) {
     return "range " + std::to_string(offset) + "+" + std::to_string(end - offset) + " " +
            reason_label(reason);
@@ -56,6 +58,7 @@ std::string describe(const UlbFinding& finding) {
         case FINDING_LENGTH_MISMATCH: return mismatch(finding.archive_length, finding.length);
         case FINDING_ENTRY: return entry_line("entry", name, finding.offset, finding.length);
         case FINDING_DAMAGED_ENTRY: return entry_line("damaged", name, finding.offset, finding.length);
+        case FINDING_PARTIAL_ENTRY: return entry_line("partial", name, finding.offset, finding.length);
         case FINDING_DAMAGED_RANGE:
             return range_at(finding.offset, finding.offset + finding.length, finding.reason);
     }
@@ -76,6 +79,7 @@ struct Salvaged {
     std::vector<Recovered> entries;  // FINDING_ENTRY only, decoded again
     std::vector<Bytes> damaged;      // FINDING_DAMAGED_ENTRY, their decodable bytes
     std::vector<uint32_t> refused;   // and their blocks that a decoder refused
+    std::vector<Bytes> partial;      // FINDING_PARTIAL_ENTRY, the bytes of their blocks
 };
 
 status_code append_bytes(void* context, const uint8_t* bytes, uint16_t length) {
@@ -117,10 +121,15 @@ protected:
                 covered = finding.offset + finding.length;
             }
             first = false;
-            if (finding.kind == FINDING_ENTRY || finding.kind == FINDING_DAMAGED_ENTRY) {
+            if (finding.kind == FINDING_ENTRY || finding.kind == FINDING_DAMAGED_ENTRY ||
+                finding.kind == FINDING_PARTIAL_ENTRY) {
                 Bytes data;
                 EXPECT_EQ(ulb_salvage_decode(&walk, finding, append_bytes, &data), STATUS_OK);
                 EXPECT_EQ(data.size(), finding.entry.decoded_bytes);
+                if (finding.kind == FINDING_PARTIAL_ENTRY) {
+                    result.partial.push_back(data);
+                    continue;
+                }
                 if (finding.kind == FINDING_DAMAGED_ENTRY) {
                     result.damaged.push_back(data);
                     result.refused.push_back(finding.refused_blocks);
@@ -231,6 +240,7 @@ TEST_F(Salvage, SingleDamagesAreSkippedAndEveryIntactEntryRecovered) {
         std::vector<std::string> findings;
         std::vector<TestEntry> recovered;
         std::vector<Bytes> damaged;  // the decodable bytes of each damaged entry
+        std::vector<Bytes> partial = {};  // the bytes kept of each partial entry
     } cases[] = {
         {"truncated inside an entry", Bytes(good.begin(), good.begin() + at[2] + 50),
          {mismatch(uint32_t(good.size()), at[2] + 50), entry_at("STORED.BIN", at[0], at[1]),
@@ -268,19 +278,36 @@ TEST_F(Salvage, SingleDamagesAreSkippedAndEveryIntactEntryRecovered) {
           range_at(stored_block2 + 14, at[1], DAMAGE_NO_ENTRY), entry_at("WORDS.TXT", at[1], at[2]),
           entry_at("PAIRS.TXT", at[2], at[3]), entry_at("LAST.DAT", at[3], at[4])},
          {e[1], e[2], e[3]}, {first_block_with_zeros}},
+        // The first block whole up to the noise, the second header broken: the first block
+        // is what is left of the entry, and the search goes on from the broken header.
         {"a sector of random bytes over a block header", with_overwritten(good, stored_block2 - 100, noise),
-         {range_at(at[0], at[1], DAMAGE_NO_ENTRY), entry_at("WORDS.TXT", at[1], at[2]),
-          entry_at("PAIRS.TXT", at[2], at[3]), entry_at("LAST.DAT", at[3], at[4])},
-         {e[1], e[2], e[3]}, {}},
+         {partial_at("STORED.BIN", at[0], stored_block2), range_at(stored_block2, at[1], DAMAGE_NO_ENTRY),
+          entry_at("WORDS.TXT", at[1], at[2]), entry_at("PAIRS.TXT", at[2], at[3]),
+          entry_at("LAST.DAT", at[3], at[4])},
+         {e[1], e[2], e[3]}, {},
+         {[&] {
+             Bytes d = e[0].blocks[0].decoded;
+             std::copy(noise.begin(), noise.begin() + 100, d.begin() + 900);
+             return d;
+         }()}},
         {"bytes inserted between entries", with_inserted(good, at[2], junk),
          {mismatch(uint32_t(good.size()), good.size() + 7), entry_at("STORED.BIN", at[0], at[1]), entry_at("WORDS.TXT", at[1], at[2]),
           range_at(at[2], at[2] + 7, DAMAGE_NO_ENTRY), entry_at("PAIRS.TXT", at[2] + 7, at[3] + 7),
           entry_at("LAST.DAT", at[3] + 7, at[4] + 7)},
          {e[0], e[1], e[2], e[3]}, {}},
+        // The first block takes in the junk and loses its last 7 bytes to the second header,
+        // which breaks.
         {"bytes inserted inside an entry", with_inserted(good, at[0] + 500, junk),
-         {mismatch(uint32_t(good.size()), good.size() + 7), range_at(at[0], at[1] + 7, DAMAGE_NO_ENTRY), entry_at("WORDS.TXT", at[1] + 7, at[2] + 7),
+         {mismatch(uint32_t(good.size()), good.size() + 7), partial_at("STORED.BIN", at[0], stored_block2),
+          range_at(stored_block2, at[1] + 7, DAMAGE_NO_ENTRY), entry_at("WORDS.TXT", at[1] + 7, at[2] + 7),
           entry_at("PAIRS.TXT", at[2] + 7, at[3] + 7), entry_at("LAST.DAT", at[3] + 7, at[4] + 7)},
-         {e[1], e[2], e[3]}, {}},
+         {e[1], e[2], e[3]}, {},
+         {[&] {
+             Bytes d = e[0].blocks[0].decoded;
+             d.insert(d.begin() + 486, junk.begin(), junk.end());
+             d.resize(1000);
+             return d;
+         }()}},
         // The first entry's name length byte gone: its name reads as a length over 14.
         {"bytes deleted between entries", with_erased(good, at[1], 1),
          {mismatch(uint32_t(good.size()), good.size() - 1), entry_at("STORED.BIN", at[0], at[1]), range_at(at[1], at[2] - 1, DAMAGE_NO_ENTRY),
@@ -291,9 +318,10 @@ TEST_F(Salvage, SingleDamagesAreSkippedAndEveryIntactEntryRecovered) {
           range_at(at[2], at[3] - 20, DAMAGE_NO_ENTRY), entry_at("LAST.DAT", at[3] - 20, at[4] - 20)},
          {e[0], e[1], e[3]}, {}},
         // The end of STORED.BIN's trailer gone: it parses with the next entry's first bytes as
-        // its checksum and fails, and the entry that verifies inside it takes those bytes back.
+        // its checksum and fails, and the entry that verifies beginning in its trailer takes
+        // those bytes back.
         {"bytes deleted from a trailer", with_erased(good, at[1] - 3, 3),
-         {mismatch(uint32_t(good.size()), good.size() - 3), range_at(at[0], at[1] - 3, DAMAGE_OVERLAPPED_ENTRY), entry_at("WORDS.TXT", at[1] - 3, at[2] - 3),
+         {mismatch(uint32_t(good.size()), good.size() - 3), damaged_at("STORED.BIN", at[0], at[1] - 3), entry_at("WORDS.TXT", at[1] - 3, at[2] - 3),
           entry_at("PAIRS.TXT", at[2] - 3, at[3] - 3), entry_at("LAST.DAT", at[3] - 3, at[4] - 3)},
          {e[1], e[2], e[3]}, {}},
     };
@@ -306,6 +334,7 @@ TEST_F(Salvage, SingleDamagesAreSkippedAndEveryIntactEntryRecovered) {
         if (!c.damaged.empty()) {
             EXPECT_EQ(salvaged.damaged, c.damaged);
         }
+        EXPECT_EQ(salvaged.partial, c.partial);
     }
 }
 
@@ -323,6 +352,114 @@ TEST_F(Salvage, BlockThatDoesNotDecodeLeavesTheEntryDamaged) {
     EXPECT_EQ(salvaged.damaged, std::vector<Bytes>{bytes_of("abcdef")});
     EXPECT_EQ(salvaged.refused, std::vector<uint32_t>{1});
     expect_recovered(salvaged, {archive.entries[1]});
+}
+
+// An entry whose structure breaks after blocks that decode is partial: its name and those
+// blocks, their bytes kept; the search goes on from the break. It never takes in an entry that
+// verifies beginning among its blocks.
+TEST_F(Salvage, EntriesThatBreakAfterBlocksThatDecodeArePartial) {
+    TestBlock refused{METHOD_LZW, Bytes{0xFF, 0xFF, 0xFF}, std::nullopt, bytes_of("xyz")};
+    const Bytes data = pattern_bytes(25000, 6);
+    const Bytes first_block(data.begin(), data.begin() + 20000);
+    auto archive_of = [](TestEntry first) {
+        TestArchive archive;
+        archive.entries = {std::move(first), stored_entry("NEXT.TXT", word_text(200, 8), JUNE),
+                           stored_entry("LAST.TXT", bytes_of("last\n"), MARCH)};
+        return archive;
+    };
+    const TestArchive two_blocks = archive_of(stored_entry("TWOBLK.BIN", data, MARCH));
+    const Bytes good = build_archive(two_blocks);
+    const std::vector<size_t> at = entry_offsets(two_blocks);
+    // TWOBLK.BIN: name 10 bytes, blocks of 20000 and 5000 bytes.
+    const size_t block2 = at[0] + 11 + 3 + 20000;
+    const size_t terminator = block2 + 3 + 5000;
+    const TestArchive refused_first = archive_of(entry_of(
+        "HOLE.TXT", {refused, stored_block(bytes_of("abc")), stored_block(bytes_of("def"))}, JUNE));
+    const std::vector<size_t> rt = entry_offsets(refused_first);
+    const size_t hole_block3 = rt[0] + 9 + 6 + 6;  // after the refused block and "abc"
+    const TestArchive refused_only =
+        archive_of(entry_of("HOLE.TXT", {refused, stored_block(bytes_of("abc"))}, JUNE));
+    const std::vector<size_t> ro = entry_offsets(refused_only);
+    const size_t hole_block2 = ro[0] + 9 + 6;
+
+    struct Case {
+        const char* label;
+        Bytes bytes;
+        std::vector<std::string> findings;
+        std::vector<Bytes> partial;  // the bytes kept of each partial entry
+    } cases[] = {
+        {"a second block with a method out of range", with_overwritten(good, block2 + 2, {7}),
+         {partial_at("TWOBLK.BIN", at[0], block2), range_at(block2, at[1], DAMAGE_NO_ENTRY),
+          entry_at("NEXT.TXT", at[1], at[2]), entry_at("LAST.TXT", at[2], at[3])},
+         {first_block}},
+        {"a second block longer than 20000 bytes", with_overwritten(good, block2, {0x21, 0x4E}),
+         {partial_at("TWOBLK.BIN", at[0], block2), range_at(block2, at[1], DAMAGE_NO_ENTRY),
+          entry_at("NEXT.TXT", at[1], at[2]), entry_at("LAST.TXT", at[2], at[3])},
+         {first_block}},
+        {"cut inside the second block", Bytes(good.begin(), good.begin() + block2 + 100),
+         {mismatch(uint32_t(good.size()), block2 + 100), partial_at("TWOBLK.BIN", at[0], block2),
+          range_at(block2, block2 + 100, DAMAGE_CUT_SHORT)},
+         {first_block}},
+        {"cut inside the trailer", Bytes(good.begin(), good.begin() + terminator + 7),
+         {mismatch(uint32_t(good.size()), terminator + 7), partial_at("TWOBLK.BIN", at[0], terminator),
+          range_at(terminator, terminator + 7, DAMAGE_CUT_SHORT)},
+         {data}},
+        // The next entry's name length and name read as a block header out of the limits.
+        {"its terminator and trailer lost", with_erased(good, terminator, 14),
+         {mismatch(uint32_t(good.size()), good.size() - 14), partial_at("TWOBLK.BIN", at[0], terminator),
+          entry_at("NEXT.TXT", at[1] - 14, at[2] - 14), entry_at("LAST.TXT", at[2] - 14, at[3] - 14)},
+         {data}},
+        // The second block runs on over the trailer into NEXT.TXT, which verifies: no partial.
+        {"bytes lost from its last block", with_erased(good, block2 + 1000, 50),
+         {mismatch(uint32_t(good.size()), good.size() - 50), range_at(at[0], at[1] - 50, DAMAGE_NO_ENTRY),
+          entry_at("NEXT.TXT", at[1] - 50, at[2] - 50), entry_at("LAST.TXT", at[2] - 50, at[3] - 50)},
+         {}},
+        {"a block refused before a block that decodes",
+         with_overwritten(build_archive(refused_first), hole_block3 + 2, {9}),
+         {partial_at("HOLE.TXT", rt[0], hole_block3), range_at(hole_block3, rt[1], DAMAGE_NO_ENTRY),
+          entry_at("NEXT.TXT", rt[1], rt[2]), entry_at("LAST.TXT", rt[2], rt[3])},
+         {bytes_of("abc")}},
+        {"only a refused block before the break",
+         with_overwritten(build_archive(refused_only), hole_block2 + 2, {9}),
+         {range_at(ro[0], ro[1], DAMAGE_NO_ENTRY), entry_at("NEXT.TXT", ro[1], ro[2]),
+          entry_at("LAST.TXT", ro[2], ro[3])},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Salvaged salvaged = salvage(c.bytes);
+        EXPECT_EQ(salvaged.status, STATUS_OK);
+        EXPECT_EQ(salvaged.findings, c.findings);
+        EXPECT_EQ(salvaged.partial, c.partial);
+    }
+}
+
+// An archive stored as an entry, one byte of it changed: the outer entry's structure is whole,
+// so it is a damaged entry and the entries of the archive inside it are not the outer one's.
+TEST_F(Salvage, AnArchiveInsideADamagedEntryStaysInside) {
+    TestArchive inner;
+    inner.entries = {stored_entry("IN1.BIN", pattern_bytes(9000, 11), JUNE),
+                     entry_of("IN2.TXT", {lzw_block(word_text(9000, 12))}, MARCH),
+                     stored_entry("IN3.BIN", pattern_bytes(12000, 13), LEAP_DAY)};
+    const Bytes inner_bytes = build_archive(inner);
+    TestArchive outer;
+    outer.entries = {stored_entry("BEFORE.TXT", bytes_of("before\n"), MARCH),
+                     stored_entry("INNER.ULB", inner_bytes, JUNE),
+                     stored_entry("AFTER.TXT", bytes_of("after\n"), MARCH)};
+    const std::vector<size_t> at = entry_offsets(outer);
+    const std::vector<size_t> in = entry_offsets(inner);
+    // A byte of IN1.BIN's data, inside INNER.ULB's first block (its name is 9 bytes).
+    const size_t changed = at[1] + 1 + 9 + 3 + in[0] + 100;
+    Bytes bytes = build_archive(outer);
+    bytes[changed] ^= 0x20;
+    Salvaged salvaged = salvage(bytes);
+    EXPECT_EQ(salvaged.status, STATUS_OK);
+    EXPECT_EQ(salvaged.findings, (std::vector<std::string>{entry_at("BEFORE.TXT", at[0], at[1]),
+                                                           damaged_at("INNER.ULB", at[1], at[2]),
+                                                           entry_at("AFTER.TXT", at[2], at[3])}));
+    Bytes changed_inner = inner_bytes;
+    changed_inner[changed - (at[1] + 1 + 9 + 3)] ^= 0x20;
+    EXPECT_EQ(salvaged.damaged, std::vector<Bytes>{changed_inner});
 }
 
 TEST_F(Salvage, GluedArchivesBothComeBackWithTheSecondHeaderSkipped) {
@@ -395,7 +532,8 @@ TEST_F(Salvage, ArchiveLargerThanTheWindow) {
 
 // At an entry boundary the container's rules hold, as for the plain reader; only an entry
 // without blocks, which proves nothing by its zero size and checksum, must look like a
-// writer's. A search finds only entries with a name and a real date.
+// writer's. A search finds only entries with a name a writer stores (raw names too, control
+// bytes and all, but no NUL or separator) and a real date.
 TEST_F(Salvage, EntriesWithoutBlocksAndEntriesFoundBySearch) {
     TestEntry good = stored_entry("GOOD.TXT", word_text(500, 4), JUNE);
     auto empty = [](const std::string& name, uint32_t date_time) {
@@ -411,7 +549,8 @@ TEST_F(Salvage, EntriesWithoutBlocksAndEntriesFoundBySearch) {
         {"an empty entry with a name and a date", {empty("EMPTY", MARCH), good}, {}, true},
         {"an empty entry without a name", {empty("", MARCH), good}, {}, false},
         {"an empty entry dated 0", {empty("NODATE", 0), good}, {}, false},
-        {"an empty entry with a control byte in its name", {empty("A\x1b" "B", MARCH), good}, {}, false},
+        // Any name the writer stores with --raw-names.
+        {"an empty entry with a control byte in its name", {empty("A\x1b" "B", MARCH), good}, {}, true},
         {"an entry dated 0 at a boundary", {stored_entry("ZERO.DAT", bytes_of("x"), 0), good}, {}, true},
         {"an entry without a name at a boundary", {stored_entry("", bytes_of("x"), MARCH), good}, {}, true},
         {"an entry dated 0 after damage", {stored_entry("ZERO.DAT", bytes_of("x"), 0), good},
@@ -421,6 +560,18 @@ TEST_F(Salvage, EntriesWithoutBlocksAndEntriesFoundBySearch) {
          Bytes(20, 0xEE), false},
         {"an entry with a name and a date after damage",
          {stored_entry("OK.DAT", bytes_of("x"), LEAP_DAY), good}, Bytes(20, 0xEE), true},
+        {"an entry named with a line feed after damage",
+         {stored_entry("nl\nx", bytes_of("x"), LEAP_DAY), good}, Bytes(20, 0xEE), true},
+        {"an entry named with escape and delete after damage",
+         {stored_entry("\x1b[0m\x7f", bytes_of("x"), LEAP_DAY), good}, Bytes(20, 0xEE), true},
+        {"an entry whose name holds a NUL after damage",
+         {stored_entry(std::string("A\0B", 3), bytes_of("x"), LEAP_DAY), good}, Bytes(20, 0xEE), false},
+        {"an entry whose name holds a slash after damage",
+         {stored_entry("A/B", bytes_of("x"), LEAP_DAY), good}, Bytes(20, 0xEE), false},
+        {"an entry whose name holds a backslash after damage",
+         {stored_entry("A\\B", bytes_of("x"), LEAP_DAY), good}, Bytes(20, 0xEE), false},
+        {"an entry whose name holds a colon after damage",
+         {stored_entry("A:B", bytes_of("x"), LEAP_DAY), good}, Bytes(20, 0xEE), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -122,8 +122,11 @@ int ulb_reader_extract(ulb_reader* reader, int directory_fd, unsigned flags,
         reader_note(reader, ULB_E_WRITE, write_error, "cannot write", name);
         return ULB_E_WRITE;
     }
+    // A partial entry has no trailer, so no time to give its file.
     result->stamped =
-        platform_set_handle_moment(output.pending.file, static_cast<int64_t>(reader->entry.mtime))
+        !reader->entry.partial &&
+                platform_set_handle_moment(output.pending.file,
+                                           static_cast<int64_t>(reader->entry.mtime))
             ? 1
             : 0;
     output.open = false;

@@ -273,8 +273,7 @@ int next_salvaged(ulb_reader* reader, const ulb_entry** entry) {
             reader->entry.damage = ulb_damage_reason_text(finding.reason);
             reader->entry.damage_kind = finding.reason == DAMAGE_CUT_SHORT        ? ULB_DAMAGE_CUT_SHORT
                                         : finding.reason == DAMAGE_ARCHIVE_HEADER ? ULB_DAMAGE_GLUED
-                                        : finding.reason == DAMAGE_OVERLAPPED_ENTRY ? ULB_DAMAGE_OVERLAPPED
-                                                                                    : ULB_DAMAGE_NO_ENTRY;
+                                                                                  : ULB_DAMAGE_NO_ENTRY;
             reader->step = STEP_ENTRY_DONE;
             *entry = &reader->entry;
             return ULB_OK;
@@ -288,6 +287,12 @@ int next_salvaged(ulb_reader* reader, const ulb_entry** entry) {
         fill_header(reader, current, selected);
         fill_trailer(reader, current, finding.offset + finding.length,
                      whole && ulb_size_matches(current) && ulb_checksum_matches(current) ? 1 : 0);
+        if (finding.kind == FINDING_PARTIAL_ENTRY) {
+            // No trailer was found: its fields stay 0, the time too (not 1980's first day).
+            reader->entry.partial = 1;
+            reader->entry.date_time = ulb_date_time{};
+            reader->entry.mtime = 0;
+        }
         reader->current_selected = selected;
         reader->kept_block = 0;
         reader->kept_at = reader->has_kept ? reader->kept.bytes : nullptr;

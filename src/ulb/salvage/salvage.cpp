@@ -7,12 +7,10 @@
 #include "ulb/read/block_decode.h"
 #include "ulb/salvage/salvage_entry.h"
 
-// The search reads a name length, a name and a block header at an offset straight from the
-// window; with fewer bytes than this left in it (and more in the file), it moves the window on.
+// A measure moves the probe's window on when it holds fewer bytes than this from an entry's
+// start (and the file more); the window takes that and a whole payload at once.
 inline constexpr size_t SCAN_MARGIN = 4096;
 static_assert(SCAN_MARGIN >= ENTRY_START_SIZE);
-static_assert(SALVAGE_WINDOW_SIZE > 2 * SCAN_MARGIN);
-// A probe's window takes a whole payload at once, and a measure's margin.
 static_assert(SALVAGE_PROBE_WINDOW_SIZE >= MAX_BLOCK_LENGTH + SCAN_MARGIN);
 
 const char* ulb_damage_reason_text(UlbDamageReason reason) {
@@ -21,7 +19,6 @@ const char* ulb_damage_reason_text(UlbDamageReason reason) {
         case DAMAGE_NO_ENTRY: return "no entry found";
         case DAMAGE_CUT_SHORT: return "an entry that runs past the end of the file";
         case DAMAGE_ARCHIVE_HEADER: return "the header of another archive";
-        case DAMAGE_OVERLAPPED_ENTRY: return "an entry that fails, overlapped by one that verifies";
     }
     return "unknown damage";
 }
@@ -66,7 +63,7 @@ static status_code read_header(UlbSalvage* salvage) {
 
 status_code ulb_salvage_start(UlbSalvage* salvage, FileHandle file, const UlbDecoder& decoder,
                               uint8_t* window) {
-    std::memset(salvage, 0, sizeof *salvage);
+    *salvage = UlbSalvage{};
     salvage->step = SALVAGE_STOPPED;
     SourceInfo info;
     if (!platform_source_info(file, &info))
@@ -81,7 +78,7 @@ status_code ulb_salvage_start(UlbSalvage* salvage, FileHandle file, const UlbDec
 
 status_code ulb_salvage_start_memory(UlbSalvage* salvage, const uint8_t* data, uint64_t size,
                                      const UlbDecoder& decoder) {
-    std::memset(salvage, 0, sizeof *salvage);
+    *salvage = UlbSalvage{};
     salvage->step = SALVAGE_STOPPED;
     salvage->file_size = size;
     salvage->memory = data;
@@ -95,46 +92,12 @@ status_code ulb_salvage_start_memory(UlbSalvage* salvage, const uint8_t* data, u
 // reach past limit.
 static status_code search(UlbSalvage* salvage, uint64_t from, uint64_t limit,
                           SalvagedEntry* found, bool* hit) {
-    *hit = false;
-    SalvageWindow& window = salvage->window;
-    uint64_t at = from;
-    while (at < limit) {
-        uint64_t held_end = window_end(window);
-        bool holds_file_end = held_end == window.file_size;
-        if (at < window.start || at >= held_end ||
-            (!holds_file_end && held_end - at <= SCAN_MARGIN)) {
-            if (!window_move(window, at)) return read_failed(salvage);
-            continue;
-        }
-        // Every candidate needs a name length of 1 to 14 first: zeros never give one, text
-        // only at its tabs and line ends, random bytes one time in 18, so this loop is where
-        // the search spends its time. could_begin_entry turns away all but one in 280 of those
-        // (text never gets past it: no method byte of 0 to 2). Within ENTRY_START_SIZE of the
-        // end of the file, probe_entry takes every candidate itself.
-        uint64_t stop = holds_file_end ? held_end : held_end - SCAN_MARGIN;
-        if (stop > limit) stop = limit;
-        const uint8_t* src = window.bytes + (at - window.start);
-        const uint8_t* src_end = window.bytes + (stop - window.start);
-        const uint8_t* held = window.bytes + window.length;
-        for (; src < src_end; ++src) {
-            if (static_cast<uint8_t>(*src - 1) >= MAX_NAME_LENGTH) continue;
-            if (static_cast<size_t>(held - src) < ENTRY_START_SIZE || could_begin_entry(src)) break;
-        }
-        at = window.start + static_cast<uint64_t>(src - window.bytes);
-        if (src == src_end) continue;
-
-        EntryShape shape;
-        if (probe_entry(window, at, RULES_SEARCH, &shape, found)) return read_failed(salvage);
-        if (shape == SHAPE_WHOLE) {
-            if (decode_entry(window, at, RULES_SEARCH, salvage->decoder, nullptr, nullptr, &shape,
-                             found))
-                return read_failed(salvage);
-            if (shape == SHAPE_WHOLE && entry_verifies(*found)) {
-                *hit = true;
-                return STATUS_OK;
-            }
-        }
-        ++at;
+    status_code status = salvage_search(salvage->search, salvage->window, salvage->decoder, from,
+                                        limit, found, hit);
+    if (status == ERR_READ_ARCHIVE) return read_failed(salvage);
+    if (status != STATUS_OK) {
+        salvage->step = SALVAGE_STOPPED;
+        return fail(salvage, status, from, 0, "no memory for the search");
     }
     return STATUS_OK;
 }
@@ -143,9 +106,11 @@ static void entry_finding(UlbFinding* finding, UlbFindingKind kind, const Salvag
     std::memset(finding, 0, sizeof *finding);
     finding->kind = kind;
     finding->offset = found.entry.offset;
-    finding->length = found.end - found.entry.offset;
+    finding->length = (kind == FINDING_PARTIAL_ENTRY ? found.blocks_end : found.end) -
+                      found.entry.offset;
     finding->entry = found.entry;
     finding->refused_blocks = found.refused_blocks;
+    finding->blocks_end = found.blocks_end;
 }
 
 static void range_finding(UlbFinding* finding, uint64_t offset, uint64_t end,
@@ -169,6 +134,53 @@ static bool reads_as_archive_header(UlbSalvage* salvage, uint64_t offset,
            length <= salvage->file_size - offset;
 }
 
+static UlbFinding* add_pending(UlbSalvage* salvage) {
+    return &salvage->pending[salvage->pending_count++];
+}
+
+// The bytes from offset up to the entry a search found (or to the end of the file, without
+// one) as a damaged range, queued, and the entry after it; the walk goes on after them.
+// cut_short: what began at offset ran past the end of the file.
+static void queue_range_then(UlbSalvage* salvage, uint64_t offset, const SalvagedEntry* next,
+                             bool cut_short) {
+    if (next == nullptr) {
+        if (offset < salvage->file_size)
+            range_finding(add_pending(salvage), offset, salvage->file_size,
+                          cut_short ? DAMAGE_CUT_SHORT : DAMAGE_NO_ENTRY);
+        salvage->at = salvage->file_size;
+        return;
+    }
+    if (next->entry.offset > offset)
+        range_finding(add_pending(salvage), offset, next->entry.offset,
+                      reads_as_archive_header(salvage, offset, *next) ? DAMAGE_ARCHIVE_HEADER
+                                                                      : DAMAGE_NO_ENTRY);
+    entry_finding(add_pending(salvage), FINDING_ENTRY, *next);
+    salvage->at = next->end;
+}
+
+static void take_pending(UlbSalvage* salvage, UlbFinding* finding) {
+    *finding = salvage->pending[salvage->pending_taken++];
+    if (salvage->pending_taken == salvage->pending_count)
+        salvage->pending_count = salvage->pending_taken = 0;
+}
+
+// An entry at the boundary whose structure is whole but whose bytes fail: a damaged entry,
+// ended early by an entry that verifies beginning in its trailer.
+static status_code damaged_entry(UlbSalvage* salvage, const SalvagedEntry& here,
+                                 UlbFinding* finding) {
+    SalvagedEntry next;
+    bool hit;
+    uint64_t trailer = here.blocks_end + BLOCK_STORED_LENGTH_SIZE;
+    if (status_code status = search(salvage, trailer, here.end, &next, &hit)) return status;
+    entry_finding(finding, FINDING_DAMAGED_ENTRY, here);
+    salvage->at = here.end;
+    if (hit) {
+        finding->length = next.entry.offset - here.entry.offset;
+        queue_range_then(salvage, next.entry.offset, &next, false);
+    }
+    return STATUS_OK;
+}
+
 // The step of ulb_salvage_next, with the entry at the boundary as read already when read is
 // not nullptr (and of this boundary).
 static status_code next_finding(UlbSalvage* salvage, const UlbBoundaryRead* read,
@@ -176,9 +188,8 @@ static status_code next_finding(UlbSalvage* salvage, const UlbBoundaryRead* read
     *found = false;
     if (salvage->step == SALVAGE_STOPPED) return salvage->fault.status;
     salvage->window.error = 0;
-    if (salvage->has_pending) {
-        salvage->has_pending = false;
-        *finding = salvage->pending;
+    if (salvage->pending_count > 0) {
+        take_pending(salvage, finding);
         *found = true;
         return STATUS_OK;
     }
@@ -214,36 +225,24 @@ static status_code next_finding(UlbSalvage* salvage, const UlbBoundaryRead* read
         salvage->at = here.end;
         return STATUS_OK;
     }
+    // An entry without blocks proves nothing by its structure: failing, it is no entry.
+    if (shape == SHAPE_WHOLE && here.entry.block_count > 0)
+        return damaged_entry(salvage, here, finding);
 
+    // The structure breaks here; what it held up to the break is partial if a block decodes.
+    bool partial = shape != SHAPE_WHOLE && here.entry.block_count > here.refused_blocks;
     SalvagedEntry next;
     bool hit;
-    UlbDamageReason reason;
-    if (shape == SHAPE_WHOLE && here.entry.block_count > 0) {
-        // Its bytes are searched before it is reported, so that a damaged entry once reported
-        // stands: a verified entry starting inside it proves that it is no entry at all.
-        if (status_code status = search(salvage, at + 1, here.end, &next, &hit)) return status;
-        if (!hit) {
-            entry_finding(finding, FINDING_DAMAGED_ENTRY, here);
-            salvage->at = here.end;
-            return STATUS_OK;
-        }
-        reason = DAMAGE_OVERLAPPED_ENTRY;
-    } else {
-        if (status_code status = search(salvage, at + 1, salvage->file_size, &next, &hit))
-            return status;
-        if (!hit) {
-            range_finding(finding, at, salvage->file_size,
-                          shape == SHAPE_CUT_SHORT ? DAMAGE_CUT_SHORT : DAMAGE_NO_ENTRY);
-            salvage->at = salvage->file_size;
-            return STATUS_OK;
-        }
-        reason = reads_as_archive_header(salvage, at, next) ? DAMAGE_ARCHIVE_HEADER
-                                                             : DAMAGE_NO_ENTRY;
+    if (status_code status = search(salvage, at + 1, salvage->file_size, &next, &hit))
+        return status;
+    bool cut_short = shape == SHAPE_CUT_SHORT;
+    if (partial && (!hit || next.entry.offset >= here.blocks_end)) {
+        entry_finding(finding, FINDING_PARTIAL_ENTRY, here);
+        queue_range_then(salvage, here.blocks_end, hit ? &next : nullptr, cut_short);
+        return STATUS_OK;
     }
-    range_finding(finding, at, next.entry.offset, reason);
-    entry_finding(&salvage->pending, FINDING_ENTRY, next);
-    salvage->has_pending = true;
-    salvage->at = next.end;
+    queue_range_then(salvage, at, hit ? &next : nullptr, cut_short);
+    take_pending(salvage, finding);
     return STATUS_OK;
 }
 
@@ -256,9 +255,21 @@ status_code ulb_salvage_next_read(UlbSalvage* salvage, const UlbBoundaryRead& re
     return next_finding(salvage, &read, finding, found);
 }
 
+static bool is_entry(const UlbFinding& finding) {
+    return finding.kind == FINDING_ENTRY || finding.kind == FINDING_DAMAGED_ENTRY ||
+           finding.kind == FINDING_PARTIAL_ENTRY;
+}
+
+static status_code no_longer_as_found(UlbSalvage* salvage, uint64_t offset) {
+    const SalvageWindow& window = salvage->window;
+    if (window.error != 0)
+        return fail(salvage, ERR_READ_ARCHIVE, window.error_offset, window.error, "a read failed");
+    return fail(salvage, ERR_FORMAT, offset, 0, "the entry no longer reads as it was found");
+}
+
 status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, UlbSink sink,
                                void* context) {
-    if (finding.kind != FINDING_ENTRY && finding.kind != FINDING_DAMAGED_ENTRY)
+    if (!is_entry(finding))
         return fail(salvage, ERR_FORMAT, finding.offset, 0, "no entry was found there");
     salvage->window.error = 0;
     SalvagedEntry again;
@@ -270,7 +281,8 @@ status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, U
                     "a read failed");
     if (status != STATUS_OK) return status;
     const UlbEntry& entry = again.entry;
-    if (shape != SHAPE_WHOLE || again.end - finding.offset != finding.length ||
+    bool whole = finding.kind != FINDING_PARTIAL_ENTRY;
+    if ((shape == SHAPE_WHOLE) != whole || again.blocks_end != finding.blocks_end ||
         entry.decoded_bytes != finding.entry.decoded_bytes ||
         entry.checksum_total != finding.entry.checksum_total)
         return fail(salvage, ERR_FORMAT, finding.offset, 0,
@@ -280,10 +292,11 @@ status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, U
 
 status_code ulb_salvage_blocks_begin(UlbSalvage* salvage, const UlbFinding& finding,
                                      UlbSalvageCursor* cursor) {
-    if (finding.kind != FINDING_ENTRY && finding.kind != FINDING_DAMAGED_ENTRY)
+    if (!is_entry(finding))
         return fail(salvage, ERR_FORMAT, finding.offset, 0, "no entry was found there");
     cursor->at = finding.offset + ENTRY_NAME_LENGTH_SIZE + finding.entry.name_length;
-    cursor->end = finding.offset + finding.length;
+    cursor->end = finding.blocks_end;
+    cursor->terminated = finding.kind != FINDING_PARTIAL_ENTRY;
     return STATUS_OK;
 }
 
@@ -294,29 +307,24 @@ status_code ulb_salvage_blocks_next(UlbSalvage* salvage, UlbSalvageCursor* curso
     window.error = 0;
     for (;;) {
         uint8_t header[BLOCK_HEADER_SIZE];
-        // The terminator has its trailer behind it, so a whole block header can be read there.
-        if (cursor->at + BLOCK_HEADER_SIZE > cursor->end ||
-            !window_copy(window, cursor->at, header, sizeof header, true)) {
-            if (window.error != 0)
-                return fail(salvage, ERR_READ_ARCHIVE, window.error_offset, window.error,
-                            "a read failed");
-            return fail(salvage, ERR_FORMAT, cursor->at, 0,
-                        "the entry no longer reads as it was found");
+        if (cursor->at == cursor->end) {
+            if (!cursor->terminated) return STATUS_OK;
+            if (!window_copy(window, cursor->at, header, BLOCK_STORED_LENGTH_SIZE, true) ||
+                load_le16(header) != 0)
+                return no_longer_as_found(salvage, cursor->at);
+            return STATUS_OK;
         }
+        if (cursor->at + BLOCK_HEADER_SIZE > cursor->end ||
+            !window_copy(window, cursor->at, header, sizeof header, true))
+            return no_longer_as_found(salvage, cursor->at);
         uint16_t stored_length = load_le16(header);
         uint8_t method = header[BLOCK_STORED_LENGTH_SIZE];
-        if (stored_length == 0) return STATUS_OK;
         uint64_t payload = cursor->at + BLOCK_HEADER_SIZE;
-        if (stored_length > MAX_BLOCK_LENGTH || method > METHOD_LZW ||
+        if (stored_length == 0 || stored_length > MAX_BLOCK_LENGTH || method > METHOD_LZW ||
             payload + stored_length > cursor->end ||
             !window_copy(window, payload, payload_buffer_for(salvage->decoder, method),
-                         stored_length, true)) {
-            if (window.error != 0)
-                return fail(salvage, ERR_READ_ARCHIVE, window.error_offset, window.error,
-                            "a read failed");
-            return fail(salvage, ERR_FORMAT, cursor->at, 0,
-                        "the entry no longer reads as it was found");
-        }
+                         stored_length, true))
+            return no_longer_as_found(salvage, cursor->at);
         cursor->at = payload + stored_length;
         uint16_t decoded;
         if (ulb_decode_block(salvage->decoder, method, stored_length, &decoded) != STATUS_OK)
@@ -330,8 +338,8 @@ status_code ulb_salvage_blocks_next(UlbSalvage* salvage, UlbSalvageCursor* curso
 
 bool ulb_salvage_boundary(const UlbSalvage* salvage, uint64_t* at) {
     *at = salvage->at;
-    return salvage->step == SALVAGE_WALKING && salvage->length_told && !salvage->has_pending &&
-           salvage->at < salvage->file_size;
+    return salvage->step == SALVAGE_WALKING && salvage->length_told &&
+           salvage->pending_count == 0 && salvage->at < salvage->file_size;
 }
 
 status_code ulb_salvage_take(UlbSalvage* salvage, const UlbFinding& finding) {

@@ -1,13 +1,26 @@
 // Salvage: a walk through a damaged archive that recovers every entry proving itself intact.
 //
 // The walk reads entries one after another from the header to the real end of the file
-// (archive_length is only a hint; a mismatch is reported). Where the bytes at an entry
-// boundary do not form an entry that verifies, it searches forward one offset at a time for
-// the next entry that does: a name of 1 to 14 bytes without control bytes, blocks of 1 to 20000
-// stored bytes with methods 0 to 2, the terminator, a trailer with a real DOS date and time,
-// and blocks that decode to exactly the trailer's size and checksum. The skipped bytes are a
-// damaged range. The structure is checked before anything is decoded, and nearly every offset
-// fails it within a byte or two, so the search costs little more than reading the bytes.
+// (archive_length is only a hint; a mismatch is reported). An entry at such a boundary whose
+// structure is whole is an entry: verified when it decodes to exactly its trailer's size and
+// checksum, else a damaged entry, and the walk goes on after it either way, never looking for
+// entries among its blocks (an archive stored in an entry stays inside it). Only where the
+// structure breaks does the walk search: forward from the byte after the boundary, for the
+// next entry that is whole and verifies under the search rules: a name a writer makes, blocks
+// of 1 to 20000 stored bytes with methods 0 to 2, the terminator, a trailer with a real DOS
+// date and time, and blocks that decode to exactly the trailer's size and checksum (see
+// salvage_search.h for how, in linear time). The skipped bytes are a damaged range.
+//
+// An entry whose structure breaks after blocks (a block header out of the limits, the file
+// ending in a block or in the trailer) is partial when a decoder takes one of those blocks:
+// its name and the blocks before the break, the bytes of those that decode being what is
+// left of it; the bytes from the break on are searched as any others. A partial entry is the
+// weakest finding: when the search finds an entry that verifies beginning inside its blocks
+// (bytes lost from the file, so that a block seemed to run on into the next entry), it is no
+// entry and its bytes up to that one are a damaged range.
+//
+// A damaged entry's terminator and trailer are checked by nothing the blocks hold, so when
+// bytes were lost from its end an entry that verifies may begin among them: it then ends there.
 //
 //     UlbSalvage salvage;                       // the caller's, small: the window is lent
 //     status = ulb_salvage_start(&salvage, file, decoder, window);
@@ -17,13 +30,8 @@
 //     }
 //
 // The findings come in file order and account for every byte after the header exactly once:
-// each entry, damaged entry and damaged range begins where the one before it ended.
-//
-// An entry at a boundary that parses but does not verify (a wrong size or checksum, or a block
-// its decoder refuses) is a damaged entry only once a search through its bytes has found no
-// verified entry starting inside them; if one does, those bytes belonged to something else (a
-// length field was hit and the entry seemed to swallow the next), and they up to that entry
-// are a damaged range instead. A damaged entry is thus never withdrawn after it is reported.
+// each entry, damaged entry, partial entry and damaged range begins where the one before it
+// ended.
 //
 // Nothing is printed and nothing is global: every failure comes back as a status code, with
 // salvage.fault saying where.
@@ -34,6 +42,7 @@
 #include "platform/platform.h"
 #include "ulb/read/reader.h"
 #include "ulb/salvage/salvage_entry.h"
+#include "ulb/salvage/salvage_search.h"
 #include "ulb/salvage/salvage_window.h"
 #include "ulb/format/status.h"
 
@@ -46,6 +55,10 @@ enum UlbFindingKind : uint8_t {
     // An entry whose structure is whole but whose decoding fails its trailer, or whose
     // decoder refused refused_blocks of its blocks; its other blocks decode.
     FINDING_DAMAGED_ENTRY,
+    // An entry whose structure breaks at blocks_end, after blocks of which a decoder takes at
+    // least one: entry holds the name and the counts and decoded sums of the blocks before
+    // the break (refused_blocks of them refused); its trailer fields are 0.
+    FINDING_PARTIAL_ENTRY,
     // Bytes that belong to no entry found; reason says what the walk saw at their start.
     FINDING_DAMAGED_RANGE,
 };
@@ -55,8 +68,6 @@ enum UlbDamageReason : uint8_t {
     DAMAGE_NO_ENTRY,        // no entry parses and verifies at any offset in the range
     DAMAGE_CUT_SHORT,       // an entry begins there that runs past the end of the file
     DAMAGE_ARCHIVE_HEADER,  // 4 bytes that read as the header of an archive glued on here
-    // An entry began there that parsed but failed, and a verified entry starts inside it.
-    DAMAGE_OVERLAPPED_ENTRY,
 };
 
 // "no entry found", ...: for a front end to put in its own sentence.
@@ -73,6 +84,9 @@ struct UlbFinding {
     // decoder refused a block.
     UlbEntry entry;
     uint32_t refused_blocks;
+    // Where an entry's blocks end: its terminator, or for a partial entry the break. A damaged
+    // entry whose trailer holds the start of an entry that verifies ends there: before its end.
+    uint64_t blocks_end;
 };
 
 enum UlbSalvageStep : uint8_t {
@@ -91,13 +105,17 @@ struct UlbSalvage {
     UlbSalvageStep step;
     bool length_told;
     uint64_t at;  // the first byte no finding has accounted for; an entry boundary
-    bool has_pending;
-    UlbFinding pending;  // an entry found by a search, reported after the range before it
+    // Found with the finding before them (a damaged range and the entry a search found after
+    // a partial entry), reported next.
+    UlbFinding pending[2];
+    uint8_t pending_count;
+    uint8_t pending_taken;
     UlbDecoder decoder;
     SalvageWindow window;
+    SalvageSearchState search;  // made at the first search
 };
 
-// Starts a walk over the archive in file, which must be a regular file (the walk reads at
+// Starts a walk (salvage made anew) over the archive in file, which must be a regular file (the walk reads at
 // any offset and never moves the handle's position, so a UlbReader may share the handle).
 // decoder's memory and window (SALVAGE_WINDOW_SIZE bytes) are lent for the whole walk.
 // ERR_OPEN_ARCHIVE when file is not a regular file, ERR_READ_ARCHIVE when its size cannot be
@@ -114,22 +132,24 @@ status_code ulb_salvage_start_memory(UlbSalvage* salvage, const uint8_t* data, u
 // after which the walk stops.
 status_code ulb_salvage_next(UlbSalvage* salvage, UlbFinding* finding, bool* found);
 
-// Decodes the entry of a FINDING_ENTRY or FINDING_DAMAGED_ENTRY again, block by block into sink
-// (blocks a decoder refuses are left out, so a damaged entry's bytes come out as far as they
-// can). ERR_FORMAT when finding is no entry or the file no longer holds it as found (what the
-// sink was given is then not the entry's); ERR_READ_ARCHIVE when a read fails; a sink's failure
+// Decodes the entry of a FINDING_ENTRY, FINDING_DAMAGED_ENTRY or FINDING_PARTIAL_ENTRY again,
+// block by block into sink (blocks a decoder refuses are left out, so a damaged entry's bytes
+// come out as far as they can). ERR_FORMAT when finding is no entry or the file no longer
+// holds it as found (what the sink was given is then not the entry's); ERR_READ_ARCHIVE when a read fails; a sink's failure
 // as it is. The walk may go on after any of these.
 status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, UlbSink sink,
                                void* context);
 
-// The blocks of a FINDING_ENTRY or FINDING_DAMAGED_ENTRY decoded again one at a time, for a
-// caller that takes an entry's bytes as it goes: ulb_salvage_blocks_next gives the next block's
-// decoded bytes (in the walk's decoder memory, valid until the next call on the walk), *found
-// false at the terminator; blocks a decoder refuses are left out. ERR_FORMAT when the file no
-// longer holds the entry as found, ERR_READ_ARCHIVE when a read fails.
+// The blocks of a FINDING_ENTRY, FINDING_DAMAGED_ENTRY or FINDING_PARTIAL_ENTRY decoded again
+// one at a time, for a caller that takes an entry's bytes as it goes: ulb_salvage_blocks_next
+// gives the next block's decoded bytes (in the walk's decoder memory, valid until the next
+// call on the walk), *found false at the terminator (or the break); blocks a decoder refuses
+// are left out. ERR_FORMAT when the file no longer holds the entry as found, ERR_READ_ARCHIVE
+// when a read fails.
 struct UlbSalvageCursor {
     uint64_t at;   // the next block header
-    uint64_t end;  // the entry's end, as found
+    uint64_t end;  // where the blocks end, as found
+    bool terminated;  // a terminator lies at end (not so for a partial entry)
 };
 status_code ulb_salvage_blocks_begin(UlbSalvage* salvage, const UlbFinding& finding,
                                      UlbSalvageCursor* cursor);

@@ -5,13 +5,7 @@
 #include "ulb/read/block_decode.h"
 #include "ulb/format/checksum.h"
 #include "ulb/format/dos_datetime.h"
-
-static bool has_control_byte(const uint8_t* src, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        if (src[i] < 0x20 || src[i] == 0x7F) return true;
-    }
-    return false;
-}
+#include "ulb/names/name_planner.h"
 
 // The largest field read at once: the name, a block header or the trailer.
 inline constexpr size_t LARGEST_FIELD =
@@ -29,6 +23,10 @@ static const uint8_t* field_at(SalvageWindow& window, uint64_t offset, size_t co
 static status_code cut_short(const SalvageWindow& window, EntryShape* shape) {
     *shape = SHAPE_CUT_SHORT;
     return window.error != 0 ? ERR_READ_ARCHIVE : STATUS_OK;
+}
+
+bool name_a_writer_makes(const uint8_t* name, size_t length) {
+    return check_stored_name(name, length, true) == STATUS_OK;
 }
 
 static status_code broken(EntryShape* shape) {
@@ -59,11 +57,12 @@ static status_code walk_entry(SalvageWindow& window, uint64_t offset, EntryRules
         at += entry.name_length;
     }
     entry.name[entry.name_length] = 0;
-    bool writer_name = entry.name_length > 0 && !has_control_byte(entry.name, entry.name_length);
+    bool writer_name = name_a_writer_makes(entry.name, entry.name_length);
     if (rules == RULES_SEARCH && !writer_name) return broken(shape);
 
     entry.decoded = decoder != nullptr;
     for (;;) {
+        found->blocks_end = at;
         // A terminator needs its trailer's 12 bytes behind it, so reading a whole block header
         // there (one byte more than the terminator) never calls a whole entry cut short.
         src = field_at(window, at, BLOCK_HEADER_SIZE, scratch, follow);

@@ -15,9 +15,9 @@ enum EntryRules : uint8_t {
     // checksum are 0 and prove nothing, and a run of zero bytes reads as one such entry after
     // another.
     RULES_CONTAINER,
-    // Where a search tries an offset: also a name of 1 to MAX_NAME_LENGTH bytes without control
-    // bytes and a trailer with a real DOS date and time, since only the structure tells an
-    // entry from bytes that happen to look like one before anything is decoded.
+    // Where a search tries an offset: also a name that a writer can store (name_a_writer_makes)
+    // and a trailer with a real DOS date and time, since only the structure tells an entry
+    // from bytes that happen to look like one before anything is decoded.
     RULES_SEARCH,
 };
 
@@ -29,11 +29,19 @@ enum EntryShape : uint8_t {
 
 struct SalvagedEntry {
     // The offset, name, block counts and trailer; after decoding also the decoded sums, with
-    // decoded set when no decoder refused a block.
+    // decoded set when no decoder refused a block. When the structure breaks, the counts and
+    // sums are those of the blocks before the break.
     UlbEntry entry;
     uint64_t end;             // just past its trailer, when whole
+    // Where its blocks end: the terminator when whole, else the block header where the
+    // structure broke (or the terminator whose trailer the file cuts short).
+    uint64_t blocks_end;
     uint32_t refused_blocks;  // blocks whose decoder refused them
 };
+
+// A name of 1 to MAX_NAME_LENGTH bytes that the writer stores, raw names included: none of
+// them NUL or a separator ('\\', '/', ':'). Control bytes are allowed.
+bool name_a_writer_makes(const uint8_t* name, size_t length);
 
 // What could_begin_entry reads.
 inline constexpr size_t ENTRY_START_SIZE =

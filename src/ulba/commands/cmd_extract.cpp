@@ -50,11 +50,15 @@ bool extract_entry(const Options& options, ArchiveSession& session, int director
             return true;
         default: break;
     }
-    if (!result.stamped) say_warning("cannot set the time of " + file);
+    if (!result.stamped && !entry.partial) say_warning("cannot set the time of " + file);
     tally.add(entry);
     if (!options.quiet) say_result(verdict_line(entry, shown, options.verbose));
     // Its bytes are written all the same: they may be all that is left of it.
-    if (entry.valid != 1) warn_invalid(entry, shown, session.shown);
+    if (entry.partial) {
+        warn_partial(entry, shown, session.shown, true);
+    } else if (entry.valid != 1) {
+        warn_invalid(entry, shown, session.shown);
+    }
     return true;
 }
 

@@ -15,6 +15,11 @@ static std::string faults_of(const ulb_entry& entry) {
 std::string verdict_line(const ulb_entry& entry, const std::string& shown, bool verbose) {
     std::string faults = faults_of(entry);
     std::string line = faults.empty() ? "OK       " + shown : "INVALID  " + shown + " (" + faults + ")";
+    if (entry.partial) {
+        char kept[48];
+        std::snprintf(kept, sizeof kept, " (%" PRIu64 " bytes kept)", entry.decoded_size);
+        line = "PARTIAL  " + shown + kept;
+    }
     if (verbose) {
         char detail[96];
         std::snprintf(detail, sizeof detail, "  %" PRIu64 " bytes, %" PRIu32 " block%s at offset %" PRIu64,
@@ -26,6 +31,7 @@ std::string verdict_line(const ulb_entry& entry, const std::string& shown, bool 
 
 void warn_invalid(const ulb_entry& entry, const std::string& shown,
                   const std::string& archive_shown) {
+    if (entry.partial) return warn_partial(entry, shown, archive_shown, false);
     std::string text = "'" + shown + "' in " + archive_shown + " is invalid:";
     char detail[96];
     if (!size_matches(entry)) {
@@ -41,15 +47,31 @@ void warn_invalid(const ulb_entry& entry, const std::string& shown,
     say_data_error(text);
 }
 
+void warn_partial(const ulb_entry& entry, const std::string& shown,
+                  const std::string& archive_shown, bool written) {
+    char detail[128];
+    std::snprintf(detail, sizeof detail,
+                  " is partial: it breaks off at offset %" PRIu64 "; %" PRIu64 " bytes of its blocks kept",
+                  entry.offset + entry.length, entry.decoded_size);
+    std::string text = "'" + shown + "' in " + archive_shown + detail;
+    // Its time was in the trailer, which is not there.
+    if (written) text += "; the file keeps the time it was written";
+    say_data_error(text);
+}
+
 std::string tally_line(const char* verb, const EntryTally& tally) {
     char text[192];
     int n = std::snprintf(text, sizeof text, "%s %" PRIu64 " %s, %" PRIu64 " bytes: ", verb,
                           tally.entries, tally.entries == 1 ? "entry" : "entries", tally.bytes);
     std::string line(text, static_cast<size_t>(n));
-    if (tally.invalid == 0) {
-        line += "all OK";
-    } else {
+    if (tally.invalid == 0 && tally.partial == 0) line += "all OK";
+    if (tally.invalid > 0) {
         std::snprintf(text, sizeof text, "%" PRIu64 " INVALID", tally.invalid);
+        line += text;
+    }
+    if (tally.partial > 0) {
+        std::snprintf(text, sizeof text, "%s%" PRIu64 " PARTIAL", tally.invalid > 0 ? ", " : "",
+                      tally.partial);
         line += text;
     }
     if (tally.kept > 0) {

@@ -30,6 +30,7 @@ EntryRow entry_row(const ulb_entry& entry, bool raw_names) {
     row.checksum = entry.checksum;
     row.decoded_size = entry.decoded_size;
     row.decoded_checksum = entry.decoded_checksum;
+    row.partial = entry.partial != 0;
     return row;
 }
 
@@ -84,10 +85,21 @@ static size_t digits(uint64_t value) {
     return n;
 }
 
+// A partial entry's size in the table is the bytes kept; its time and checksum were in the
+// trailer, which is lost.
+static uint64_t listed_size(const EntryRow& row) { return row.partial ? row.decoded_size : row.size; }
+static std::string listed_time(const EntryRow& row) {
+    return row.partial ? "-" : modified_text(row.date_time);
+}
+static std::string listed_checksum(const EntryRow& row) {
+    return row.partial ? "-" : checksum_text(row.checksum);
+}
+
 std::vector<std::string> EntryTable::cells_of(const EntryRow& row) const {
-    std::vector<std::string> cells = {number(row.size), number(row.stored),
-                                      percent(row.stored, row.size), methods_text(row.methods),
-                                      modified_text(row.date_time), checksum_text(row.checksum)};
+    uint64_t size = listed_size(row);
+    std::vector<std::string> cells = {number(size), number(row.stored),
+                                      percent(row.stored, size), methods_text(row.methods),
+                                      listed_time(row), listed_checksum(row)};
     if (verbose_) {
         cells.push_back(number(row.offset));
         cells.push_back(number(row.blocks));
@@ -107,19 +119,20 @@ std::vector<std::string> EntryTable::totals() const {
 
 void EntryTable::measure(const EntryRow& row) {
     // The cells' widths without making the cells: two million entries are measured in a second.
-    int64_t saved = saved_percent(row.stored, row.size);
-    size_t widths[] = {digits(row.size),
+    uint64_t size = listed_size(row);
+    int64_t saved = saved_percent(row.stored, size);
+    size_t widths[] = {digits(size),
                        digits(row.stored),
                        (saved < 0 ? 1 + digits(static_cast<uint64_t>(-saved)) : digits(static_cast<uint64_t>(saved))) + 1,
                        methods_text(row.methods).size(),
-                       modified_text(row.date_time).size(),
-                       checksum_text(row.checksum).size(),
+                       row.partial ? 1 : modified_text(row.date_time).size(),
+                       row.partial ? 1 : checksum_text(row.checksum).size(),
                        digits(row.offset),
                        digits(row.blocks),
                        row.shown.size()};
     for (size_t i = 0; i < shown_.size(); ++i) widths_[i] = std::max(widths_[i], widths[shown_[i]]);
     ++rows_;
-    total_size_ += row.size;
+    total_size_ += size;
     total_stored_ += row.stored;
 }
 
@@ -138,7 +151,7 @@ void EntryTable::reserve(uint64_t total, int method, bool any_rows) {
 void EntryTable::print_counted(const EntryRow& row) {
     print_row(row);
     ++rows_;
-    total_size_ += row.size;
+    total_size_ += listed_size(row);
     total_stored_ += row.stored;
 }
 
@@ -231,13 +244,17 @@ std::string entry_json_fields(const EntryRow& row) {
 void EntryJson::entry(const EntryRow& row) {
     std::string out = entries_ > 0 ? ", {" : "{";
     out += entry_json_fields(row);
+    if (row.partial) out += ", \"partial\": true, \"kept\": " + number(row.decoded_size);
     if (tested_) {
-        bool valid = row.size_ok && row.checksum_ok;
+        bool valid = row.size_ok && row.checksum_ok && !row.partial;
         out += valid ? ", \"valid\": true" : ", \"valid\": false";
         if (!valid) {
             ++invalid_;
             out += std::string(", \"reason\": \"") +
-                   (!row.size_ok && !row.checksum_ok ? "size and checksum" : !row.size_ok ? "size" : "checksum") +
+                   (row.partial                        ? "partial"
+                    : !row.size_ok && !row.checksum_ok ? "size and checksum"
+                    : !row.size_ok                     ? "size"
+                                                       : "checksum") +
                    "\", \"decoded_size\": " + number(row.decoded_size) +
                    ", \"decoded_checksum\": \"" + checksum_text(row.decoded_checksum) + "\"";
         }
