@@ -298,6 +298,41 @@ typedef struct ulb_extracted {
 ULB_API int ulb_reader_extract(ulb_reader *reader, int directory_fd, unsigned flags,
                                ulb_extracted *result);
 
+/* Extraction with the files made on threads, for a program that extracts every selected entry:
+   set before opening. ulb_reader_next then reads ahead of what it hands out and makes each
+   selected entry's file as ulb_reader_extract would make it in the directory open as
+   directory_fd (which stays open until the reader is freed), with flags; it hands the entries
+   out in archive order, each once its file is named or has failed (an entry not selected, or
+   damage, as usual), and ulb_reader_extracted tells what became of it. Outcomes, statuses,
+   faults and files are those of ulb_reader_extract called on each entry in turn, but for two
+   things: nothing is looked for at a name before the entry is decoded (what stands there is met
+   when the file takes the name, so a kept entry is decoded and verified: its fields after the
+   data are filled, and a block of it that does not decode stops the reader), and a file that
+   cannot be made where something stands at its name without ULB_EXTRACT_REPLACE is kept, as it
+   would have been.
+
+   The reader's threads (ulb_reader_set_threads) are shared: of n, n / 2 up to 4 make files and
+   the rest decode; with 1 the caller's thread does everything. A file is written whole in one
+   call where it is under 4 MiB (larger ones as they come, while no other file is in flight),
+   and named only after every file of an earlier entry is named, so that the files stand in
+   archive order. After ULB_E_WRITE, or an error of the archive, no file of a later entry is
+   named unless the caller goes on with ulb_reader_next; one freed before it is handed an entry
+   may find that entry's file made. A failure is reported only once it happens with no other
+   file in flight, as on one thread (a full device whose room another file holds, say): the file
+   is then made again alone.
+
+   With this set, ulb_reader_read, ulb_reader_skip and ulb_reader_extract give ULB_E_ARGUMENT:
+   the data goes into the files. The temporary-name function below may then be called from the
+   library's threads, one name at a time. ULB_E_ARGUMENT for flags other than those above. */
+ULB_API int ulb_reader_set_extract(ulb_reader *reader, int directory_fd, unsigned flags);
+
+/* With ulb_reader_set_extract: what became of the entry just handed out by ulb_reader_next,
+   as ulb_reader_extract would return it (result valid until the next ulb_reader_next): ULB_OK
+   with the outcome; ULB_E_WRITE with the fault; or the error of the archive met in its data,
+   after which the reader is stopped. ULB_E_NOT_SELECTED for an entry the filter turned down,
+   ULB_E_ARGUMENT for damage or when nothing was handed out. */
+ULB_API int ulb_reader_extracted(ulb_reader *reader, ulb_extracted *result);
+
 /* Where a system cannot make a file without a name (no O_TMPFILE), the library makes it under
    a temporary name in the same directory and renames it when complete. A program that wants
    such a name removed should a signal end the process gives a function here: it is called,

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -46,6 +47,43 @@ size_t platform_write(FileHandle file, const void* buffer, size_t count) {
         done += static_cast<size_t>(n);
     }
     return done;
+}
+
+bool platform_write_parts(FileHandle file, const WritePart* parts, size_t count) {
+    // A file's parts are its chunks in memory, a few hundred at most; IOV_MAX is 1024 on Linux.
+    constexpr size_t BATCH = 1024;
+    struct iovec vectors[BATCH];
+    size_t next = 0;      // the first part not yet handed to writev
+    size_t written = 0;   // bytes of that part already written
+    while (next < count) {
+        if (parts[next].size == written) {  // an empty part, or one written whole
+            ++next;
+            written = 0;
+            continue;
+        }
+        size_t batch = 0;
+        for (size_t i = next; i < count && batch < BATCH; ++i, ++batch) {
+            size_t skip = i == next ? written : 0;
+            vectors[batch].iov_base =
+                const_cast<char*>(static_cast<const char*>(parts[i].data) + skip);
+            vectors[batch].iov_len = parts[i].size - skip;
+        }
+        ssize_t n = writev(file, vectors, static_cast<int>(batch));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        // A short write (a signal, a full device) goes on from where it stopped.
+        auto left = static_cast<size_t>(n);
+        while (next < count && left >= parts[next].size - written) {
+            left -= parts[next].size - written;
+            written = 0;
+            ++next;
+        }
+        written += left;
+    }
+    return true;
 }
 
 bool platform_skip(FileHandle file, uint32_t count) {

@@ -215,37 +215,46 @@ static bool name_nameless(FileHandle directory, PendingFile* pending) {
     return pending->named;
 }
 
+// What stands at a name that is taken, for a file that would replace it: the archive being read
+// and anything but a regular file or a link are kept.
+static CommitResult replaceable(FileHandle directory, const char* name, const FileIdentity& keep) {
+    if (platform_is_file_at(directory, name, keep)) return COMMIT_IS_KEEP;
+    PathKind standing = platform_path_kind_at(directory, name);
+    return standing == PATH_DIRECTORY || standing == PATH_OTHER ? COMMIT_EXISTS : COMMIT_DONE;
+}
+
+static CommitResult name_nameless_file(FileHandle directory, PendingFile* pending,
+                                       const char* name, bool replace, const FileIdentity& keep) {
+    // Linked before anything is looked at: a free name, the common case, costs one call.
+    switch (link_nameless(directory, pending, name)) {
+        case LINKED: return COMMIT_DONE;
+        case LINK_FAILED: return COMMIT_FAILED;
+        case LINK_IMPOSSIBLE: {
+            CommitResult standing = replace ? replaceable(directory, name, keep) : COMMIT_DONE;
+            if (standing != COMMIT_DONE) return standing;
+            return copy_under_temporary_name(directory, pending)
+                       ? rename_into_place(directory, pending, name, replace)
+                       : COMMIT_FAILED;
+        }
+        case LINK_EXISTS: break;
+    }
+    if (!replace) return COMMIT_EXISTS;
+    CommitResult standing = replaceable(directory, name, keep);
+    if (standing != COMMIT_DONE) return standing;
+    // A link cannot replace a name: the file takes a temporary name and is renamed over.
+    return name_nameless(directory, pending) ? rename_into_place(directory, pending, name, true)
+                                             : COMMIT_FAILED;
+}
+
 CommitResult platform_commit_file(FileHandle directory, PendingFile* pending, const char* name,
                                   bool replace, const FileIdentity& keep) {
-    CommitResult result = COMMIT_FAILED;
-    PathKind standing = replace ? platform_path_kind_at(directory, name) : PATH_NONE;
-    if (replace && platform_is_file_at(directory, name, keep)) {
-        result = COMMIT_IS_KEEP;
-    } else if (standing == PATH_DIRECTORY || standing == PATH_OTHER) {
-        result = COMMIT_EXISTS;
-    } else if (pending->named) {
-        result = rename_into_place(directory, pending, name, replace);
+    CommitResult result;
+    if (!pending->named) {
+        result = name_nameless_file(directory, pending, name, replace, keep);
     } else {
-        switch (link_nameless(directory, pending, name)) {
-            case LINKED: result = COMMIT_DONE; break;
-            case LINK_FAILED: result = COMMIT_FAILED; break;
-            case LINK_IMPOSSIBLE:
-                result = copy_under_temporary_name(directory, pending)
-                             ? rename_into_place(directory, pending, name, replace)
-                             : COMMIT_FAILED;
-                break;
-            case LINK_EXISTS:
-                if (!replace) {
-                    result = COMMIT_EXISTS;
-                    break;
-                }
-                // A link cannot replace a name: the file takes a temporary name and is renamed
-                // over.
-                result = name_nameless(directory, pending)
-                             ? rename_into_place(directory, pending, name, true)
-                             : COMMIT_FAILED;
-                break;
-        }
+        // A rename would replace whatever stands there: it is looked at first.
+        result = replace ? replaceable(directory, name, keep) : COMMIT_DONE;
+        if (result == COMMIT_DONE) result = rename_into_place(directory, pending, name, replace);
     }
     bool closed = close(pending->file) == 0 || errno == EINTR;
     pending->file = NO_FILE;

@@ -59,6 +59,13 @@ bool platform_file_identity(FileHandle file, FileIdentity* identity);
 // Moves up to count bytes; the result is the count moved (short only at end of file or error).
 size_t platform_read(FileHandle file, void* buffer, size_t count);
 size_t platform_write(FileHandle file, const void* buffer, size_t count);
+// Writes every part, in order, in as few calls as the system allows (one, for up to 1024
+// parts); false when the system refuses part of it, platform_error() saying why.
+struct WritePart {
+    const void* data;
+    size_t size;
+};
+bool platform_write_parts(FileHandle file, const WritePart* parts, size_t count);
 bool platform_skip(FileHandle file, uint32_t count);
 bool platform_tell(FileHandle file, uint64_t* position);
 bool platform_close(FileHandle file);
@@ -168,7 +175,9 @@ enum CommitResult : uint8_t {
 // Closes the finished file and gives it name in one step. Without replace, anything at the name
 // is kept. With replace, a regular file or a link there is replaced (the link itself, never
 // what it points to); anything else is kept (COMMIT_EXISTS), and so is the file keep
-// (COMMIT_IS_KEEP). On any result but COMMIT_DONE nothing is left of the pending file.
+// (COMMIT_IS_KEEP). On any result but COMMIT_DONE nothing is left of the pending file. A file
+// without a name is linked first and what stands at the name looked at only when the name is
+// taken: nothing is looked up for a name that is free.
 CommitResult platform_commit_file(FileHandle directory, PendingFile* pending, const char* name,
                                   bool replace, const FileIdentity& keep);
 

@@ -9,30 +9,13 @@
 #include "ulb/api/public_status.h"
 #include "ulb/api/reader_state.h"
 #include "ulb/format/dos_datetime.h"
-#include "ulb/names/cp437.h"
+#include "ulb/extract/file_name.h"
 
 namespace {
 
 // Blocks are gathered into writes of up to this many bytes: the cut search makes blocks of
 // 2500 bytes and up, and one write each cost the writing thread more than its decoding.
 constexpr size_t WRITE_SIZE = 64 * 1024;
-
-// The last component of the stored name (after the last '\', '/' or ':'), as text; empty when
-// that component is empty, "." or "..", which name no file of the entry's own.
-std::string file_name_of(const ulb_entry& entry, bool raw) {
-    size_t length = std::strlen(reinterpret_cast<const char*>(entry.raw_name));
-    size_t start = 0;
-    // The separators are ASCII, the same bytes in code page 437 and in UTF-8.
-    for (size_t i = 0; i < length; ++i) {
-        uint8_t c = entry.raw_name[i];
-        if (c == '\\' || c == '/' || c == ':') start = i + 1;
-    }
-    const uint8_t* component = entry.raw_name + start;
-    std::string name = raw ? std::string(reinterpret_cast<const char*>(component), length - start)
-                           : cp437_to_utf8(component, length - start);
-    if (name.empty() || name == "." || name == "..") return {};
-    return name;
-}
 
 struct Output {
     FileHandle directory;
@@ -62,14 +45,15 @@ int finish_entry_unwritten(ulb_reader* reader) {
 
 int ulb_reader_extract(ulb_reader* reader, int directory_fd, unsigned flags,
                        ulb_extracted* result) {
-    if (reader == nullptr || result == nullptr) return ULB_E_ARGUMENT;
+    if (reader == nullptr || result == nullptr || reader->extract) return ULB_E_ARGUMENT;
     if (reader->step == STEP_STOPPED) return reader->status;
     if (reader->step != STEP_FRESH || reader->entry.kind != ULB_KIND_ENTRY) return ULB_E_ARGUMENT;
     if (!reader->current_selected) return ULB_E_NOT_SELECTED;
     *result = ulb_extracted{ULB_EXTRACTED, "", 0};
     bool replace = (flags & ULB_EXTRACT_REPLACE) != 0;
     try {
-        reader->extract_name = file_name_of(reader->entry, (flags & ULB_EXTRACT_RAW_NAMES) != 0);
+        reader->extract_name =
+            extract_file_name(reader->entry, (flags & ULB_EXTRACT_RAW_NAMES) != 0);
     } catch (const std::bad_alloc&) {
         return reader_stop(reader, UlbFault{ERR_MEMORY, 0, 0, {}});
     }

@@ -25,6 +25,15 @@ unsigned threads_for(unsigned asked) {
     return threads < MAX_THREADS ? threads : MAX_THREADS;
 }
 
+// Of the threads an extraction may have, those that make files. Four make files as fast as the
+// directory lets them be named (on this machine about 30 us a file however many threads try;
+// one thread makes them at 0.85 of tar's time, three or four at half of it); each decoding
+// thread gives as much as a file-making one on a coded archive, so at most half make files.
+unsigned file_threads_for(unsigned threads) {
+    constexpr unsigned FILE_THREADS = 4;
+    return threads / 2 < FILE_THREADS ? threads / 2 : FILE_THREADS;
+}
+
 size_t name_length(const UlbEntry& entry) {
     const void* nul = std::memchr(entry.name, '\0', entry.name_length);
     return nul == nullptr ? entry.name_length
@@ -151,6 +160,10 @@ int begin_reading(ulb_reader* reader) {
     uint8_t* memory = reader->decoder_memory.get();
     reader->decoder = {memory, memory + BLOCK_BUFFER_SIZE, memory + 2 * BLOCK_BUFFER_SIZE};
     unsigned threads = threads_for(reader->threads);
+    if (reader->extracting) {
+        reader->file_threads = file_threads_for(threads);
+        threads -= reader->file_threads;
+    }
 
     if (reader->salvage) {
         // The walk reads at any offset, and a stream has gone by: it is searched in a copy.
@@ -224,11 +237,14 @@ int after_open(ulb_reader* reader, status_code status) {
     if (status != STATUS_OK && !(reader->salvage && status == ERR_READ_ARCHIVE))
         return reader_stop(reader, reader->core.fault);
     reader->position = ulb_position(&reader->core);
+    int begun;
     try {
-        return begin_reading(reader);
+        begun = begin_reading(reader);
     } catch (const std::bad_alloc&) {
         return fail_open(reader, ERR_MEMORY, 0, "");
     }
+    if (begun == ULB_OK && reader->extracting) return extract_start(reader);
+    return begun;
 }
 
 bool can_open(const ulb_reader* reader) { return reader != nullptr && reader->mode == MODE_CLOSED && !reader->core_open; }
@@ -361,7 +377,9 @@ ulb_reader* ulb_reader_new(void) {
 
 void ulb_reader_free(ulb_reader* reader) {
     if (reader == nullptr) return;
-    // The threads first: they read through the handle that closing lets go.
+    // The threads first: they read through the handle that closing lets go. Files not yet
+    // named never are.
+    reader->extract.reset();
     reader->ahead.reset();
     reader->walk_ahead.reset();
     if (reader->core_open) ulb_close(&reader->core);
@@ -376,7 +394,9 @@ int ulb_reader_set_threads(ulb_reader* reader, unsigned threads) {
 }
 
 unsigned ulb_reader_threads(const ulb_reader* reader) {
-    return reader == nullptr ? 0 : reader->threads_started;
+    if (reader == nullptr) return 0;
+    unsigned making = reader->extract ? reader->extract->makers.threads_started() : 0;
+    return reader->threads_started + making;
 }
 
 int ulb_reader_set_salvage(ulb_reader* reader, int on) {
@@ -428,11 +448,17 @@ uint64_t ulb_reader_file_size(const ulb_reader* reader) {
 }
 
 uint64_t ulb_reader_position(const ulb_reader* reader) {
-    return reader == nullptr ? 0 : reader->position;
+    if (reader == nullptr) return 0;
+    return reader->extract ? reader->extract->position : reader->position;
 }
 
 int ulb_reader_next(ulb_reader* reader, const ulb_entry** entry) {
     if (reader == nullptr || entry == nullptr) return ULB_E_ARGUMENT;
+    if (reader->extract) return extract_next(reader, entry);
+    return reader_next(reader, entry);
+}
+
+int reader_next(ulb_reader* reader, const ulb_entry** entry) {
     if (reader->step == STEP_STOPPED) return reader->status;
     if (reader->mode == MODE_CLOSED) return ULB_E_ARGUMENT;
     if (reader->step == STEP_ENDED) return ULB_END;
@@ -569,7 +595,9 @@ int reader_skip(ulb_reader* reader) {
 }
 
 int ulb_reader_read(ulb_reader* reader, const void** data, size_t* size) {
-    if (reader == nullptr || data == nullptr || size == nullptr) return ULB_E_ARGUMENT;
+    // Extracting on threads, the data goes into files.
+    if (reader == nullptr || data == nullptr || size == nullptr || reader->extract)
+        return ULB_E_ARGUMENT;
     const uint8_t* bytes = nullptr;
     int status = reader_read(reader, &bytes, size);
     *data = bytes;
@@ -577,14 +605,18 @@ int ulb_reader_read(ulb_reader* reader, const void** data, size_t* size) {
 }
 
 int ulb_reader_skip(ulb_reader* reader) {
-    if (reader == nullptr) return ULB_E_ARGUMENT;
+    if (reader == nullptr || reader->extract) return ULB_E_ARGUMENT;
     return reader_skip(reader);
 }
 
+// Extracting on threads, the reader reads ahead of the caller: what the caller is told is the
+// fault of what it was handed, kept apart from the reading's own.
 const char* ulb_reader_error(const ulb_reader* reader) {
-    return reader == nullptr ? "" : reader->error_text.c_str();
+    if (reader == nullptr) return "";
+    return reader->extract ? reader->extract->error_text.c_str() : reader->error_text.c_str();
 }
 
 const ulb_fault* ulb_reader_fault(const ulb_reader* reader) {
-    return reader == nullptr ? nullptr : &reader->fault;
+    if (reader == nullptr) return nullptr;
+    return reader->extract ? &reader->extract->fault : &reader->fault;
 }

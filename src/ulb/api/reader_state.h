@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ulb.h"
+#include "ulb/api/extract_ahead.h"
 #include "ulb/read/decode_ahead.h"
 #include "ulb/read/reader.h"
 #include "ulb/salvage/salvage.h"
@@ -96,6 +97,13 @@ struct ulb_reader {
     std::string extract_name;
     LocalTimeCache times;
     LinkWay link_way = LINK_UNKNOWN;
+
+    // ulb_reader_set_extract, before opening: every selected entry made a file on threads.
+    bool extracting = false;
+    int extract_directory = 0;
+    unsigned extract_flags = 0;
+    unsigned file_threads = 0;  // of the reader's threads, those that make files
+    std::unique_ptr<ExtractAhead> extract;
 };
 
 // The file the salvage walk reads: the archive's own, or the copy of a stream.
@@ -110,6 +118,8 @@ int reader_stop(ulb_reader* reader, const UlbFault& fault);
 void reader_note(ulb_reader* reader, int status, int system_error, const std::string& what,
                  const std::string& subject);
 
+// The next entry, as ulb_reader_next gives it without extraction on threads.
+int reader_next(ulb_reader* reader, const ulb_entry** entry);
 // The current entry's next decoded block, as ulb_reader_read gives it.
 int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size);
 int reader_skip(ulb_reader* reader);

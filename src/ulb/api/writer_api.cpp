@@ -407,7 +407,7 @@ int ulb_writer_add_file(ulb_writer* writer, const char* path, const char* name) 
 
 int ulb_writer_copy_entry(ulb_writer* writer, ulb_reader* reader) {
     if (int status = usable(writer)) return status;
-    if (reader == nullptr || writer->pipeline.in_entry()) return ULB_E_ARGUMENT;
+    if (reader == nullptr || writer->pipeline.in_entry() || reader->extract) return ULB_E_ARGUMENT;
     if (reader->step == STEP_STOPPED) return reader->status;
     if (reader->step != STEP_FRESH || reader->entry.kind != ULB_KIND_ENTRY ||
         (reader->mode != MODE_SALVAGE && reader->threads_wanted > 1))

@@ -46,7 +46,8 @@ bool say_open_failure(const ArchiveSession& session, int status) {
 }  // namespace
 
 std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& selection,
-                                             unsigned threads, bool silent) {
+                                             unsigned threads, bool silent,
+                                             const ExtractInto* into) {
     auto session = std::make_unique<ArchiveSession>();
     session->silent = silent;
     session->path = resolve_archive_path(options.archive);
@@ -65,6 +66,7 @@ std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& 
     ulb_reader_set_threads(reader, threads);
     ulb_reader_set_salvage(reader, options.salvage ? 1 : 0);
     ulb_reader_set_filter(reader, select_entry, session.get());
+    if (into != nullptr) ulb_reader_set_extract(reader, into->directory, into->flags);
     int status = from_input ? ulb_reader_open_fd(reader, 0)
                             : ulb_reader_open_path(reader, session->path.c_str());
     if (status == ULB_E_MEMORY) {

@@ -29,10 +29,18 @@ struct ArchiveSession {
     ~ArchiveSession();
 };
 
-// Opens the archive that the options name, reading with threads decoding threads (0: one per
-// processor). On failure says why and returns nullptr.
+// x: the library makes every selected entry's file in directory, on threads of its own, and
+// hands the entries out as their files are final (ulb_reader_set_extract).
+struct ExtractInto {
+    int directory;
+    unsigned flags;
+};
+
+// Opens the archive that the options name, reading with threads threads (0: one per processor).
+// On failure says why and returns nullptr.
 std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& selection,
-                                             unsigned threads, bool silent = false);
+                                             unsigned threads, bool silent = false,
+                                             const ExtractInto* into = nullptr);
 
 // Says what stopped the reader (status 2).
 void report_fault(const ArchiveSession& session);

@@ -1,6 +1,7 @@
 // x: every selected entry written as a file of the target directory, under the last component
 // of its name. The library makes each file without a name and names it only when its last
-// block is in, so an interrupted run leaves no partial file under an entry's name.
+// block is in, so an interrupted run leaves no partial file under an entry's name; it makes
+// them on threads, and this walk is handed each entry once its file is final, in archive order.
 #include <string>
 
 #include "front/platform/files.h"
@@ -18,13 +19,11 @@ std::string path_in(const Options& options, const char* name) {
 }
 
 // One entry's file; false when the run stops here (said).
-bool extract_entry(const Options& options, ArchiveSession& session, int directory,
-                   const ulb_entry& entry, EntryTally& tally) {
+bool extract_entry(const Options& options, ArchiveSession& session, const ulb_entry& entry,
+                   EntryTally& tally) {
     std::string shown = entry_shown(entry, options.raw_names);
-    unsigned flags = (options.force ? ULB_EXTRACT_REPLACE : 0u) |
-                     (options.raw_names ? ULB_EXTRACT_RAW_NAMES : 0u);
     ulb_extracted result{};
-    int status = ulb_reader_extract(session.reader, directory, flags, &result);
+    int status = ulb_reader_extracted(session.reader, &result);
     if (status == ULB_E_WRITE) {
         const ulb_fault& fault = *ulb_reader_fault(session.reader);
         say_system_error(fault.what, quoted(path_in(options, result.file_name)), fault.system_error);
@@ -75,14 +74,17 @@ void run_extract(const Options& options) {
         }
     }
     Selection selection = make_selection(options.names);
-    std::unique_ptr<ArchiveSession> session = open_session(options, selection, options.threads);
+    ExtractInto into{directory, (options.force ? ULB_EXTRACT_REPLACE : 0u) |
+                                    (options.raw_names ? ULB_EXTRACT_RAW_NAMES : 0u)};
+    std::unique_ptr<ArchiveSession> session =
+        open_session(options, selection, options.threads, false, &into);
     if (session) {
         ulb_reader_set_temporary_name_fn(session->reader, remove_on_signal, nullptr);
         EntryTally tally;
         const ulb_entry* entry = nullptr;
         bool whole = false;
         while (walk_next(*session, {options.quiet, false, false}, &entry, &whole)) {
-            if (!extract_entry(options, *session, directory, *entry, tally)) {
+            if (!extract_entry(options, *session, *entry, tally)) {
                 whole = false;
                 break;
             }
@@ -91,5 +93,6 @@ void run_extract(const Options& options) {
         progress_end(session->progress);
         if (!options.quiet && whole) say_result(tally_line("extracted", tally));
     }
+    session.reset();  // files it made ahead and never named are removed from the directory
     if (!options.directory.empty()) front_close(directory);
 }
