@@ -37,8 +37,12 @@ struct Options {
     std::string files_from;   // a -T: more source names, one a line
     bool null_separated = false;  // a --null: the -T names end at NULs, not line ends
     bool break_links = false;     // a, d --break-links (and a -f): replace a hard-linked archive
+    std::string to;           // x --to: another program's archive to write ("-" standard output)
+    std::string format;       // x --format: its format, when its name does not tell
+    std::string filter;       // x --filter: its compression (tar, pax, ustar, cpio)
+    bool level_given = false; // -1 to -9 given (x --to: the other format's compression level)
     std::string archive;      // as given
-    std::vector<std::string> names;  // patterns (l, t, x, p) or files (a)
+    std::vector<std::string> names;  // patterns (l, t, x, p) or files and @ARCHIVEs (a)
 };
 
 // Reads argv into *options. On a refusal returns false with *problem saying what is wrong in
