@@ -246,4 +246,188 @@ TEST_F(Convert, TakesInArchivesOfZipGnuTarAnd7Zip) {
     EXPECT_EQ(got[1].name, "\x90T\x90.TXT");
 }
 
+TEST_F(Convert, AMemberWithABadCrcIsRefusedAndKeepGoingSkipsIt) {
+    // BAD.TXT's CRC, in its local header and in the central directory, one bit off.
+    ProgramResult made = shell(
+        "python3 -c 'import zipfile\n"
+        "z = zipfile.ZipFile(\"bad.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
+        "for name in (\"GOOD.TXT\", \"BAD.TXT\"):\n"
+        "    z.writestr(zipfile.ZipInfo(name, (1994, 3, 5, 14, 7, 30)), name.encode() * 100)\n"
+        "z.close()\n"
+        "b = bytearray(open(\"bad.zip\", \"rb\").read())\n"
+        "local = b.rfind(b\"PK\\x03\\x04\", 0, b.find(b\"BAD.TXT\"))\n"
+        "central = b.rfind(b\"PK\\x01\\x02\", 0, b.rfind(b\"BAD.TXT\"))\n"
+        "b[local + 14] ^= 1\n"
+        "b[central + 16] ^= 1\n"
+        "open(\"bad.zip\", \"wb\").write(b)'");
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    ProgramResult crc = shell("python3 -c 'import zlib; print(\"%08x\" % zlib.crc32(b\"BAD.TXT\" * 100))'");
+    std::string right = crc.out.substr(0, 8);
+    std::string wrong = right;
+    wrong[7] = "0123456789abcdef"[std::string("0123456789abcdef").find(right[7]) ^ 1];
+    std::string reason = "ZIP bad CRC: 0x" + right + " should be 0x" + wrong;
+
+    ProgramResult refused = ulba({"a", "-q", "new.ulb", "@bad.zip"});
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(refused.err, "ulba: 'bad.zip(BAD.TXT)': " + reason + "\n");
+    EXPECT_FALSE(exists("new.ulb"));
+
+    ProgramResult skipped = ulba({"a", "-q", "-k", "new.ulb", "@bad.zip"});
+    EXPECT_EQ(skipped.exit_status, 1);
+    EXPECT_EQ(skipped.err, "ulba: 'bad.zip(BAD.TXT)': " + reason + "; skipped\n");
+    std::vector<EntryFacts> facts = facts_of("new.ulb");
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0].name, "GOOD.TXT");
+
+    // In an update, the entry that the skipped member was to replace stays as it was.
+    source("BAD.TXT", bytes_of("the old one\n"), 762876450);
+    ASSERT_EQ(ulba({"a", "-q", "--new", "old.ulb", "BAD.TXT"}).exit_status, 0);
+    std::vector<EntryFacts> before = facts_of("old.ulb");
+    ProgramResult update = ulba({"a", "-q", "-k", "old.ulb", "@bad.zip"});
+    EXPECT_EQ(update.exit_status, 1);
+    std::vector<EntryFacts> after = facts_of("old.ulb");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1].name, "GOOD.TXT");
+}
+
+TEST_F(Convert, HostileNamesInsideOtherFormatsAreTakenAsFilesAre) {
+    // Written by Python's own tar and zip writers, which store any name they are given.
+    ProgramResult made = shell(
+        "python3 -c 'import tarfile, zipfile, io\n"
+        "names = [\"../UP.TXT\", \"C:\\\\DOS.TXT\", \"deep/A VERY LONG NAME.TXT\", \"dir/..\", \"/abs/ROOT.TXT\"]\n"
+        "t = tarfile.open(\"h.tar\", \"w\", format=tarfile.GNU_FORMAT)\n"
+        "z = zipfile.ZipFile(\"h.zip\", \"w\")\n"
+        "for n in names:\n"
+        "    i = tarfile.TarInfo(n); i.size = len(n); i.mtime = 762876450\n"
+        "    t.addfile(i, io.BytesIO(n.encode()))\n"
+        "    z.writestr(zipfile.ZipInfo(n, (1994, 3, 5, 14, 7, 30)), n.encode())\n"
+        "t.close(); z.close()'");
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    struct Row {
+        const char* archive;
+        std::vector<std::string> options;
+        int exit_status;
+        std::string err;
+        std::vector<std::string> entries;
+    };
+    const std::string dots = "names no file of its own; skipped\n";
+    const Row rows[] = {
+        // A tar keeps the backslash, and the name holds it; a zip's reader takes it for a slash.
+        {"h.tar", {}, 2,
+         "ulba: 'h.tar(dir/..)': " + dots + "ulba: 'h.tar(C:\\DOS.TXT)': Entry Name Holds \\ Or :\n", {}},
+        {"h.tar", {"-k"}, 1,
+         "ulba: 'h.tar(dir/..)': " + dots +
+             "ulba: 'h.tar(C:\\DOS.TXT)': Entry Name Holds \\ Or :; skipped\n"
+             "ulba: 'h.tar(deep/A VERY LONG NAME.TXT)': Entry Name Longer Than 14 Characters; skipped\n",
+         {"UP.TXT", "ROOT.TXT"}},
+        {"h.tar", {"--dos-names"}, 1, "ulba: 'h.tar(dir/..)': " + dots,
+         {"UP.TXT", "C__DOS~1.TXT", "AVERYL~1.TXT", "ROOT.TXT"}},
+        {"h.zip", {"-k"}, 1,
+         "ulba: 'h.zip(dir/..)': " + dots +
+             "ulba: 'h.zip(deep/A VERY LONG NAME.TXT)': Entry Name Longer Than 14 Characters; skipped\n",
+         {"UP.TXT", "DOS.TXT", "ROOT.TXT"}},
+        {"h.zip", {"--dos-names"}, 1, "ulba: 'h.zip(dir/..)': " + dots,
+         {"UP.TXT", "DOS.TXT", "AVERYL~1.TXT", "ROOT.TXT"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.archive) + " " + (row.options.empty() ? "" : row.options[0]));
+        std::remove(path("n.ulb").c_str());
+        std::vector<std::string> args = {"a", "-q"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back("n.ulb");
+        args.push_back(std::string("@") + row.archive);
+        ProgramResult r = ulba(args);
+        EXPECT_EQ(r.exit_status, row.exit_status);
+        EXPECT_EQ(r.err, row.err);
+        std::vector<std::string> names;
+        if (exists("n.ulb")) {
+            for (const EntryFacts& e : facts_of("n.ulb")) names.push_back(e.name);
+        }
+        EXPECT_EQ(names, row.entries);
+    }
+}
+
+TEST_F(Convert, HostileAndInvalidEntriesGoOutAsXWritesThem) {
+    TestArchive archive;
+    archive.entries = {stored_entry("..\\X.TXT", bytes_of("climbs\n"), README_TIME),
+                       stored_entry("C:AUTOEXEC", bytes_of("drive\n"), README_TIME),
+                       stored_entry("..", bytes_of("nothing\n"), README_TIME),
+                       stored_entry("BROKEN.TXT", bytes_of("bytes as they decode\n"), BIG_TIME)};
+    archive.entries[3].trailer->entry_checksum ^= 1;
+    write_archive("h.ulb", archive);
+    ProgramResult r = ulba({"x", "--to", "out.tar", "h.ulb"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out,
+              "OK       ..\\X.TXT\nOK       C:AUTOEXEC\nINVALID  BROKEN.TXT (checksum)\n"
+              "converted 3 entries, 34 bytes: 1 INVALID; 1 skipped\n");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "ulba: '..' names no file of its own; skipped\n");
+    EXPECT_NE(r.err.find("ulba: 'BROKEN.TXT' in 'h.ulb' is invalid: its checksum is"), std::string::npos)
+        << r.err;
+    ProgramResult listed = shell("LC_ALL=C.UTF-8 bsdtar -tf out.tar && bsdtar -xOf out.tar BROKEN.TXT");
+    EXPECT_EQ(listed.out, "X.TXT\nAUTOEXEC\nBROKEN.TXT\nbytes as they decode\n");
+}
+
+TEST_F(Convert, DamageEndsTheRunWithoutAnOutputAndSalvageRecovers) {
+    TestArchive archive;
+    archive.entries = {stored_entry("ONE.TXT", word_text(3000, 1), README_TIME),
+                       stored_entry("TWO.TXT", word_text(4000, 2), README_TIME),
+                       stored_entry("THREE.TXT", word_text(5000, 3), README_TIME)};
+    std::vector<size_t> at = entry_offsets(archive);
+    // Garbage where the second entry's name length stands.
+    write("damaged.ulb", with_overwritten(build_archive(archive), at[1], {0xff, 0xff, 0xff}));
+    ProgramResult r = ulba({"x", "-q", "--to", "out.zip", "damaged.ulb"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_NE(r.err.find("(--salvage recovers what is intact)"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("out.zip"));
+    EXPECT_EQ(directory_names(dir), (std::vector<std::string>{"damaged.ulb"}));
+
+    ProgramResult salvaged = ulba({"x", "-q", "--salvage", "--to", "out.zip", "damaged.ulb"});
+    EXPECT_EQ(salvaged.exit_status, 1) << salvaged.err;
+    ProgramResult listed = shell("unzip -Z -1 out.zip");
+    EXPECT_EQ(listed.out, "ONE.TXT\nTHREE.TXT\n");
+}
+
+TEST_F(Convert, RefusalsOfXTo) {
+    source("A.TXT", bytes_of("a\n"));
+    ASSERT_EQ(ulba({"a", "-q", "a.ulb", "A.TXT"}).exit_status, 0);
+    write("taken.zip", bytes_of("not to be lost"));
+    struct Row {
+        std::vector<std::string> args;
+        int exit_status;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"x", "--to", "taken.zip", "a.ulb"}, 2, "ulba: 'taken.zip' exists; kept (-f replaces it)\n"},
+        {{"x", "-f", "--to", "a.ulb", "--format", "zip", "a.ulb"}, 2,
+         "ulba: 'a.ulb' is the archive being read; kept\n"},
+        {{"x", "--to", "out.rar", "a.ulb"}, 7,
+         "ulba: cannot tell the format of 'out.rar' from its name (--format zip, tar, pax, ustar, 7z or cpio)\n"},
+        {{"x", "--to", "-", "a.ulb"}, 7, "ulba: --to - needs --format (zip, tar, pax, ustar, 7z or cpio)\n"},
+        {{"x", "--to", "out.zip", "--filter", "gzip", "a.ulb"}, 7,
+         "ulba: --filter does not apply to zip (it compresses its entries itself)\n"},
+        {{"x", "--to", "out.7z", "--raw-names", "a.ulb"}, 7,
+         "ulba: --raw-names does not apply to 7z (its names are Unicode)\n"},
+        {{"x", "--format", "zip", "a.ulb"}, 7, "ulba: --format applies to 'x' only with --to\n"},
+        {{"x", "-5", "a.ulb"}, 7, "ulba: a level (-1 ... -9) applies to 'x' only with --to\n"},
+        {{"x", "--to", "out.tar", "-C", "d", "a.ulb"}, 7, "ulba: -C and --to do not go together\n"},
+        {{"x", "--to", "out.tar", "--format", "rar", "a.ulb"}, 7,
+         "ulba: 'rar' is not a format (zip, tar, pax, ustar, 7z or cpio)\n"},
+        {{"x", "--to", "out.tar", "--filter", "lz4", "a.ulb"}, 7,
+         "ulba: 'lz4' is not a filter (gzip, xz, zstd or bzip2)\n"},
+        {{"l", "--to", "out.tar", "a.ulb"}, 7, "ulba: option --to does not apply to 'l'\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[1] + " " + row.args[2]);
+        ProgramResult r = ulba(row.args);
+        EXPECT_EQ(r.exit_status, row.exit_status);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(directory_names(dir), (std::vector<std::string>{"A.TXT", "a.ulb", "taken.zip"}));
+    }
+    EXPECT_TRUE(read_file(path("taken.zip")) == bytes_of("not to be lost"));
+    ProgramResult replaced = ulba({"x", "-q", "-f", "--to", "taken.zip", "a.ulb"});
+    EXPECT_EQ(replaced.exit_status, 0) << replaced.err;
+    EXPECT_EQ(shell("unzip -Z -1 taken.zip").out, "A.TXT\n");
+}
+
 }  // namespace
