@@ -190,6 +190,31 @@ TEST_F(Convert, OtherProgramsReadTheOutputs) {
               "b'" + head + "'\n");
 }
 
+TEST_F(Convert, RawNamesGoOutAsTheStoredBytes) {
+    make_ulba_archive();
+    // A zip as PKZIP wrote them: code page 437 names, the UTF-8 flag clear; a tar with the bytes.
+    ASSERT_EQ(ulba({"x", "-q", "--raw-names", "--to", "raw.zip", "in.ulb"}).exit_status, 0);
+    ASSERT_EQ(ulba({"x", "-q", "--raw-names", "--to", "raw.tar", "in.ulb"}).exit_status, 0);
+    ProgramResult python = shell(
+        "python3 -c 'import zipfile, tarfile\n"
+        "for i in zipfile.ZipFile(\"raw.zip\").infolist()[:2]:\n"
+        "    print(i.filename, hex(i.flag_bits & 0x800))\n"
+        "for m in list(tarfile.open(\"raw.tar\", encoding=\"latin-1\"))[:2]:\n"
+        "    print(repr(m.name))'");
+    EXPECT_EQ(python.out, "CAFÉ.TXT 0x0\nÜBER.DAT 0x0\n'CAF\\x90.TXT'\n'\\x9aBER.DAT'\n") << python.err;
+    std::optional<Bytes> original = read_file(path("in.ulb"));
+    for (const char* other : {"@raw.zip", "@raw.tar"}) {
+        SCOPED_TRACE(other);
+        std::remove(path("back.ulb").c_str());
+        // The zip's names are read as code page 437, the tar's bytes kept as they are.
+        std::vector<std::string> args = {"a", "-q", "back.ulb", other};
+        if (std::string(other) == "@raw.tar") args.insert(args.begin() + 1, "--raw-names");
+        ProgramResult r = ulba(args);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_TRUE(read_file(path("back.ulb")) == original);
+    }
+}
+
 TEST_F(Convert, TakesInArchivesOfZipGnuTarAnd7Zip) {
     ASSERT_EQ(shell("mkdir -p src/sub").exit_status, 0);
     source("src/été.txt", bytes_of("accents\n"), 762876450);
@@ -244,6 +269,38 @@ TEST_F(Convert, TakesInArchivesOfZipGnuTarAnd7Zip) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].name, "NOTES.TXT");  // tar --sort=name: "sub" before "été"
     EXPECT_EQ(got[1].name, "\x90T\x90.TXT");
+}
+
+TEST_F(Convert, TakesInIsoCabArAndCpio) {
+    ASSERT_EQ(shell("mkdir -p src/sub").exit_status, 0);
+    source("src/ONE.TXT", bytes_of("one\n"), 762876450);
+    source("src/sub/TWO.TXT", bytes_of("two\n"), 1009186860);
+    ProgramResult made = shell(
+        "genisoimage -quiet -R -o x.iso src && gcab -c x.cab src/ONE.TXT src/sub/TWO.TXT && "
+        "(cd src && ar rcU ../x.a ONE.TXT sub/TWO.TXT && "
+        "find . | LC_ALL=C sort | bsdcpio -o --format newc > ../x.cpio 2>/dev/null)");
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const std::vector<EntryFacts> expected = {
+        {"ONE.TXT", 4, README_TIME, facts_of_bytes(bytes_of("one\n"))},
+        {"TWO.TXT", 4, BIG_TIME, facts_of_bytes(bytes_of("two\n"))},
+    };
+    const struct {
+        const char* archive;
+        std::string err;
+    } rows[] = {
+        {"x.iso", "ulba: 'x.iso(.)': a directory; skipped\nulba: 'x.iso(sub)': a directory; skipped\n"},
+        {"x.cab", ""},
+        {"x.a", ""},
+        {"x.cpio", "ulba: 'x.cpio(.)': a directory; skipped\nulba: 'x.cpio(./sub)': a directory; skipped\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.archive);
+        std::remove(path("n.ulb").c_str());
+        ProgramResult r = ulba({"a", "-q", "n.ulb", std::string("@") + row.archive});
+        EXPECT_EQ(r.exit_status, row.err.empty() ? 0 : 1);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(facts_of("n.ulb"), expected);
+    }
 }
 
 TEST_F(Convert, AMemberWithABadCrcIsRefusedAndKeepGoingSkipsIt) {
