@@ -18,4 +18,4 @@ ctest --test-dir build-asan -j "$jobs" --output-on-failure
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULBE_THREAD_SANITIZE=ON
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
-  -R 'Parallel|Threads|WriterRoundTrip|Commands|Hardening|WriterRefusal|SalvageCommand|Update'
+  -R 'Parallel|Threads|WriterRoundTrip|Commands|Hardening|WriterRefusal|SalvageCommand|Update|Convert'
