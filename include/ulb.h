@@ -146,6 +146,11 @@ typedef struct ulb_date_time {
     int second; /* 0-58 when valid, always even */
 } ulb_date_time;
 
+#define ULB_DAMAGE_NO_ENTRY 1    /* no entry begins anywhere in the range */
+#define ULB_DAMAGE_CUT_SHORT 2   /* an entry begins there that runs past the end of the file */
+#define ULB_DAMAGE_GLUED 3       /* 4 bytes that read as the header of another archive glued on */
+#define ULB_DAMAGE_OVERLAPPED 4  /* an entry that failed, overlapped by one that verifies */
+
 #define ULB_KIND_ENTRY 0  /* an entry of the archive */
 #define ULB_KIND_DAMAGE 1 /* with salvage: bytes that belong to no entry (offset, length, damage) */
 
@@ -182,6 +187,7 @@ typedef struct ulb_entry {
     /* ULB_KIND_DAMAGE: the range is offset to offset + length - 1, and why it is damage
        ("no entry found", ...); NULL for an entry */
     const char *damage;
+    int damage_kind; /* ULB_DAMAGE_ values */
 
     /* With salvage: 1 for an entry whose structure breaks after blocks that are whole. Its data
        is the decoded bytes of those blocks (decoded_size of them), valid is 0, and length

@@ -6,8 +6,14 @@
 #include "front/platform/process.h"
 #include "ulba/cli/command_line.h"
 #include "ulba/commands/commands.h"
+#include "ulba/commands/many_archives.h"
 #include "ulba/output/exit_status.h"
+#include "ulba/output/entry_table.h"
 #include "ulba/output/messages.h"
+
+// With --json a run that failed before its document began prints the error as the document, and
+// nothing else on standard output.
+static bool json_run = false;
 
 static int run(int argc, char** argv) {
     Options options;
@@ -29,12 +35,14 @@ static int run(int argc, char** argv) {
         say_result("ulba " ULBA_VERSION "\n");
         return EXIT_SUCCESS_STATUS;
     }
+    json_run = options.json;
+    progress_choose(options.progress, options.quiet);
     switch (options.command) {
         case COMMAND_ADD: run_add(options); break;
-        case COMMAND_LIST: run_list(options); break;
-        case COMMAND_TEST: run_test(options); break;
-        case COMMAND_EXTRACT: run_extract(options); break;
-        case COMMAND_PRINT: run_print(options); break;
+        case COMMAND_LIST: run_on_archives(options, run_list); break;
+        case COMMAND_TEST: run_on_archives(options, run_test); break;
+        case COMMAND_EXTRACT: run_on_archives(options, run_extract); break;
+        case COMMAND_PRINT: run_on_archives(options, run_print); break;
         case COMMAND_DELETE: run_delete(options); break;
         case COMMAND_NONE: break;
     }
@@ -50,6 +58,8 @@ int main(int argc, char** argv) {
         say_out_of_memory();
         status = EXIT_MEMORY;
     }
+    if (json_run && !results_printed() && run_error().status != 0)
+        say_result("{\"error\": " + json_error_object() + "}\n");
     if (int error = platform_flush_stdout()) {
         say_system_error("cannot write", "standard output", error);
         if (status < EXIT_FATAL) status = EXIT_FATAL;

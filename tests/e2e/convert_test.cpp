@@ -440,7 +440,7 @@ TEST_F(Convert, DamageEndsTheRunWithoutAnOutputAndSalvageRecovers) {
     EXPECT_EQ(directory_names(dir), (std::vector<std::string>{"damaged.ulb"}));
 
     ProgramResult salvaged = ulba({"x", "-q", "--salvage", "--to", "out.zip", "damaged.ulb"});
-    EXPECT_EQ(salvaged.exit_status, 1) << salvaged.err;
+    EXPECT_EQ(salvaged.exit_status, 2) << salvaged.err;  // damage is a data error, recovered or not
     ProgramResult listed = shell("unzip -Z -1 out.zip");
     EXPECT_EQ(listed.out, "ONE.TXT\nTHREE.TXT\n");
 }

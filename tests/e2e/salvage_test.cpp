@@ -49,24 +49,24 @@ TEST_F(SalvageCommand, RecoversEveryIntactEntry) {
          {"ONE.TXT", "TWO.BIN"}, {},
          "damaged: bytes " + std::to_string(at[2]) + "\u2013" + std::to_string(at[2] + 39) +
              " skipped (an entry that runs past the end of the file)\n",
-         1},
+         2},
         {"a sector of zeros inside a stored payload", with_overwritten(whole, two_payload + 1000, Bytes(512, 0)),
-         {"ONE.TXT", "THREE.TXT", "FOUR.TXT"}, {"TWO.BIN"}, "", 1},
+         {"ONE.TXT", "THREE.TXT", "FOUR.TXT"}, {"TWO.BIN"}, "", 2},
         {"a sector of random bytes over a block header", with_overwritten(whole, at[1] + 1 + 7, pattern_bytes(512, 9)),
          {"ONE.TXT", "THREE.TXT", "FOUR.TXT"}, {},
          "damaged: bytes " + std::to_string(at[1]) + "\u2013" + std::to_string(at[2] - 1) +
              " skipped (no entry found)\n",
-         1},
+         2},
         {"bytes inserted between entries", with_inserted(whole, at[2], pattern_bytes(100, 5)),
          {"ONE.TXT", "TWO.BIN", "THREE.TXT", "FOUR.TXT"}, {},
          "damaged: bytes " + std::to_string(at[2]) + "\u2013" + std::to_string(at[2] + 99) +
              " skipped (no entry found)\n",
-         1},
+         2},
         {"two archives glued together", glued,
          {"ONE.TXT", "TWO.BIN", "THREE.TXT", "FOUR.TXT", "ONE.TXT", "TWO.BIN", "THREE.TXT", "FOUR.TXT"}, {},
          "damaged: bytes " + std::to_string(whole.size()) + "\u2013" + std::to_string(whole.size() + 3) +
              " skipped (the header of another archive)\n",
-         1},
+         2},
     };
     for (const SalvageCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -115,7 +115,7 @@ TEST_F(SalvageCommand, RecoversEveryIntactEntry) {
         ASSERT_TRUE(doc.has_value()) << error;
         EXPECT_EQ((*doc)["damage"].items.size(), static_cast<size_t>(std::count(
                                                       c.damage_lines.begin(), c.damage_lines.end(), '\n')));
-        EXPECT_EQ(json.exit_status, c.exit_status == 0 ? 0 : 1);
+        EXPECT_EQ(json.exit_status, c.exit_status);
     }
 }
 
@@ -138,7 +138,7 @@ TEST_F(SalvageCommand, PrintsDamageOnStandardErrorAndRefusesStandardInput) {
     std::vector<size_t> at = entry_offsets(sample_archive());
     write("case.ulb", with_inserted(whole, at[3], pattern_bytes(10, 1)));
     ProgramResult printed = ulba({"p", "--salvage", "case.ulb", "four*"});
-    EXPECT_EQ(printed.exit_status, 1);
+    EXPECT_EQ(printed.exit_status, 2);
     EXPECT_EQ(printed.out, "four\n");
     // The builder leaves the length field as it was before the insertion.
     EXPECT_EQ(printed.err, "ulba: 'case.ulb': its length field says " + std::to_string(whole.size()) +

@@ -51,29 +51,29 @@ std::vector<DamageCase> damage_cases() {
     wrong_length.archive_length = 99;
     cases.push_back({"a wrong length field", build_archive(wrong_length), 1});
     cases.push_back({"a sector of zeros inside a long stored payload",
-                     with_overwritten(whole, at[302] + 1000, Bytes(512, 0)), 1});
-    cases.push_back({"a sector of random bytes over entries", with_overwritten(whole, at[410] - 20, pattern_bytes(512, 9)), 1});
-    cases.push_back({"bytes inserted between entries", with_inserted(whole, at[600], pattern_bytes(300, 5)), 1});
-    cases.push_back({"bytes deleted inside an entry", with_erased(whole, at[150] + 40, 20), 1});
-    cases.push_back({"bytes deleted from a trailer", with_erased(whole, at[520] - 3, 3), 1});
-    cases.push_back({"cut inside the last entry but two", Bytes(whole.begin(), whole.begin() + at[697] + 30), 1});
+                     with_overwritten(whole, at[302] + 1000, Bytes(512, 0)), 2});
+    cases.push_back({"a sector of random bytes over entries", with_overwritten(whole, at[410] - 20, pattern_bytes(512, 9)), 2});
+    cases.push_back({"bytes inserted between entries", with_inserted(whole, at[600], pattern_bytes(300, 5)), 2});
+    cases.push_back({"bytes deleted inside an entry", with_erased(whole, at[150] + 40, 20), 2});
+    cases.push_back({"bytes deleted from a trailer", with_erased(whole, at[520] - 3, 3), 2});
+    cases.push_back({"cut inside the last entry but two", Bytes(whole.begin(), whole.begin() + at[697] + 30), 2});
     TestArchive invalid = base;
     invalid.entries[200].trailer->entry_checksum += 1;
     invalid.entries[640].trailer->entry_size += 1;
-    cases.push_back({"entries failing their trailers", build_archive(invalid), 1});
+    cases.push_back({"entries failing their trailers", build_archive(invalid), 2});
     TestArchive refused = base;
     refused.entries[333].blocks.insert(refused.entries[333].blocks.begin(), undecodable_block());
-    cases.push_back({"a block its decoder refuses", build_archive(refused), 1});
+    cases.push_back({"a block its decoder refuses", build_archive(refused), 2});
     Bytes glued = whole;
     glued.insert(glued.end(), whole.begin(), whole.begin() + at[40]);
-    cases.push_back({"a second archive glued on", glued, 1});
+    cases.push_back({"a second archive glued on", glued, 2});
     // The damages of bench/salvage.sh, all at once.
     Bytes several = with_overwritten(whole, whole.size() / 10, Bytes(512, 0));
     several = with_overwritten(several, whole.size() * 35 / 100, pattern_bytes(512, 3));
     several = with_inserted(several, whole.size() * 60 / 100, pattern_bytes(3000, 4));
     several = with_erased(several, whole.size() * 80 / 100, 100);
     several.resize(several.size() - 1000);
-    cases.push_back({"several damages at once", several, 1});
+    cases.push_back({"several damages at once", several, 2});
     // No entry at all: the file is no archive, or nothing of one is left.
     cases.push_back({"nothing but zeros after the header", Bytes(4 + 5000, 0), 2});
     return cases;

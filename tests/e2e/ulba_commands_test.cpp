@@ -97,7 +97,7 @@ TEST_F(Commands, ListAndTestGiveOneJsonDocument) {
         SCOPED_TRACE(command);
         bool tested = std::string(command) == "t";
         ProgramResult r = ulba({command, "--json", "coded.ulb"});
-        EXPECT_EQ(r.exit_status, tested ? 1 : 0);
+        EXPECT_EQ(r.exit_status, tested ? 2 : 0);
         std::string error;
         std::optional<JsonValue> doc = parse_json(r.out, &error);
         ASSERT_TRUE(doc.has_value()) << error << "\n" << r.out;
@@ -187,14 +187,14 @@ TEST_F(Commands, TestSaysOkOrInvalidAndWhy) {
         {"-q says only what is wrong", of({good, bad_sum}), {"-q"}, "",
          "ulba: 'BADSUM' in 'case.ulb' is invalid: its checksum is " + sum + ", its trailer says " +
              sum_plus + "\n",
-         1},
+         2},
         {"a checksum and a size that differ", of({bad_sum, bad_size, good}), {},
          "INVALID  BADSUM (checksum)\nINVALID  BADSIZE (size)\nOK       GOOD\n"
          "tested 3 entries, 14 bytes: 2 INVALID\n",
          "ulba: 'BADSUM' in 'case.ulb' is invalid: its checksum is " + sum + ", its trailer says " +
              sum_plus + "\n"
              "ulba: 'BADSIZE' in 'case.ulb' is invalid: it decodes to 5 bytes, its trailer says 9\n",
-         1},
+         2},
         {"patterns select without regard to case", of({good, bad_sum}), {"g*", "[!b]*", "none"},
          "OK       GOOD\ntested 1 entry, 5 bytes: all OK\n", "ulba: 'none' selected no entry\n", 1},
         {"an archive cut inside an entry", of({good, cut}), {},
@@ -252,7 +252,7 @@ TEST_F(Commands, ExtractKeepsReplacesAndRefusesAsItShould) {
     write_archive("cut.ulb", of({stored_entry("FIRST.TXT", bytes_of("first\n"), EPOCH), cut}));
 
     ProgramResult r = ulba({"x", "names.ulb"});
-    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.out,
               "OK       C:\\DOS\\A.TXT\n"
               "OK       ../../ESC.TXT\n"

@@ -155,3 +155,14 @@ ProgramResult WriterTest::expect_same_on_any_threads(const std::vector<std::stri
     for (const char* threads : {"1", "2", "3", "16"}) remove_tree(path(std::string("out-") + threads));
     return one;
 }
+
+void WriterTest::expect_valid_json(const std::string& out) {
+    std::string file = dir + "/.json-output";
+    ASSERT_TRUE(write_file(file, Bytes(out.begin(), out.end())));
+    ProgramResult check = run_program({"/usr/bin/python3",
+                                       {ULBE_SOURCE_DIR "/tests/support/validate_json.py",
+                                        ULBE_SOURCE_DIR "/doc/ulba-json.schema.json", file},
+                                       dir, {}, false});
+    EXPECT_EQ(check.exit_status, 0) << check.out << check.err << "\nthe document:\n" << out;
+    std::remove(file.c_str());
+}

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -46,10 +47,14 @@ std::string utc_calendar(int64_t seconds);
 
 class WriterTest : public ExtractorTest {
 protected:
+    // Every JSON document ulba prints is checked against the schema in doc/.
     ProgramResult ulba(const std::vector<std::string>& args,
                        const std::vector<std::string>& environment = {}) {
-        return run_program({ULBA_BINARY, args, dir, environment, false});
+        ProgramResult r = run_program({ULBA_BINARY, args, dir, environment, false});
+        if (std::find(args.begin(), args.end(), "--json") != args.end()) expect_valid_json(r.out);
+        return r;
     }
+    void expect_valid_json(const std::string& out);
     // Runs ulbe in a subdirectory of the test's directory, made if need be.
     ProgramResult ulbe_in(const std::string& subdir, const std::vector<std::string>& args,
                           const std::vector<std::string>& environment = {});

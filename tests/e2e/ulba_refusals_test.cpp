@@ -116,7 +116,9 @@ TEST_F(WriterRefusal, AFailureWhileWritingLeavesNothingBehind) {
     for (const char* threads : {"-j1", "-j8"}) {
         ProgramResult unreadable = ulba({"a", threads, "new", "a.txt", "/proc/self/mem"});
         EXPECT_EQ(unreadable.exit_status, 2) << threads;
-        EXPECT_EQ(unreadable.out, "") << threads;
+        // Lines are printed as entries are written; a run that fails ends without its totals.
+        EXPECT_EQ(unreadable.out.find("mem"), std::string::npos) << threads;
+        EXPECT_EQ(unreadable.out.find(" entr"), std::string::npos) << threads;
         EXPECT_EQ(unreadable.err, "ulba: cannot read '/proc/self/mem': Input/output error\n")
             << threads;
         EXPECT_EQ(directory_names(dir), before) << threads;
@@ -130,7 +132,7 @@ TEST_F(WriterRefusal, AFailureWhileWritingLeavesNothingBehind) {
         {"/bin/sh", {"-c", "ulimit -f 64; exec \"$0\" a -m stored new a.txt big", ULBA_BINARY},
          dir, {}, false});
     EXPECT_EQ(full.exit_status, 2);
-    EXPECT_EQ(full.out, "");
+    EXPECT_EQ(full.out.find(" entr"), std::string::npos);
     EXPECT_EQ(full.err, "ulba: cannot write 'new.ulb': File too large\n");
     EXPECT_EQ(directory_names(dir), with_big);
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum FrontPathKind : uint8_t {
     FRONT_NONE,       // nothing stands there
@@ -40,3 +41,6 @@ SourceLook front_look_at_source(const char* path);
 
 // Whether standard output is the very file at path (a regular file, by device and inode).
 bool front_stdout_is_file(const char* path);
+
+// The paths a shell pattern matches, sorted; false with *error when the system fails.
+bool front_glob(const std::string& pattern, std::vector<std::string>* paths, int* error);

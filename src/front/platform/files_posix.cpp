@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,4 +79,18 @@ bool front_stdout_is_file(const char* path) {
     struct stat out, file;
     return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && stat(path, &file) == 0 &&
            out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+}
+
+bool front_glob(const std::string& pattern, std::vector<std::string>* paths, int* error) {
+    glob_t found{};
+    int result = glob(pattern.c_str(), 0, nullptr, &found);
+    if (result == 0) {
+        for (size_t i = 0; i < found.gl_pathc; ++i) paths->emplace_back(found.gl_pathv[i]);
+    }
+    globfree(&found);
+    if (result == GLOB_NOSPACE || result == GLOB_ABORTED) {
+        *error = result == GLOB_NOSPACE ? ENOMEM : EIO;
+        return false;
+    }
+    return true;
 }

@@ -246,6 +246,10 @@ int next_salvaged(ulb_reader* reader, const ulb_entry** entry) {
             reader->entry.shown_name = reader->shown.c_str();
             reader->entry.valid = -1;
             reader->entry.damage = ulb_damage_reason_text(finding.reason);
+            reader->entry.damage_kind = finding.reason == DAMAGE_CUT_SHORT        ? ULB_DAMAGE_CUT_SHORT
+                                        : finding.reason == DAMAGE_ARCHIVE_HEADER ? ULB_DAMAGE_GLUED
+                                        : finding.reason == DAMAGE_OVERLAPPED_ENTRY ? ULB_DAMAGE_OVERLAPPED
+                                                                                    : ULB_DAMAGE_NO_ENTRY;
             reader->step = STEP_ENTRY_DONE;
             *entry = &reader->entry;
             return ULB_OK;

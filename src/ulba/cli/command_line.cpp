@@ -37,9 +37,11 @@ enum OptionBit : uint32_t {
     OPT_LEVEL = 1u << 15,
     OPT_NULL = 1u << 16,
     OPT_BREAK_LINKS = 1u << 17,
-    OPT_TO = 1u << 18,
-    OPT_FORMAT = 1u << 19,
-    OPT_FILTER = 1u << 20,
+    OPT_HASH = 1u << 18,
+    OPT_GLUED = 1u << 19,
+    OPT_TO = 1u << 20,
+    OPT_FORMAT = 1u << 21,
+    OPT_FILTER = 1u << 22,
 };
 
 uint32_t options_of(Command command) {
@@ -47,16 +49,18 @@ uint32_t options_of(Command command) {
         case COMMAND_ADD:
             return OPT_FORCE | OPT_METHOD | OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_NEW |
                    OPT_RECURSE | OPT_FOLLOW | OPT_KEEP_GOING | OPT_FILES_FROM | OPT_DOS_NAMES |
-                   OPT_LEVEL | OPT_NULL | OPT_BREAK_LINKS;
+                   OPT_LEVEL | OPT_NULL | OPT_BREAK_LINKS | OPT_JSON;
         case COMMAND_LIST:
-            return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
+            return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
         case COMMAND_TEST:
-            return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE;
+            return OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_RAW_NAMES | OPT_SALVAGE |
+                   OPT_HASH | OPT_GLUED;
         case COMMAND_EXTRACT:
             return OPT_FORCE | OPT_THREADS | OPT_DIRECTORY | OPT_QUIET | OPT_VERBOSE |
-                   OPT_RAW_NAMES | OPT_SALVAGE | OPT_TO | OPT_FORMAT | OPT_FILTER | OPT_LEVEL;
-        case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE;
-        case COMMAND_DELETE: return OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS;
+                   OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED | OPT_TO | OPT_FORMAT | OPT_FILTER |
+                   OPT_LEVEL;
+        case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
+        case COMMAND_DELETE: return OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS | OPT_JSON;
         case COMMAND_NONE: return 0;
     }
     return 0;
@@ -64,7 +68,8 @@ uint32_t options_of(Command command) {
 
 enum LongOnly : int {
     LONG_JSON = 256, LONG_RAW_NAMES, LONG_SALVAGE, LONG_NEW, LONG_DOS_NAMES, LONG_HELP, LONG_VERSION,
-    LONG_NULL, LONG_BREAK_LINKS, LONG_TO, LONG_FORMAT, LONG_FILTER
+    LONG_NULL, LONG_BREAK_LINKS, LONG_HASH, LONG_PROGRESS, LONG_NO_PROGRESS, LONG_GLUED, LONG_TO,
+    LONG_FORMAT, LONG_FILTER
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -85,6 +90,10 @@ const struct option LONG_OPTIONS[] = {
     {"dos-names", no_argument, nullptr, LONG_DOS_NAMES},
     {"null", no_argument, nullptr, LONG_NULL},
     {"break-links", no_argument, nullptr, LONG_BREAK_LINKS},
+    {"hash", optional_argument, nullptr, LONG_HASH},
+    {"progress", no_argument, nullptr, LONG_PROGRESS},
+    {"glued", no_argument, nullptr, LONG_GLUED},
+    {"no-progress", no_argument, nullptr, LONG_NO_PROGRESS},
     {"to", required_argument, nullptr, LONG_TO},
     {"format", required_argument, nullptr, LONG_FORMAT},
     {"filter", required_argument, nullptr, LONG_FILTER},
@@ -143,6 +152,13 @@ bool parse_threads(const char* text, unsigned* threads) {
     return true;
 }
 
+bool is_hash_name(const char* text) {
+    for (const char* name : {"sha256", "sha1", "md5", "crc32"}) {
+        if (std::strcmp(text, name) == 0) return true;
+    }
+    return false;
+}
+
 bool find_command(const char* text, Command* command) {
     for (const CommandName& c : COMMANDS) {
         if (std::strcmp(text, c.letter) == 0 || std::strcmp(text, c.word) == 0) {
@@ -172,6 +188,8 @@ uint32_t bit_of(int option) {
         case LONG_DOS_NAMES: return OPT_DOS_NAMES;
         case LONG_NULL: return OPT_NULL;
         case LONG_BREAK_LINKS: return OPT_BREAK_LINKS;
+        case LONG_HASH: return OPT_HASH;
+        case LONG_GLUED: return OPT_GLUED;
         case LONG_TO: return OPT_TO;
         case LONG_FORMAT: return OPT_FORMAT;
         case LONG_FILTER: return OPT_FILTER;
@@ -223,6 +241,21 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
             case LONG_DOS_NAMES: options->dos_names = true; break;
             case LONG_NULL: options->null_separated = true; break;
             case LONG_BREAK_LINKS: options->break_links = true; break;
+            case LONG_PROGRESS: options->progress = PROGRESS_ON; break;
+            case LONG_GLUED: options->glued = true; break;
+            case LONG_NO_PROGRESS: options->progress = PROGRESS_OFF; break;
+            case LONG_HASH: {
+                // "--hash sha1" as well as "--hash=sha1": a bare --hash is SHA-256, and the next
+                // word is taken as the algorithm only when it names one.
+                std::string name = optarg != nullptr ? optarg : "sha256";
+                if (optarg == nullptr && optind < argc && is_hash_name(argv[optind])) name = argv[optind++];
+                if (!is_hash_name(name.c_str())) {
+                    *problem = "'" + name + "' is not a hash (sha256, sha1, md5 or crc32)";
+                    return false;
+                }
+                options->hash = name;
+                break;
+            }
             case LONG_TO:
                 if (*optarg == '\0') {
                     *problem = "--to needs a file name (- for standard output)";
@@ -275,8 +308,8 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
         for (int option : {int{'f'}, int{'m'}, int{'j'}, int{'C'}, int{'q'}, int{'v'}, int{LONG_JSON},
                            int{LONG_RAW_NAMES}, int{LONG_SALVAGE}, int{LONG_NEW}, int{'r'},
                            int{'L'}, int{'k'}, int{'T'}, int{LONG_DOS_NAMES}, int{LONG_NULL},
-                           int{LONG_BREAK_LINKS}, int{LONG_TO}, int{LONG_FORMAT},
-                           int{LONG_FILTER}}) {
+                           int{LONG_BREAK_LINKS}, int{LONG_HASH}, int{LONG_GLUED}, int{LONG_TO},
+                           int{LONG_FORMAT}, int{LONG_FILTER}}) {
             if ((stray & bit_of(option)) == 0) continue;
             *problem = "option " + spelling_of(option) + " does not apply to '" + command_word +
                        "'";
@@ -366,11 +399,17 @@ const char* usage_text() {
            "      --filter F       x --to: compress a tar or cpio with gzip, xz, zstd or bzip2\n"
            "  -q, --quiet          print only warnings and errors\n"
            "  -v, --verbose        l, t, x: offsets and block counts too\n"
-           "      --json           l, t: one JSON document on standard output\n"
+           "      --json           l, t, a, d: one JSON document on standard output\n"
+           "      --hash[=ALG]     t: each entry's sha256 (the default), sha1, md5 or crc32, as\n"
+           "                       sha256sum prints them\n"
            "      --raw-names      stored names' bytes as they are, not code page 437\n"
            "      --salvage        l, t, x, p: recover every intact entry of a damaged archive\n"
+           "      --glued          with --salvage: archives glued one after another are expected\n"
+           "      --progress       a progress line on standard error even when it is no terminal\n"
+           "      --no-progress    none even on a terminal (none with -q or TERM=dumb either)\n"
            "      --help           this text\n"
            "      --version        the version\n"
            "\n"
-           "exit status: 0 success; 1 done with warnings; 2 fatal error; 7 command line; 8 memory\n";
+           "exit status: 0 success; 1 warnings only; 2 a data error (an entry INVALID or PARTIAL,\n"
+           "damage found) or a fatal error; 7 command line; 8 memory\n";
 }

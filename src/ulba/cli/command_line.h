@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ulb.h"
+#include "ulba/output/progress.h"
 
 // More threads than this gain nothing and only hold block buffers.
 inline constexpr unsigned MAX_THREADS = 256;
@@ -28,7 +29,8 @@ struct Options {
     bool verbose = false;     // -v: offsets and block counts too
     bool json = false;        // --json (l and t)
     bool raw_names = false;   // --raw-names: stored names' bytes as they are
-    bool salvage = false;     // --salvage (l, t, x, p): recover every intact entry
+    bool salvage = false;
+    bool glued = false;       // --glued (l, t, x, p with --salvage): glued archives are no damage     // --salvage (l, t, x, p): recover every intact entry
     bool fresh = false;       // a --new (or -f): start from an empty archive, replacing one there
     bool recurse = false;     // a -r: into directories
     bool follow_links = false;  // a -L: links inside directories followed
@@ -36,7 +38,9 @@ struct Options {
     bool dos_names = false;   // a --dos-names: every name a unique DOS 8.3 name
     std::string files_from;   // a -T: more source names, one a line
     bool null_separated = false;  // a --null: the -T names end at NULs, not line ends
-    bool break_links = false;     // a, d --break-links (and a -f): replace a hard-linked archive
+    bool break_links = false;
+    ProgressMode progress = PROGRESS_AUTO;  // --progress, --no-progress
+    std::string hash;         // t --hash: "sha256", "sha1", "md5" or "crc32"; empty for none     // a, d --break-links (and a -f): replace a hard-linked archive
     std::string to;           // x --to: another program's archive to write ("-" standard output)
     std::string format;       // x --format: its format, when its name does not tell
     std::string filter;       // x --filter: its compression (tar, pax, ustar, cpio)

@@ -53,6 +53,7 @@ std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& 
     bool from_input = session->path == STANDARD_INPUT_NAME;
     session->shown = from_input ? "standard input" : quoted(session->path);
     session->salvage = options.salvage;
+    session->glued = options.glued;
     session->raw_names = options.raw_names;
     session->selection = &selection;
     if (from_input && options.salvage) {
@@ -79,7 +80,8 @@ std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& 
         return nullptr;
     }
     uint64_t size = ulb_reader_file_size(reader);
-    if (options.salvage && ulb_reader_archive_length(reader) != size && !silent) {
+    // Glued archives make the file longer than the first one's length field by their design.
+    if (options.salvage && ulb_reader_archive_length(reader) != size && !silent && !options.glued) {
         char text[160];
         std::snprintf(text, sizeof text,
                       ": its length field says %" PRIu32 " bytes, the file has %" PRIu64
@@ -98,6 +100,7 @@ void report_fault(const ArchiveSession& session) {
         return say_system_error("cannot read", session.shown, fault.system_error);
     char text[64];
     std::snprintf(text, sizeof text, ": damaged at offset %" PRIu64 ": ", fault.offset);
+    set_error_offset(fault.offset);
     // Only a file can be searched; standard input has gone by.
     bool hint = !session.salvage && session.path != STANDARD_INPUT_NAME;
     say_error(session.shown + text + fault.what +
@@ -121,14 +124,24 @@ bool walk_next(ArchiveSession& session, const DamageLines& lines, const ulb_entr
         }
         if (next->kind == ULB_KIND_DAMAGE) {
             if (session.silent) continue;
+            // `cat a.ulb b.ulb`: with --glued the second archive's header is no damage.
+            if (session.glued && next->damage_kind == ULB_DAMAGE_GLUED) {
+                if (!lines.quiet && !lines.on_stderr && !lines.deferred) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "archive glued on at offset %" PRIu64 "\n",
+                                  next->offset);
+                    say_result(text);
+                }
+                continue;
+            }
             DamageRange range{next->offset, next->length, next->damage};
             session.damage.push_back(range);
-            raise_exit_status(EXIT_WARNING);
+            raise_exit_status(EXIT_DATA_ERROR);
             if (lines.quiet || lines.deferred) continue;
             std::string line = damage_line(range);
             if (lines.on_stderr) {
-                line.pop_back();  // say_warning ends the line itself
-                say_warning(session.shown + ": " + line);
+                line.pop_back();  // say_data_error ends the line itself
+                say_data_error(session.shown + ": " + line);
             } else {
                 say_result(line);
             }
@@ -136,8 +149,9 @@ bool walk_next(ArchiveSession& session, const DamageLines& lines, const ulb_entr
         }
         ++session.entries_found;
         // Salvage has decoded every entry to prove it: a damaged one counts, selected or not.
-        if (session.salvage && next->valid == 0 && !session.silent) raise_exit_status(EXIT_WARNING);
+        if (session.salvage && next->valid == 0 && !session.silent) raise_exit_status(EXIT_DATA_ERROR);
         if (!next->selected) continue;
+        progress_name(session.progress, next->shown_name);
         *entry = next;
         return true;
     }

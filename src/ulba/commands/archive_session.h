@@ -19,6 +19,7 @@ struct ArchiveSession {
     ulb_reader* reader = nullptr;
     Progress progress{};
     bool salvage = false;  // --salvage: faults are looked past, not reported as the end
+    bool glued = false;    // --glued: archives glued one after another are expected
     bool raw_names = false;
     Selection* selection = nullptr;
     std::vector<DamageRange> damage;

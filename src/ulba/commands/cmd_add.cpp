@@ -36,66 +36,59 @@ void warn_skipped(const PlannedEntry& entry) {
     say_warning(quoted(entry.path) + ": " + reason + "; skipped");
 }
 
-// What the writer says of an entry it wrote from a file, kept for the listing: a few dozen bytes,
-// its names made again from the plan only when it is printed.
-struct WrittenRow {
-    uint64_t offset;
-    uint64_t stored;
-    uint32_t size;
-    uint32_t date_time;
-    uint32_t checksum;
-    uint32_t blocks;
-    uint32_t source;  // the planned entry
-    uint8_t methods;
-};
-
-// What the writer says of each entry it has written, for the listing and the warnings.
+// What the writer says of each entry it has written: its line of the listing or its part of
+// the JSON document, given as it is written, and its warnings.
 struct WrittenList {
     const std::vector<PlannedEntry>* planned;
-    std::vector<int64_t> source_of;  // by sequence: the planned entry, or -1 for a copy
-    std::vector<WrittenRow> rows;
-    std::vector<std::string> changed;
+    const std::vector<bool>* replaces;  // by planned entry: it takes an old entry's place
+    std::vector<int64_t> source_of;     // by sequence: the planned entry, or -1 for a copy
+    EntryTable* table;                  // nullptr with -q or --json
+    UpdateJson* json;                   // with --json
     uint32_t copied = 0;
+    uint32_t written = 0;
+    uint32_t replaced = 0;
     uint64_t done = 0;
     Progress* progress;
     OtherSources* others = nullptr;  // where the members of @OTHER archives come from
     bool keep_going = false;
 };
 
-void take_written(void* context, const ulb_written* written) {
-    auto* list = static_cast<WrittenList*>(context);
-    int64_t source = list->source_of[written->sequence];
-    if (source < 0) {
-        ++list->copied;
-        return;
-    }
-    list->rows.push_back({written->offset, written->stored, written->size, written->dos_date_time,
-                          written->checksum, written->blocks, static_cast<uint32_t>(source),
-                          static_cast<uint8_t>(written->methods)});
-    const PlannedEntry& planned = (*list->planned)[static_cast<size_t>(source)];
-    if (written->changed) list->changed.push_back(planned.path);
-    list->done += written->size;
-    progress_update(*list->progress, list->done);
-}
-
-// The listing's row of a written entry; a name that --dos-names made shows the file's path
-// beside it.
-EntryRow row_of(const WrittenRow& written, const PlannedEntry& planned) {
+// The listing's row of a written entry.
+EntryRow row_of(const ulb_written& written) {
     EntryRow row{};
-    row.stored_name.assign(reinterpret_cast<const char*>(planned.stored), planned.stored_length);
-    row.text.assign(3 * planned.stored_length + 1, '\0');
-    row.text.resize(ulb_name_to_utf8(row.text.data(), row.text.size(), planned.stored,
-                                     strnlen(reinterpret_cast<const char*>(planned.stored), planned.stored_length)));
+    row.stored_name.assign(reinterpret_cast<const char*>(written.raw_name), written.raw_name_length);
+    row.text = written.name;
     row.shown = shown_text(row.text);
-    if (planned.renamed) row.shown = quoted(planned.path) + " -> " + row.shown;
     row.offset = written.offset;
     row.blocks = written.blocks;
     row.stored = written.stored;
     row.methods = written.methods;
     row.size = written.size;
-    row.date_time = written.date_time;
+    row.date_time = written.dos_date_time;
     row.checksum = written.checksum;
     return row;
+}
+
+void take_written(void* context, const ulb_written* written) {
+    auto* list = static_cast<WrittenList*>(context);
+    int64_t source = list->source_of[written->sequence];
+    if (source < 0) {
+        ++list->copied;
+        if (list->json != nullptr) list->json->entry(row_of(*written), "copied", "", false);
+        return;
+    }
+    const PlannedEntry& planned = (*list->planned)[static_cast<size_t>(source)];
+    EntryRow row = row_of(*written);
+    bool replaces = (*list->replaces)[static_cast<size_t>(source)];
+    ++(replaces ? list->replaced : list->written);
+    if (list->json != nullptr) list->json->entry(row, replaces ? "replaced" : "written", planned.path, planned.renamed);
+    // A name that --dos-names made shows the file's path beside it.
+    if (planned.renamed) row.shown = quoted(planned.path) + " -> " + row.shown;
+    if (list->table != nullptr) list->table->print_counted(row);
+    // What was read is stored all the same, as tar does.
+    if (written->changed) say_warning(quoted(planned.path) + ": changed while it was read");
+    list->done += written->size;
+    progress_update(*list->progress, list->done);
 }
 
 // The names of the old archive's entries, read through once; nullptr after saying why not.
@@ -143,6 +136,7 @@ bool read_old_names(const std::string& path, std::vector<std::string>* names) {
 // The planned entry's file, under its planned name.
 int add_planned(ulb_writer* writer, WrittenList& list, uint32_t index) {
     const PlannedEntry& entry = (*list.planned)[index];
+    progress_name(*list.progress, shown_text(entry.path));
     std::string stored(reinterpret_cast<const char*>(entry.stored), entry.stored_length);
     list.source_of.push_back(index);
     if (entry.member) {
@@ -269,12 +263,22 @@ void run_add(const Options& options) {
     for (uint32_t index : kept) total += planned[index].size;
     Progress progress;
     progress_start(progress, total);
-    WrittenList list{&planned, {}, {}, {}, 0, 0, &progress, &others, options.keep_going};
+    EntryTable table(false);
+    table.reserve(total, options.method, !kept.empty());
+    std::vector<bool> replaces(planned.size());
+    for (uint32_t becomes : plan.old_becomes) {
+        if (becomes != KEEP_OLD) replaces[becomes] = true;
+    }
+    std::unique_ptr<UpdateJson> json;
+    if (options.json) json = std::make_unique<UpdateJson>(archive, "add");
+    bool listing = !options.quiet && !options.json;
+    WrittenList list{&planned, &replaces, {}, listing ? &table : nullptr, json.get(), 0, 0, 0, 0, &progress,
+                     &others, options.keep_going};
+    if (listing) table.print_header();
     ulb_writer_set_written_fn(writer.get(), take_written, &list);
     int status = write_archive(writer.get(), list, archive, update ? &plan : nullptr,
                                update ? plan.appended : kept);
     progress_end(progress);
-    if (status == MEMBER_FAILED) return;
     unsigned wanted = options.method == ULB_METHOD_STORED ? 1
                       : options.threads == 0           ? ulb_processors()
                                                        : options.threads;
@@ -285,13 +289,13 @@ void run_add(const Options& options) {
                  " coding threads; going on with " +
                  (started == 0 ? std::string("this one") : std::to_string(started)));
     }
-    if (status != ULB_OK) return say_writer_failure(writer.get(), archive);
-    for (const std::string& path : list.changed) say_warning(quoted(path) + ": changed while it was read");
-    if (options.quiet) return;
-    EntryTable table(false);
-    for (const WrittenRow& row : list.rows) table.measure(row_of(row, planned[row.source]));
-    table.print_header();
-    for (const WrittenRow& row : list.rows) table.print_row(row_of(row, planned[row.source]));
+    // A member of another archive that failed has been said already.
+    if (status != ULB_OK && status != MEMBER_FAILED) say_writer_failure(writer.get(), archive);
+    if (json) {
+        json->finish({{"written", list.written}, {"replaced", list.replaced}, {"copied", list.copied}});
+        return;
+    }
+    if (status != ULB_OK || options.quiet) return;
     table.print_totals();
     if (list.copied > 0) {
         say_result(std::to_string(list.copied) + (list.copied == 1 ? " entry" : " entries") +

@@ -12,6 +12,7 @@
 #include "ulba/commands/commands.h"
 #include "ulba/commands/selection.h"
 #include "ulba/output/entry_names.h"
+#include "ulba/output/entry_table.h"
 #include "ulba/output/messages.h"
 #include "ulba/output/refusals.h"
 
@@ -22,7 +23,7 @@ using WriterHandle = std::unique_ptr<ulb_writer, void (*)(ulb_writer*)>;
 // The shown names of the entries selected, in order; false after saying why the archive
 // cannot be read.
 bool find_deleted(const Options& options, Selection& selection, std::vector<bool>* deleted,
-                  std::vector<std::string>* shown) {
+                  std::vector<EntryRow>* rows) {
     Options reading = options;
     reading.salvage = false;
     std::unique_ptr<ArchiveSession> session = open_session(reading, selection, 1);
@@ -37,7 +38,7 @@ bool find_deleted(const Options& options, Selection& selection, std::vector<bool
             return false;
         }
         deleted->push_back(entry->selected != 0);
-        if (entry->selected) shown->push_back(entry_shown(*entry, options.raw_names));
+        if (entry->selected) rows->push_back(entry_row(*entry, options.raw_names));
     }
 }
 
@@ -60,10 +61,21 @@ void run_delete(const Options& options) {
         return say_writer_failure(writer.get(), path);
     Selection selection = make_selection(options.names);
     std::vector<bool> deleted;
-    std::vector<std::string> shown;
-    if (!find_deleted(options, selection, &deleted, &shown)) return;
+    std::vector<EntryRow> removed;
+    if (!find_deleted(options, selection, &deleted, &removed)) return;
     warn_unused_patterns(selection);
-    if (shown.empty()) return;  // nothing to do: the archive stays as it is
+    auto say_json = [&](uint64_t gone) {
+        UpdateJson json(path, "delete");
+        for (const EntryRow& row : removed) {
+            if (gone > 0) json.entry(row, "removed", "", false);
+        }
+        json.finish({{"removed", gone}, {"remain", deleted.size() - gone}});
+    };
+    if (removed.empty()) {
+        // Nothing to do: the archive stays as it is.
+        if (options.json) say_json(0);
+        return;
+    }
 
     int status = ulb_reader_open_path(old.get(), path.c_str());
     for (size_t i = 0; status == ULB_OK && i < deleted.size(); ++i) {
@@ -72,11 +84,16 @@ void run_delete(const Options& options) {
         if (status == ULB_OK && !deleted[i]) status = ulb_writer_copy_entry(writer.get(), old.get());
     }
     if (status == ULB_OK) status = ulb_writer_finish(writer.get());
-    if (status != ULB_OK) return say_writer_failure(writer.get(), path);
+    if (status != ULB_OK) {
+        say_writer_failure(writer.get(), path);
+        if (options.json) say_json(0);
+        return;
+    }
+    if (options.json) return say_json(removed.size());
     if (options.quiet) return;
     std::string out;
-    for (const std::string& name : shown) out += "deleted  " + name + "\n";
-    size_t deleting = shown.size();
+    for (const EntryRow& row : removed) out += "deleted  " + row.shown + "\n";
+    size_t deleting = removed.size();
     size_t left = deleted.size() - deleting;
     out += "deleted " + std::to_string(deleting) + (deleting == 1 ? " entry, " : " entries, ") +
            std::to_string(left) + (left == 1 ? " remains\n" : " remain\n");

@@ -15,7 +15,6 @@
 #include "ulba/convert/other_writer.h"
 #include "ulba/output/entry_check.h"
 #include "ulba/output/entry_names.h"
-#include "ulba/output/exit_status.h"
 #include "ulba/output/messages.h"
 
 namespace {
@@ -148,11 +147,8 @@ void run_convert_out(const Options& options) {
         }
         tally.add(*entry);
         if (lines) say_result(verdict_line(*entry, shown, options.verbose));
-        if (entry->valid != 1) {
-            // Its decoded bytes went into OUT all the same: they may be all that is left of it.
-            warn_invalid(*entry, shown, session->shown);
-            raise_exit_status(EXIT_FATAL);
-        }
+        // Its decoded bytes went into OUT all the same: they may be all that is left of it.
+        if (entry->valid != 1) warn_invalid(*entry, shown, session->shown);
     }
     walk_end(*session, whole);
     progress_end(session->progress);

@@ -38,7 +38,7 @@ void warn_invalid(const ulb_entry& entry, const std::string& shown,
                 checksum_text(entry.checksum) + ";";
     }
     text.pop_back();
-    say_warning(text);
+    say_data_error(text);
 }
 
 std::string tally_line(const char* verb, const EntryTally& tally) {

@@ -28,6 +28,8 @@ EntryRow entry_row(const ulb_entry& entry, bool raw_names) {
     row.size = entry.size;
     row.date_time = entry.dos_date_time;
     row.checksum = entry.checksum;
+    row.decoded_size = entry.decoded_size;
+    row.decoded_checksum = entry.decoded_checksum;
     return row;
 }
 
@@ -121,6 +123,25 @@ void EntryTable::measure(const EntryRow& row) {
     total_stored_ += row.stored;
 }
 
+void EntryTable::reserve(uint64_t total, int method, bool any_rows) {
+    size_t number_width = digits(total);
+    const char* widest = method == ULB_METHOD_AUTO     ? "stored+pairs+lzw"
+                         : method == ULB_METHOD_STORED ? "stored"
+                         : method == ULB_METHOD_PAIRS  ? "stored+pairs"
+                                                       : "stored+lzw";
+    size_t widths[] = {number_width, number_width, 4, any_rows ? std::string(widest).size() : 0,
+                       any_rows ? modified_text(0).size() : 0, any_rows ? checksum_text(0).size() : 0,
+                       0, 0, 0};
+    for (size_t i = 0; i < shown_.size(); ++i) widths_[i] = std::max(widths_[i], widths[shown_[i]]);
+}
+
+void EntryTable::print_counted(const EntryRow& row) {
+    print_row(row);
+    ++rows_;
+    total_size_ += row.size;
+    total_stored_ += row.stored;
+}
+
 // One line of cells, each padded to its column; the last cell (the name) is never padded.
 void EntryTable::print_line(const std::vector<std::string>& cells) const {
     std::string out;
@@ -141,7 +162,7 @@ void EntryTable::print_line(const std::vector<std::string>& cells) const {
 }
 
 void EntryTable::print_header() {
-    // The totals are cells of the table too.
+    // The totals are cells of the table too (known here, or reserved for).
     std::vector<std::string> totals_now = totals();
     for (size_t i = 0; i < widths_.size(); ++i) widths_[i] = std::max(widths_[i], totals_now[i].size());
     std::vector<std::string> titles, dashes;
@@ -182,9 +203,8 @@ EntryJson::EntryJson(const std::string& archive, bool tested) : tested_(tested) 
     say_result("{\"archive\": " + json_string(archive) + ", \"entries\": [");
 }
 
-void EntryJson::entry(const EntryRow& row) {
-    std::string out = entries_ > 0 ? ", " : "";
-    out += "{\"name\": " + json_string(row.text);
+std::string entry_json_fields(const EntryRow& row) {
+    std::string out = "\"name\": " + json_string(row.text);
     out += ", \"name_hex\": \"" +
            hex_text(reinterpret_cast<const uint8_t*>(row.stored_name.data()), row.stored_name.size()) +
            "\"";
@@ -205,11 +225,24 @@ void EntryJson::entry(const EntryRow& row) {
     out += ", \"modified\": \"" + modified_text(row.date_time, 'T') + "\"";
     if (!ulb_dos_is_valid(row.date_time)) out += ", \"modified_raw\": " + number(row.date_time);
     out += ", \"checksum\": \"" + checksum_text(row.checksum) + "\"";
+    return out;
+}
+
+void EntryJson::entry(const EntryRow& row) {
+    std::string out = entries_ > 0 ? ", {" : "{";
+    out += entry_json_fields(row);
     if (tested_) {
         bool valid = row.size_ok && row.checksum_ok;
         out += valid ? ", \"valid\": true" : ", \"valid\": false";
-        if (!valid) ++invalid_;
+        if (!valid) {
+            ++invalid_;
+            out += std::string(", \"reason\": \"") +
+                   (!row.size_ok && !row.checksum_ok ? "size and checksum" : !row.size_ok ? "size" : "checksum") +
+                   "\", \"decoded_size\": " + number(row.decoded_size) +
+                   ", \"decoded_checksum\": \"" + checksum_text(row.decoded_checksum) + "\"";
+        }
     }
+    if (!row.hash.empty()) out += ", \"" + row.hash_name + "\": \"" + row.hash + "\"";
     out += "}";
     ++entries_;
     total_size_ += row.size;
@@ -233,6 +266,42 @@ void EntryJson::finish(const std::vector<DamageRange>* damage) {
         }
         out += "]";
     }
+    if (run_error().status != 0) out += ", \"error\": " + json_error_object();
     out += "}\n";
     say_result(out);
+}
+
+std::string json_error_object() {
+    const RunError& error = run_error();
+    std::string out = "{\"status\": " + number(static_cast<uint64_t>(error.status)) +
+                      ", \"message\": " + json_string(error.message);
+    if (error.has_offset) out += ", \"offset\": " + number(error.offset);
+    return out + "}";
+}
+
+UpdateJson::UpdateJson(const std::string& archive, const char* command) {
+    say_result("{\"archive\": " + json_string(archive) + ", \"command\": \"" + command +
+               "\", \"entries\": [");
+}
+
+void UpdateJson::entry(const EntryRow& row, const char* action, const std::string& source, bool renamed) {
+    std::string out = entries_ > 0 ? ", {" : "{";
+    out += entry_json_fields(row);
+    out += std::string(", \"action\": \"") + action + "\"";
+    if (!source.empty()) out += ", \"source\": " + json_string(source);
+    if (renamed) out += ", \"renamed\": true";
+    out += "}";
+    ++entries_;
+    say_result(out);
+}
+
+void UpdateJson::finish(const std::vector<std::pair<const char*, uint64_t>>& totals) {
+    std::string out = "], \"totals\": {";
+    for (size_t i = 0; i < totals.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += std::string("\"") + totals[i].first + "\": " + number(totals[i].second);
+    }
+    out += "}";
+    if (run_error().status != 0) out += ", \"error\": " + json_error_object();
+    say_result(out + "}\n");
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ulb.h"
@@ -33,6 +34,12 @@ struct EntryRow {
     bool tested;
     bool size_ok;
     bool checksum_ok;
+    uint64_t decoded_size;
+    uint32_t decoded_checksum;
+    bool partial;
+    // With --hash: the algorithm's name and the digest of the entry's bytes.
+    std::string hash_name;
+    std::string hash;
 };
 
 // The row of an entry whose trailer has been read.
@@ -45,6 +52,11 @@ class EntryTable {
 public:
     explicit EntryTable(bool verbose);
     void measure(const EntryRow& row);
+    // Widths set beforehand, for rows printed as they come (a's, each as it is written): no
+    // size above total, which the Size and Stored columns hold, and methods of the choice given
+    // (ULB_METHOD_AUTO: any of the three). A row is then counted in the totals as printed.
+    void reserve(uint64_t total, int method, bool any_rows);
+    void print_counted(const EntryRow& row);
     // After the last measure: the widths are final from here on.
     void print_header();
     void print_row(const EntryRow& row) const;
@@ -67,8 +79,12 @@ private:
 // The table of rows kept whole (a's, whose rows are few beside its work).
 void print_entry_table(const std::vector<EntryRow>& rows, bool verbose);
 
+// The run's first fatal error as a JSON object: {"status": N, "message": "...", "offset": N}.
+std::string json_error_object();
+
 // The document of l (tested false) or t (tested true) on standard output, an entry at a time;
-// with salvage its "damage" array too.
+// with salvage its "damage" array too, and the fatal error that cut the listing short, if one
+// did.
 class EntryJson {
 public:
     EntryJson(const std::string& archive, bool tested);
@@ -81,4 +97,20 @@ private:
     uint64_t total_size_ = 0;
     uint64_t total_stored_ = 0;
     uint64_t invalid_ = 0;
+};
+
+// An entry's fields as the JSON documents give them (name, name_hex, offset, size, stored,
+// blocks, methods, modified, checksum), without the braces.
+std::string entry_json_fields(const EntryRow& row);
+
+// The document of a and d: each entry with what was done to it ("written", "replaced",
+// "copied", "removed") and the file it came from, then the totals.
+class UpdateJson {
+public:
+    UpdateJson(const std::string& archive, const char* command);
+    void entry(const EntryRow& row, const char* action, const std::string& source, bool renamed);
+    void finish(const std::vector<std::pair<const char*, uint64_t>>& totals);
+
+private:
+    uint64_t entries_ = 0;
 };

@@ -14,6 +14,10 @@ std::string shown_text(std::string_view text) {
 }
 
 static int worst_status = EXIT_SUCCESS_STATUS;
+// The first fatal error of the run, for a JSON document to carry.
+static RunError first_error;
+static bool results_said = false;
+static bool results_said_in_run = false;
 
 std::string quoted(std::string_view text) {
     // Built up, not "'" + text + "'": GCC 12 warns falsely of overlapping copies there.
@@ -42,19 +46,57 @@ void say_warning(const std::string& text) {
 
 void say_note(const std::string& text) { say(text); }
 
+void say_data_error(const std::string& text) {
+    say(text);
+    raise_exit_status(EXIT_DATA_ERROR);
+}
+
+static void remember(int status, const std::string& text) {
+    if (first_error.status != 0) return;
+    first_error.status = status;
+    first_error.message = text;
+}
+
 void say_error(const std::string& text) {
     say(text);
     raise_exit_status(EXIT_FATAL);
+    remember(EXIT_FATAL, text);
+}
+
+void set_error_offset(uint64_t offset) {
+    if (!first_error.has_offset) {
+        first_error.has_offset = true;
+        first_error.offset = offset;
+    }
+}
+
+const RunError& run_error() { return first_error; }
+
+bool results_printed() { return results_said; }
+
+void begin_archive_run() {
+    first_error = RunError{};
+    results_said_in_run = false;
+}
+
+bool results_printed_in_run() { return results_said_in_run; }
+
+int take_exit_status() {
+    int status = worst_status;
+    worst_status = EXIT_SUCCESS_STATUS;
+    return status;
 }
 
 void say_usage_error(const std::string& text) {
     say(text);
     raise_exit_status(EXIT_COMMAND_LINE);
+    remember(EXIT_COMMAND_LINE, text);
 }
 
 void say_out_of_memory() {
     say("out of memory");
     raise_exit_status(EXIT_MEMORY);
+    remember(EXIT_MEMORY, "out of memory");
 }
 
 void say_system_error(const char* action, const std::string& shown, int system_error) {
@@ -64,6 +106,8 @@ void say_system_error(const char* action, const std::string& shown, int system_e
 }
 
 void say_result(std::string_view text) {
+    results_said = true;
+    results_said_in_run = true;
     progress_interrupt();
     platform_write_stdout(text.data(), text.size());
 }

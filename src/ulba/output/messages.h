@@ -15,6 +15,9 @@ std::string shown_text(std::string_view text);
 // "ulba: " followed by the text and a line end; warnings raise the exit status to at least 1,
 // errors to at least 2.
 void say_warning(const std::string& text);
+// Data that is not what it should be (an invalid entry, damage): said as a warning is, but the
+// exit status is at least 2.
+void say_data_error(const std::string& text);
 // Something worth knowing that changes nothing in the result: the exit status stays.
 void say_note(const std::string& text);
 void say_error(const std::string& text);
@@ -31,6 +34,24 @@ void say_out_of_memory();
 // The run's exit status so far (0, 1, 2 or 8), and a way to raise it for a reason said elsewhere.
 int exit_status();
 void raise_exit_status(int status);
+
+// The run's first error that ended its work (status 2, 7 or 8), said above, with where in the
+// archive it was when that is known: what a JSON document says of it.
+struct RunError {
+    int status = 0;
+    std::string message;
+    bool has_offset = false;
+    uint64_t offset = 0;
+};
+const RunError& run_error();
+void set_error_offset(uint64_t offset);
+// Whether anything was said on standard output yet.
+bool results_printed();
+// One archive of many: its own first error and results from here on.
+void begin_archive_run();
+bool results_printed_in_run();
+// The exit status so far, which starts again at 0.
+int take_exit_status();
 
 // Text on standard output: a command's results.
 void say_result(std::string_view text);
