@@ -434,7 +434,7 @@ TEST_F(Convert, DamageEndsTheRunWithoutAnOutputAndSalvageRecovers) {
     // Garbage where the second entry's name length stands.
     write("damaged.ulb", with_overwritten(build_archive(archive), at[1], {0xff, 0xff, 0xff}));
     ProgramResult r = ulba({"x", "-q", "--to", "out.zip", "damaged.ulb"});
-    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.exit_status, 2) << r.err;
     EXPECT_NE(r.err.find("(--salvage recovers what is intact)"), std::string::npos) << r.err;
     EXPECT_FALSE(exists("out.zip"));
     EXPECT_EQ(directory_names(dir), (std::vector<std::string>{"damaged.ulb"}));

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "front/platform/output_file.h"
 #include "front/platform/process.h"
 
 namespace {
@@ -34,11 +35,24 @@ int add_filter(struct archive* a, OtherFilter filter) {
     return ARCHIVE_FATAL;
 }
 
+// libarchive's bytes, as it hands them out (in 10240-byte blocks, the last one short).
+la_ssize_t write_out(struct archive* a, void* context, const void* data, size_t size) {
+    auto* sink = static_cast<OtherSink*>(context);
+    if (sink->discard) return static_cast<la_ssize_t>(size);
+    int error = 0;
+    if (!front_write_all(sink->fd, data, size, &error)) {
+        archive_set_error(a, error, "%s", front_error_text(error));
+        return -1;
+    }
+    return static_cast<la_ssize_t>(size);
+}
+
 }  // namespace
 
 OtherWriter::~OtherWriter() {
     if (archive_ != nullptr) {
         fail();
+        archive_write_close(archive_);
         archive_write_free(archive_);
     }
     archive_entry_free(entry_);
@@ -70,12 +84,13 @@ bool OtherWriter::open(const OutputKind& kind, unsigned level, bool raw_names, i
     if (raw_names && kind.format == FORMAT_PAX &&
         archive_write_set_options(archive_, "hdrcharset=BINARY") != ARCHIVE_OK)
         return failed("cannot choose the names' character set");
-    // A tar or cpio ends padded to its customary block; a zip or 7z ends at its last byte, even
-    // on standard output, where libarchive would pad it with zeros to 10240 bytes.
-    if ((kind.format == FORMAT_ZIP || kind.format == FORMAT_7Z) &&
-        archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK)
+    // Every output ends at its last byte (a tar after its two empty records): padded with zeros
+    // to 10240 bytes, as libarchive pads for a tape, a zip would carry junk at its end and a
+    // zstd stream a frame no reader takes.
+    if (archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK) return failed("cannot begin");
+    sink_.fd = fd;
+    if (archive_write_open2(archive_, &sink_, nullptr, write_out, nullptr, nullptr) != ARCHIVE_OK)
         return failed("cannot begin");
-    if (archive_write_open_fd(archive_, fd) != ARCHIVE_OK) return failed("cannot begin");
     return true;
 }
 
@@ -111,6 +126,4 @@ bool OtherWriter::close() {
     return closed;
 }
 
-void OtherWriter::fail() {
-    if (archive_ != nullptr) archive_write_fail(archive_);
-}
+void OtherWriter::fail() { sink_.discard = true; }

@@ -10,6 +10,14 @@
 struct archive;
 struct archive_entry;
 
+// Where libarchive's bytes go; after a failure they are dropped. libarchive's own descriptor
+// writer is not used: after archive_write_fail, 3.6 frees neither it nor its buffer (32 + 10240
+// bytes, as LeakSanitizer saw them).
+struct OtherSink {
+    int fd = -1;
+    bool discard = false;
+};
+
 class OtherWriter {
 public:
     OtherWriter() = default;
@@ -26,7 +34,8 @@ public:
     bool add(const std::string& name, time_t mtime, const ByteSpool& bytes);
     // Writes the closing structures (a zip's directory, a tar's end blocks, all of a 7z).
     bool close();
-    // Ends without them: what was written is no archive that a reader takes for complete.
+    // Ends without them: nothing more reaches fd, so what was written is no archive that a
+    // reader takes for complete.
     void fail();
     std::string error() const { return error_; }
 
@@ -35,6 +44,7 @@ private:
 
     struct archive* archive_ = nullptr;
     struct archive_entry* entry_ = nullptr;
+    OtherSink sink_;
     OtherFormat format_ = FORMAT_NONE;
     std::string error_;
 };
