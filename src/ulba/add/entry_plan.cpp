@@ -37,24 +37,36 @@ static void look_at_source(PlannedEntry& entry) {
 }
 
 bool plan_entries(std::vector<std::string>* paths, int rule,
-                  const std::vector<std::string>& old_names, std::vector<PlannedEntry>* entries) {
+                  const std::vector<std::string>& old_names, std::vector<PlannedEntry>* entries,
+                  const std::vector<MemberLook>& members) {
     std::unique_ptr<ulb_names, void (*)(ulb_names*)> names(ulb_names_new(rule), ulb_names_free);
     if (!names) return false;
     for (const std::string& name : old_names) {
         if (ulb_names_keep(names.get(), name.data(), name.size()) == ULB_E_MEMORY) return false;
     }
     entries->reserve(paths->size());
+    size_t next_member = 0;
     for (std::string& path : *paths) {
         PlannedEntry entry{};
+        const MemberLook* member = next_member < members.size() &&
+                                           members[next_member].source == entries->size()
+                                       ? &members[next_member++]
+                                       : nullptr;
+        entry.member = member != nullptr;
         entry.path = std::move(path);
-        std::string name = entry_name_of(entry.path);
+        std::string name = member != nullptr ? member->name : entry_name_of(entry.path);
         size_t length = 0;
         int renamed = 0;
         entry.refusal = ulb_names_make(names.get(), name.c_str(), entry.stored, &length, &renamed);
         if (entry.refusal == ULB_E_MEMORY) return false;
         entry.stored_length = static_cast<uint8_t>(length);
         entry.renamed = renamed != 0;
-        if (entry.refusal == ULB_OK) look_at_source(entry);
+        if (entry.refusal == ULB_OK && member != nullptr) {
+            entry.size = member->size;
+            if (member->size > UINT32_MAX) entry.refusal = ULB_E_TOO_LARGE;
+        } else if (entry.refusal == ULB_OK) {
+            look_at_source(entry);
+        }
         entries->push_back(std::move(entry));
     }
     std::vector<std::string>().swap(*paths);

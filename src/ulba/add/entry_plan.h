@@ -17,6 +17,16 @@ struct PlannedEntry {
     int refusal;       // ULB_OK when it can be stored, else the ULB_E_ status of why not
     int system_error;  // the system's reason for a refusal of the source, or 0
     uint64_t size;     // the source's size when it was planned
+    bool member;       // a member of another program's archive (@OTHER), not a file
+};
+
+// A source that is a member of another program's archive: the source list's index of it, the
+// name its last component gives (UTF-8, or with --raw-names its bytes) and the size its header
+// says. The plan judges the name as a file's and takes the size as a file's.
+struct MemberLook {
+    uint32_t source;
+    std::string name;
+    uint64_t size;
 };
 
 // The last component of a path, slashes at its end not counted ("a/b/" gives "b").
@@ -28,6 +38,8 @@ std::string entry_name_of(const std::string& path);
 // or is larger than an entry can be. old_names are the stored names of an archive being
 // updated: a file whose own name one of them is replaces that entry, and a DOS name made for
 // any other file is numbered past them all. False when out of memory.
-// The paths are taken from paths, which is left empty.
+// The paths are taken from paths, which is left empty. members, in the order of their sources,
+// stand for the paths they name, which are then not looked at as files.
 bool plan_entries(std::vector<std::string>* paths, int rule,
-                  const std::vector<std::string>& old_names, std::vector<PlannedEntry>* entries);
+                  const std::vector<std::string>& old_names, std::vector<PlannedEntry>* entries,
+                  const std::vector<MemberLook>& members = {});

@@ -40,6 +40,9 @@ enum OptionBit : uint32_t {
     OPT_HASH = 1u << 18,
     OPT_GLUED = 1u << 19,
     OPT_SAVE = 1u << 20,
+    OPT_TO = 1u << 21,
+    OPT_FORMAT = 1u << 22,
+    OPT_FILTER = 1u << 23,
 };
 
 uint32_t options_of(Command command) {
@@ -55,7 +58,8 @@ uint32_t options_of(Command command) {
                    OPT_HASH | OPT_GLUED;
         case COMMAND_EXTRACT:
             return OPT_FORCE | OPT_THREADS | OPT_DIRECTORY | OPT_QUIET | OPT_VERBOSE |
-                   OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
+                   OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED | OPT_TO | OPT_FORMAT | OPT_FILTER |
+                   OPT_LEVEL;
         case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
         case COMMAND_DELETE: return OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS | OPT_JSON;
         case COMMAND_SCAN: return OPT_FORCE | OPT_THREADS | OPT_QUIET | OPT_JSON | OPT_SAVE;
@@ -66,7 +70,8 @@ uint32_t options_of(Command command) {
 
 enum LongOnly : int {
     LONG_JSON = 256, LONG_RAW_NAMES, LONG_SALVAGE, LONG_NEW, LONG_DOS_NAMES, LONG_HELP, LONG_VERSION,
-    LONG_NULL, LONG_BREAK_LINKS, LONG_HASH, LONG_PROGRESS, LONG_NO_PROGRESS, LONG_GLUED
+    LONG_NULL, LONG_BREAK_LINKS, LONG_HASH, LONG_PROGRESS, LONG_NO_PROGRESS, LONG_GLUED, LONG_TO,
+    LONG_FORMAT, LONG_FILTER
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -92,6 +97,9 @@ const struct option LONG_OPTIONS[] = {
     {"progress", no_argument, nullptr, LONG_PROGRESS},
     {"glued", no_argument, nullptr, LONG_GLUED},
     {"no-progress", no_argument, nullptr, LONG_NO_PROGRESS},
+    {"to", required_argument, nullptr, LONG_TO},
+    {"format", required_argument, nullptr, LONG_FORMAT},
+    {"filter", required_argument, nullptr, LONG_FILTER},
     {"help", no_argument, nullptr, LONG_HELP},
     {"version", no_argument, nullptr, LONG_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -119,6 +127,17 @@ bool parse_method(const char* text, int* method) {
             *method = entry.method;
             return true;
         }
+    }
+    return false;
+}
+
+// The other formats x --to writes, and their compressions; convert/output_kind.cpp maps them.
+constexpr const char* OTHER_FORMATS[] = {"zip", "tar", "pax", "ustar", "7z", "cpio", nullptr};
+constexpr const char* OTHER_FILTERS[] = {"gzip", "xz", "zstd", "bzip2", nullptr};
+
+bool one_of(const char* text, const char* const* words) {
+    for (; *words != nullptr; ++words) {
+        if (std::strcmp(text, *words) == 0) return true;
     }
     return false;
 }
@@ -175,6 +194,9 @@ uint32_t bit_of(int option) {
         case LONG_BREAK_LINKS: return OPT_BREAK_LINKS;
         case LONG_HASH: return OPT_HASH;
         case LONG_GLUED: return OPT_GLUED;
+        case LONG_TO: return OPT_TO;
+        case LONG_FORMAT: return OPT_FORMAT;
+        case LONG_FILTER: return OPT_FILTER;
         default: return option >= '1' && option <= '9' ? uint32_t{OPT_LEVEL} : 0;
     }
 }
@@ -205,7 +227,10 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
                 }
                 break;
             case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
-            case '9': options->level = static_cast<unsigned>(option - '0'); break;
+            case '9':
+                options->level = static_cast<unsigned>(option - '0');
+                options->level_given = true;
+                break;
             case 'C':
             case 'x': options->directory = optarg; break;
             case 'q': options->quiet = true; break;
@@ -236,6 +261,29 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
                 options->hash = name;
                 break;
             }
+            case LONG_TO:
+                if (*optarg == '\0') {
+                    *problem = "--to needs a file name (- for standard output)";
+                    return false;
+                }
+                options->to = optarg;
+                break;
+            case LONG_FORMAT:
+                if (!one_of(optarg, OTHER_FORMATS)) {
+                    *problem = std::string("'") + optarg +
+                               "' is not a format (zip, tar, pax, ustar, 7z or cpio)";
+                    return false;
+                }
+                options->format = optarg;
+                break;
+            case LONG_FILTER:
+                if (!one_of(optarg, OTHER_FILTERS)) {
+                    *problem = std::string("'") + optarg +
+                               "' is not a filter (gzip, xz, zstd or bzip2)";
+                    return false;
+                }
+                options->filter = optarg;
+                break;
             case 'h':
             case LONG_HELP: options->help = true; break;
             case LONG_VERSION: options->version = true; break;
@@ -265,7 +313,8 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
         for (int option : {int{'f'}, int{'m'}, int{'j'}, int{'C'}, int{'x'}, int{'q'}, int{'v'}, int{LONG_JSON},
                            int{LONG_RAW_NAMES}, int{LONG_SALVAGE}, int{LONG_NEW}, int{'r'},
                            int{'L'}, int{'k'}, int{'T'}, int{LONG_DOS_NAMES}, int{LONG_NULL},
-                           int{LONG_BREAK_LINKS}, int{LONG_HASH}, int{LONG_GLUED}}) {
+                           int{LONG_BREAK_LINKS}, int{LONG_HASH}, int{LONG_GLUED}, int{LONG_TO},
+                           int{LONG_FORMAT}, int{LONG_FILTER}}) {
             if ((stray & bit_of(option)) == 0) continue;
             *problem = "option " + spelling_of(option) + " does not apply to '" + command_word +
                        "'";
@@ -291,6 +340,21 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
         options->break_links = true;
         options->force = false;
     }
+    // What only a conversion takes, and what a conversion does not.
+    if (options->command == COMMAND_EXTRACT && options->to.empty()) {
+        const char* alone = !options->format.empty() ? "--format"
+                            : !options->filter.empty() ? "--filter"
+                            : options->level_given   ? "a level (-1 ... -9)"
+                                                     : nullptr;
+        if (alone != nullptr) {
+            *problem = std::string(alone) + " applies to 'x' only with --to";
+            return false;
+        }
+    }
+    if (!options->to.empty() && !options->directory.empty()) {
+        *problem = "-C and --to do not go together";
+        return false;
+    }
     if (options->dos_names && options->raw_names) {
         *problem = "--dos-names and --raw-names do not go together";
         return false;
@@ -305,7 +369,8 @@ const char* usage_text() {
            "       ulba scan [OPTIONS] IMAGE...\n"
            "\n"
            "commands:\n"
-           "  a, add      add the files NAME... to ARCHIVE (made when there is none)\n"
+           "  a, add      add the files NAME... to ARCHIVE (made when there is none); @OTHER\n"
+           "              adds the files of another program's archive (zip, tar, 7z, ...)\n"
            "  l, list     list the entries (no file is written)\n"
            "  t, test     decode and verify the entries (no file is written)\n"
            "  x, extract  write the entries into the current directory, or into -C DIR\n"
@@ -318,7 +383,8 @@ const char* usage_text() {
            "does not exist and its last component holds no '.'.\n"
            "\n"
            "options:\n"
-           "  -f, --force          x, scan: replace existing files; a: as --new\n"
+           "  -f, --force          x, scan: replace existing files (and x --to's OUT); a: as\n"
+           "                       --new\n"
            "      --new            a: start from an empty archive even when one exists\n"
            "  -r, --recursive      a: store the files below directories NAME...\n"
            "  -L, --dereference    a: with -r, follow symbolic links\n"
@@ -330,11 +396,17 @@ const char* usage_text() {
            "      --dos-names      a: make every name a unique DOS 8.3 name\n"
            "  -m, --method M       a: auto (the smallest), stored, pairs or lzw\n"
            "  -1 ... -9            a: how hard to search where blocks are cut: -1 fixed cuts\n"
-           "                       (fastest), -6 the default, -9 the smallest archive\n"
+           "                       (fastest), -6 the default, -9 the smallest archive;\n"
+           "                       x --to: the other format's compression level\n"
            "  -j, --threads N      a: coding threads; t, x, p, scan (and l --salvage): decoding\n"
            "                       threads (default: one per processor)\n"
            "  -C, --directory DIR  x: write into DIR\n"
            "  -x, --extract-to DIR scan: write each archive found as DIR/IMAGE-OFFSET.ulb\n"
+           "      --to OUT         x: write the entries into OUT, another program's archive,\n"
+           "                       of the format its name ends in (.zip, .tar, .tar.gz, .tgz,\n"
+           "                       .tar.xz, .tar.zst, .tar.bz2, .7z, .cpio); - standard output\n"
+           "      --format F       x --to: zip, tar, pax, ustar, 7z or cpio\n"
+           "      --filter F       x --to: compress a tar or cpio with gzip, xz, zstd or bzip2\n"
            "  -q, --quiet          print only warnings and errors\n"
            "  -v, --verbose        l, t, x: offsets and block counts too\n"
            "      --json           l, t, a, d, scan: one JSON document on standard output\n"

@@ -41,8 +41,13 @@ struct Options {
     bool break_links = false; // a, d --break-links (and a -f): replace a hard-linked archive
     ProgressMode progress = PROGRESS_AUTO;  // --progress, --no-progress
     std::string hash;         // t --hash: "sha256", "sha1", "md5" or "crc32"; empty for none
+    std::string to;           // x --to: another program's archive to write ("-" standard output)
+    std::string format;       // x --format: its format, when its name does not tell
+    std::string filter;       // x --filter: its compression (tar, pax, ustar, cpio)
+    bool level_given = false; // -1 to -9 given (x --to: the other format's compression level)
     std::string archive;      // as given
-    std::vector<std::string> names;  // patterns (l, t, x, p), files (a) or more images (scan)
+    std::vector<std::string> names;  // patterns (l, t, x, p), files and @ARCHIVEs (a) or more
+                                     // images (scan)
 };
 
 // Reads argv into *options. On a refusal returns false with *problem saying what is wrong in

@@ -17,6 +17,7 @@
 #include "ulba/add/update_plan.h"
 #include "ulba/cli/archive_name.h"
 #include "ulba/commands/commands.h"
+#include "ulba/convert/other_sources.h"
 #include "ulba/output/entry_table.h"
 #include "ulba/output/exit_status.h"
 #include "ulba/output/messages.h"
@@ -48,6 +49,8 @@ struct WrittenList {
     uint32_t replaced = 0;
     uint64_t done = 0;
     Progress* progress;
+    OtherSources* others = nullptr;  // where the members of @OTHER archives come from
+    bool keep_going = false;
 };
 
 // The listing's row of a written entry.
@@ -136,6 +139,11 @@ int add_planned(ulb_writer* writer, WrittenList& list, uint32_t index) {
     progress_name(*list.progress, shown_text(entry.path));
     std::string stored(reinterpret_cast<const char*>(entry.stored), entry.stored_length);
     list.source_of.push_back(index);
+    if (entry.member) {
+        int status = list.others->add(writer, index, entry, list.keep_going);
+        if (status == MEMBER_SKIPPED) list.source_of.pop_back();
+        return status;
+    }
     return ulb_writer_add_file(writer, entry.path.c_str(), stored.c_str());
 }
 
@@ -154,14 +162,17 @@ int write_archive(ulb_writer* writer, WrittenList& list, const std::string& arch
             if (becomes == KEEP_OLD) {
                 list.source_of.push_back(-1);
                 status = ulb_writer_copy_entry(writer, old.get());
-            } else {
-                status = add_planned(writer, list, becomes);
+            } else if ((status = add_planned(writer, list, becomes)) == MEMBER_SKIPPED) {
+                // The member that was to replace it is skipped: the entry stays as it was.
+                list.source_of.push_back(-1);
+                status = ulb_writer_copy_entry(writer, old.get());
             }
         }
         if (status != ULB_OK) return status;
     }
     for (uint32_t index : appended) {
-        if (int status = add_planned(writer, list, index)) return status;
+        int status = add_planned(writer, list, index);
+        if (status != ULB_OK && status != MEMBER_SKIPPED) return status;
     }
     return ulb_writer_finish(writer);
 }
@@ -178,6 +189,9 @@ void run_add(const Options& options) {
                           options.null_separated, options.keep_going},
                          &sources))
         return;
+    OtherSources others;
+    std::vector<MemberLook> members;
+    if (!others.list(&sources, options.raw_names, &members)) return;
     // Looked at now so that the run ends before any work; naming the new archive looks again.
     FrontPathKind existing = front_path_kind(archive.c_str());
     if (existing == FRONT_DIRECTORY) return say_error(quoted(archive) + ": is a directory");
@@ -205,7 +219,8 @@ void run_add(const Options& options) {
 
     int rule = options.dos_names ? ULB_NAMES_DOS : options.raw_names ? ULB_NAMES_RAW : ULB_NAMES_CP437;
     std::vector<PlannedEntry> planned;
-    if (!plan_entries(&sources, rule, old_names, &planned)) return say_out_of_memory();
+    if (!plan_entries(&sources, rule, old_names, &planned, members)) return say_out_of_memory();
+    members.clear();
 
     // The archive is never stored in itself, as tar does not: -r over the directory that holds
     // it would otherwise take in the old archive whole.
@@ -217,7 +232,7 @@ void run_add(const Options& options) {
     for (uint32_t i = 0; i < planned.size(); ++i) {
         PlannedEntry& entry = planned[i];
         TreeIdentity identity{};
-        if (archive_there && entry.refusal == ULB_OK &&
+        if (archive_there && entry.refusal == ULB_OK && !entry.member &&
             platform_tree_kind(entry.path.c_str(), true, &error, &identity) == TREE_FILE &&
             identity.device == archive_identity.device && identity.inode == archive_identity.inode) {
             say_warning(quoted(entry.path) + ": the archive itself; skipped");
@@ -257,7 +272,8 @@ void run_add(const Options& options) {
     std::unique_ptr<UpdateJson> json;
     if (options.json) json = std::make_unique<UpdateJson>(archive, "add");
     bool listing = !options.quiet && !options.json;
-    WrittenList list{&planned, &replaces, {}, listing ? &table : nullptr, json.get(), 0, 0, 0, 0, &progress};
+    WrittenList list{&planned, &replaces, {}, listing ? &table : nullptr, json.get(), 0, 0, 0, 0, &progress,
+                     &others, options.keep_going};
     if (listing) table.print_header();
     ulb_writer_set_written_fn(writer.get(), take_written, &list);
     int status = write_archive(writer.get(), list, archive, update ? &plan : nullptr,
@@ -273,7 +289,8 @@ void run_add(const Options& options) {
                  " coding threads; going on with " +
                  (started == 0 ? std::string("this one") : std::to_string(started)));
     }
-    if (status != ULB_OK) say_writer_failure(writer.get(), archive);
+    // A member of another archive that failed has been said already.
+    if (status != ULB_OK && status != MEMBER_FAILED) say_writer_failure(writer.get(), archive);
     if (json) {
         json->finish({{"written", list.written}, {"replaced", list.replaced}, {"copied", list.copied}});
         return;

@@ -8,6 +8,7 @@
 #include "front/platform/signal_cleanup.h"
 #include "ulba/commands/archive_session.h"
 #include "ulba/commands/commands.h"
+#include "ulba/convert/convert.h"
 #include "ulba/output/entry_check.h"
 #include "ulba/output/entry_names.h"
 #include "ulba/output/messages.h"
@@ -64,6 +65,7 @@ bool extract_entry(const Options& options, ArchiveSession& session, const ulb_en
 }  // namespace
 
 void run_extract(const Options& options) {
+    if (!options.to.empty()) return run_convert_out(options);
     int directory = front_current_directory();
     if (!options.directory.empty()) {
         int error = 0;

@@ -1,0 +1,57 @@
+// Files the archiver makes whole before anyone sees them: another program's archive written by
+// x --to, and scratch files for bytes that have to be held before they can be written.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A file being made under a temporary name beside its real one; only front_output_commit gives
+// it the real name, so an interrupted run leaves nothing under it (a signal removes the
+// temporary name too, through remove_on_signal).
+struct OutputFile {
+    int directory = -1;     // the real name's directory, open
+    int fd = -1;
+    std::string name;       // the last component of the real name
+    char temp_name[24] = {};
+};
+
+// Opens the directory of path and makes the temporary file in it (mode 0666 less the umask).
+// False with *error the system's reason; nothing is left behind.
+bool front_output_begin(const std::string& path, OutputFile* file, int* error);
+// Waits for the device, then names the file: over an existing file only when replace; false with
+// *exists when one stood there and was kept, or with *error the reason. Either way the temporary
+// name is gone afterwards.
+bool front_output_commit(OutputFile* file, bool replace, bool* exists, int* error);
+// Removes the temporary file; safe after commit and on a file never begun.
+void front_output_abandon(OutputFile* file);
+
+// Whether the two paths name one file (by device and inode); false when either does not exist.
+bool front_same_file(const char* a, const char* b);
+
+// A scratch file without a name in the system's temporary directory ($TMPDIR, else /tmp), gone
+// once closed; -1 with *error.
+int front_scratch_file(int* error);
+// Every byte, or false with *error.
+bool front_write_all(int fd, const void* data, size_t size, int* error);
+// size bytes from offset, or false with *error (a short file is EIO).
+bool front_read_at(int fd, void* data, size_t size, uint64_t offset, int* error);
+// Standard input copied whole to fd; false with *error.
+bool front_copy_stdin(int fd, int* error);
+// Back to the start of a file read by position-keeping reads; false with *error.
+bool front_rewind(int fd, int* error);
+
+// The C library's text conversions as UTF-8 on the calling thread while the guard lives, the
+// process's own locale untouched: libarchive converts names through them, and in the "C"
+// locale it cannot turn UTF-8 names into cpio or pax headers at all.
+class Utf8Text {
+public:
+    Utf8Text();
+    ~Utf8Text();
+    Utf8Text(const Utf8Text&) = delete;
+    Utf8Text& operator=(const Utf8Text&) = delete;
+    bool ok() const { return own_ != nullptr; }
+
+private:
+    void* own_ = nullptr;
+    void* previous_ = nullptr;
+};

@@ -1,0 +1,176 @@
+// x --to: the selected entries written into another program's archive. OUT takes its name only
+// when it is complete, never over a file without -f, never over the archive being read; with
+// --to - it is written to standard output as it is made.
+#include <cstring>
+#include <string>
+
+#include "front/platform/console.h"
+#include "front/platform/files.h"
+#include "front/platform/output_file.h"
+#include "front/platform/process.h"
+#include "ulba/cli/archive_name.h"
+#include "ulba/commands/archive_session.h"
+#include "ulba/convert/byte_spool.h"
+#include "ulba/convert/convert.h"
+#include "ulba/convert/other_writer.h"
+#include "ulba/output/entry_check.h"
+#include "ulba/output/entry_names.h"
+#include "ulba/output/messages.h"
+
+namespace {
+
+// The name's last component, after the last '\', '/' or ':', as x names its file: a hostile
+// name ("..\\..\\AUTOEXEC.BAT") must not become a path in OUT that another program follows.
+std::string last_component(const std::string& name) {
+    size_t cut = name.find_last_of("\\/:");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+// The name an entry gets in OUT: its UTF-8 text, or with --raw-names its stored bytes (a zip's
+// writer turns the text back into those bytes itself, as code page 437).
+std::string name_in_output(const ulb_entry& entry, bool raw_names, OtherFormat format) {
+    if (raw_names && format != FORMAT_ZIP) {
+        const char* bytes = reinterpret_cast<const char*>(entry.raw_name);
+        return last_component(std::string(bytes, strnlen(bytes, entry.raw_name_length)));
+    }
+    return last_component(entry.name);
+}
+
+// Where OUT goes and how it is named at the end.
+struct Destination {
+    bool to_stdout = false;
+    OutputFile file;
+    std::string shown;
+};
+
+bool refuse_destination(const Options& options, const ArchiveSession& session, Destination* out) {
+    out->to_stdout = options.to == "-";
+    if (out->to_stdout) {
+        out->shown = "standard output";
+        if (session.path != STANDARD_INPUT_NAME && front_stdout_is_file(session.path.c_str())) {
+            say_error(session.shown + ": input file is output file");
+            return true;
+        }
+        return false;
+    }
+    out->shown = quoted(options.to);
+    if (session.path != STANDARD_INPUT_NAME &&
+        front_same_file(options.to.c_str(), session.path.c_str())) {
+        say_error(out->shown + " is the archive being read; kept");
+        return true;
+    }
+    switch (front_path_kind(options.to.c_str())) {
+        case FRONT_NONE: return false;
+        case FRONT_DIRECTORY: say_error(out->shown + ": is a directory"); return true;
+        case FRONT_FILE:
+            if (options.force) return false;
+            say_error(out->shown + " exists; kept (-f replaces it)");
+            return true;
+        case FRONT_OTHER:
+            say_error(out->shown + ": not a regular file; kept");
+            return true;
+    }
+    return false;
+}
+
+// The entry's decoded bytes into bytes; false after saying the archive's fault.
+bool read_entry(ArchiveSession& session, ByteSpool* bytes) {
+    bytes->clear();
+    const void* data;
+    size_t size;
+    int status;
+    while ((status = ulb_reader_read(session.reader, &data, &size)) == ULB_OK) {
+        int error = 0;
+        if (!bytes->append(data, size, &error)) {
+            say_system_error("cannot hold the entry's bytes in", "a scratch file", error);
+            return false;
+        }
+    }
+    if (status == ULB_END) return true;
+    report_fault(session);
+    return false;
+}
+
+}  // namespace
+
+void run_convert_out(const Options& options) {
+    OutputKind kind;
+    std::string problem;
+    if (!choose_output_kind(options.to, options.format, options.filter, &kind, &problem))
+        return say_usage_error(problem);
+    if (options.raw_names && kind.format == FORMAT_7Z)
+        return say_usage_error("--raw-names does not apply to 7z (its names are Unicode)");
+    Utf8Text utf8;
+    if (!utf8.ok()) return say_error("no UTF-8 locale (C.UTF-8) for the other format's names");
+
+    Selection selection = make_selection(options.names);
+    std::unique_ptr<ArchiveSession> session = open_session(options, selection, options.threads);
+    if (!session) return;
+    Destination out;
+    if (refuse_destination(options, *session, &out)) return;
+    int fd = 1;
+    if (!out.to_stdout) {
+        int error = 0;
+        if (!front_output_begin(options.to, &out.file, &error))
+            return say_system_error("cannot create", out.shown, error);
+        fd = out.file.fd;
+    } else if (int error = platform_flush_stdout()) {
+        return say_system_error("cannot write", "standard output", error);
+    }
+
+    OtherWriter writer;
+    bool written = writer.open(kind, options.level_given ? options.level : 0, options.raw_names, fd);
+    if (!written) say_error(out.shown + ": " + writer.error());
+    // With --to - the entries' lines would land inside the archive; what is said goes to
+    // standard error alone.
+    bool lines = !options.quiet && !out.to_stdout;
+    EntryTally tally;
+    ByteSpool bytes;
+    const ulb_entry* entry = nullptr;
+    bool whole = false;
+    while (written && walk_next(*session, {options.quiet, out.to_stdout, false}, &entry, &whole)) {
+        std::string shown = entry_shown(*entry, options.raw_names);
+        std::string name = name_in_output(*entry, options.raw_names, kind.format);
+        if (name.empty() || name == "." || name == "..") {
+            say_warning("'" + shown + "' names no file of its own; skipped");
+            ++tally.skipped;
+            continue;
+        }
+        if (!read_entry(*session, &bytes)) {
+            whole = false;
+            break;
+        }
+        if (!writer.add(name, entry->mtime, bytes)) {
+            say_error(out.shown + ": '" + shown + "': " + writer.error());
+            written = false;
+            break;
+        }
+        tally.add(*entry);
+        if (lines) say_result(verdict_line(*entry, shown, options.verbose));
+        // Its decoded bytes went into OUT all the same: they may be all that is left of it.
+        if (entry->valid != 1) warn_invalid(*entry, shown, session->shown);
+    }
+    walk_end(*session, whole);
+    progress_end(session->progress);
+    // A walk cut short by damage leaves no OUT that looks whole: its entries are said to be
+    // missing by the fault, and --salvage recovers them.
+    if (!whole || !written) {
+        writer.fail();
+        if (!out.to_stdout) front_output_abandon(&out.file);
+        return;
+    }
+    if (!writer.close()) {
+        say_error(out.shown + ": " + writer.error());
+        if (!out.to_stdout) front_output_abandon(&out.file);
+        return;
+    }
+    if (!out.to_stdout) {
+        bool exists = false;
+        int error = 0;
+        if (!front_output_commit(&out.file, options.force, &exists, &error)) {
+            if (exists) return say_error(out.shown + " appeared while it was made; kept");
+            return say_system_error("cannot name", out.shown, error);
+        }
+    }
+    if (lines) say_result(tally_line("converted", tally));
+}

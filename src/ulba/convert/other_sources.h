@@ -1,0 +1,61 @@
+// The @OTHER sources of a: another program's archive each (any format libarchive reads), whose
+// regular files become entries planned exactly as files are, by their last name component.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "front/platform/output_file.h"
+#include "ulb.h"
+#include "ulba/add/entry_plan.h"
+#include "ulba/convert/byte_spool.h"
+#include "ulba/convert/other_reader.h"
+
+// What OtherSources::add gives beside the writer's statuses.
+inline constexpr int MEMBER_SKIPPED = 2;  // -k: the member's bytes fail; nothing written, said
+inline constexpr int MEMBER_FAILED = 3;   // the run ends here, said
+
+class OtherSources {
+public:
+    OtherSources() = default;
+    ~OtherSources();
+    OtherSources(const OtherSources&) = delete;
+    OtherSources& operator=(const OtherSources&) = delete;
+
+    // Replaces each source that names another archive ("@x.zip", or "@-" for standard input;
+    // not when a file of that very name exists) by one source for each regular file in it, in
+    // its order, shown as "x.zip(dir/name)"; each member that is no regular file (a directory,
+    // a link, a device) or names none ("dir/..") is skipped with a warning. *looks tells the
+    // plan their names and sizes. False after saying why an archive cannot be read.
+    bool list(std::vector<std::string>* sources, bool raw_names, std::vector<MemberLook>* looks);
+
+    // Writes the planned entry's member under its stored name, with the member's time. ULB_OK,
+    // MEMBER_SKIPPED (keep_going: the member failed its own check, said), MEMBER_FAILED (said),
+    // or the writer's status.
+    int add(ulb_writer* writer, uint32_t planned, const PlannedEntry& entry, bool keep_going);
+
+private:
+    struct Archive {
+        std::string path;   // empty for standard input
+        std::string shown;  // in messages: 'x.zip', or standard input
+        int copy = -1;      // standard input, copied to a scratch file to be read twice
+        OtherReader reader;
+        bool open = false;
+    };
+    struct Member {
+        uint32_t archive;
+        uint64_t position;  // the reader's position() once its header is read
+    };
+
+    bool list_archive(uint32_t index, std::vector<std::string>* out, bool raw_names,
+                      std::vector<MemberLook>* looks);
+    bool open(Archive& archive);
+
+    std::optional<Utf8Text> utf8_;
+    std::vector<std::unique_ptr<Archive>> archives_;
+    std::unordered_map<uint32_t, Member> members_;  // by source index
+    ByteSpool bytes_;
+};

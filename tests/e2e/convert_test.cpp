@@ -1,0 +1,490 @@
+// Conversions through libarchive: x --to into every format it writes and back with a @OTHER,
+// the outputs read by unzip, bsdtar and Python, archives made by zip, GNU tar and 7-Zip taken
+// in, a member with a bad CRC, hostile names, and the refusals of x --to.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ulba_fixture.h"
+
+namespace {
+
+const uint32_t README_TIME = dos_date_time(1994, 3, 5, 14, 7, 30);
+const uint32_t BIG_TIME = dos_date_time(2001, 12, 24, 9, 41, 0);
+
+struct EntryFacts {
+    std::string name;  // stored bytes
+    uint32_t size;
+    uint32_t date_time;
+    uint32_t checksum;
+    bool operator==(const EntryFacts&) const = default;
+};
+
+// An entry's checksum, as its trailer holds it.
+uint32_t facts_of_bytes(const Bytes& data) {
+    return right_trailer({stored_block(data)}, 0).entry_checksum;
+}
+
+std::ostream& operator<<(std::ostream& out, const EntryFacts& e) {
+    return out << "{" << e.name << " " << e.size << " " << e.date_time << " " << e.checksum << "}";
+}
+
+class Convert : public WriterTest {
+protected:
+    ProgramResult shell(const std::string& script, const std::vector<std::string>& args = {}) {
+        std::vector<std::string> all = {"-c", script, ULBA_BINARY};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_program({"/bin/sh", all, dir, {}, false});
+    }
+    std::vector<EntryFacts> facts_of(const std::string& archive) {
+        std::optional<Bytes> bytes = read_file(path(archive));
+        std::vector<ParsedEntry> parsed;
+        std::string error;
+        EXPECT_TRUE(bytes && parse_archive(*bytes, &parsed, &error)) << archive << ": " << error;
+        std::vector<EntryFacts> facts;
+        for (const ParsedEntry& e : parsed)
+            facts.push_back({e.name, e.entry_size, e.date_time, e.entry_checksum});
+        return facts;
+    }
+    // Files on disk with names in UTF-8 that code page 437 holds, made into in.ulb by ulba a.
+    void make_ulba_archive() {
+        source("CAFÉ.TXT", word_text(370, 1), 762876450);         // 1994-03-05 14:07:30 UTC
+        source("ÜBER.DAT", pattern_bytes(45000, 2), 1009186860);  // 2001-12-24 09:41:00
+        source("EMPTY", {}, 315532800);                           // 1980-01-01 00:00:00
+        source("BIG.TXT", word_text(70000, 3), 1234567890);
+        ProgramResult r = ulba({"a", "-q", "in.ulb", "CAFÉ.TXT", "ÜBER.DAT", "EMPTY", "BIG.TXT"});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+    }
+    // Every method, and names of code page 437 beyond ASCII, as the builder stores them.
+    TestArchive coded_archive() {
+        TestArchive archive;
+        archive.entries = {entry_of("LZW.TXT", {lzw_block(word_text(3000, 3))}, README_TIME),
+                           entry_of("\x82T\x82.TXT", {pairs_block(word_text(20000, 4)),
+                                                      stored_block(bytes_of("tail\n"))}, BIG_TIME),
+                           stored_entry("\x9a" "BER.BIN", pattern_bytes(45000, 5), README_TIME)};
+        return archive;
+    }
+};
+
+struct FormatCase {
+    const char* label;
+    std::vector<std::string> options;  // of x, --to and what it needs
+    const char* out;                   // the file made
+    // libarchive's 7z writer puts the entries without bytes after all the others.
+    bool empty_last = false;
+};
+
+// Every format and filter x --to writes; each is read back by a @OTHER.
+const FormatCase FORMATS[] = {
+    {"zip", {"--to", "out.zip"}, "out.zip"},
+    {"tar", {"--to", "out.tar"}, "out.tar"},
+    {"tar.gz", {"--to", "out.tar.gz"}, "out.tar.gz"},
+    {"tgz", {"--to", "out.TGZ"}, "out.TGZ"},
+    {"tar.xz", {"--to", "out.tar.xz"}, "out.tar.xz"},
+    {"tar.zst", {"--to", "out.tar.zst"}, "out.tar.zst"},
+    {"tar.bz2", {"--to", "out.tar.bz2"}, "out.tar.bz2"},
+    {"7z", {"--to", "out.7z"}, "out.7z", true},
+    {"cpio", {"--to", "out.cpio"}, "out.cpio"},
+    {"pax by --format", {"--to", "out.bin", "--format", "pax"}, "out.bin"},
+    {"ustar by --format", {"--to", "out.bin", "--format", "ustar"}, "out.bin"},
+    {"cpio with --filter xz", {"--to", "out.bin", "--format", "cpio", "--filter", "xz"}, "out.bin"},
+    {"zip at level 1 on one thread", {"--to", "out.zip", "-1", "-j", "1"}, "out.zip"},
+};
+
+TEST_F(Convert, EveryFormatGoesOutAndComesBackTheSame) {
+    make_ulba_archive();
+    write_archive("coded.ulb", coded_archive());
+    std::vector<EntryFacts> made = facts_of("in.ulb");
+    ASSERT_EQ(made.size(), 4u);
+    EXPECT_EQ(made[0].name, "CAF\x90.TXT");
+    EXPECT_EQ(made[0].date_time, README_TIME);
+    std::optional<Bytes> original = read_file(path("in.ulb"));
+    std::vector<EntryFacts> coded = facts_of("coded.ulb");
+    for (const FormatCase& c : FORMATS) {
+        SCOPED_TRACE(c.label);
+        for (const char* input : {"in.ulb", "coded.ulb"}) {
+            std::remove(path(c.out).c_str());
+            std::remove(path("back.ulb").c_str());
+            std::vector<std::string> args = {"x", "-q"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.push_back(input);
+            ProgramResult out = ulba(args);
+            ASSERT_EQ(out.exit_status, 0) << out.err;
+            EXPECT_EQ(out.out, "");
+            EXPECT_EQ(out.err, "");
+            ProgramResult back = ulba({"a", "-q", "back.ulb", std::string("@") + c.out});
+            ASSERT_EQ(back.exit_status, 0) << back.err;
+            EXPECT_EQ(back.err, "");
+            if (std::string(input) == "in.ulb" && !c.empty_last) {
+                // The same files at the same level: the same archive, byte for byte.
+                EXPECT_TRUE(read_file(path("back.ulb")) == original);
+            } else if (std::string(input) == "in.ulb") {
+                std::vector<EntryFacts> moved = made;
+                std::stable_partition(moved.begin(), moved.end(),
+                                      [](const EntryFacts& e) { return e.size > 0; });
+                EXPECT_EQ(facts_of("back.ulb"), moved);
+            } else {
+                std::vector<EntryFacts> came_back = facts_of("back.ulb");
+                EXPECT_EQ(came_back, coded);
+                ProgramResult a = ulba({"p", "coded.ulb"});
+                ProgramResult b = ulba({"p", "back.ulb"});
+                EXPECT_TRUE(a.out == b.out);
+            }
+        }
+    }
+    // Standard output, then standard input.
+    ProgramResult piped = shell("\"$0\" x --to - --format zip coded.ulb | \"$0\" a -q piped.ulb @-");
+    ASSERT_EQ(piped.exit_status, 0) << piped.err;
+    EXPECT_EQ(facts_of("piped.ulb"), coded);
+}
+
+TEST_F(Convert, OtherProgramsReadTheOutputs) {
+    make_ulba_archive();
+    ProgramResult r = ulba({"x", "--to", "out.zip", "in.ulb"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "OK       CAFÉ.TXT\nOK       ÜBER.DAT\nOK       EMPTY\nOK       BIG.TXT\n"
+              "converted 4 entries, 115370 bytes: all OK\n");
+    ASSERT_EQ(ulba({"x", "-q", "--to", "out.tar", "in.ulb"}).exit_status, 0);
+
+    ProgramResult tested = shell("unzip -t out.zip");
+    EXPECT_EQ(tested.exit_status, 0) << tested.out;
+    EXPECT_NE(tested.out.find("No errors detected in compressed data of out.zip."), std::string::npos);
+    ProgramResult info = shell("LC_ALL=C.UTF-8 unzip -Z -T out.zip");
+    EXPECT_EQ(info.exit_status, 0);
+    for (const char* line : {"-rw-r--r--  2.0 unx      370 bX defN 19940305.140730 CAFÉ.TXT\n",
+                             "-rw-r--r--  2.0 unx    45000 bX defN 20011224.094100 ÜBER.DAT\n",
+                             "-rw-r--r--  2.0 unx        0 bX defN 19800101.000000 EMPTY\n",
+                             "-rw-r--r--  2.0 unx    70000 bX defN 20090213.233130 BIG.TXT\n",
+                             "4 files, 115370 bytes uncompressed"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
+
+    ProgramResult listed = shell("LC_ALL=C.UTF-8 bsdtar -tvf out.tar");
+    EXPECT_EQ(listed.exit_status, 0);
+    EXPECT_EQ(listed.out,
+              "-rw-r--r--  0 0      0         370 Mar  5  1994 CAFÉ.TXT\n"
+              "-rw-r--r--  0 0      0       45000 Dec 24  2001 ÜBER.DAT\n"
+              "-rw-r--r--  0 0      0           0 Jan  1  1980 EMPTY\n"
+              "-rw-r--r--  0 0      0       70000 Feb 13  2009 BIG.TXT\n");
+
+    // Python's own readers: the zip's UTF-8 flag, its DOS time and mode; the tar's names,
+    // sizes, times and modes.
+    ProgramResult python = shell(
+        "python3 -c 'import zipfile, tarfile\n"
+        "for i in zipfile.ZipFile(\"out.zip\").infolist():\n"
+        "    print(i.filename, i.file_size, i.date_time, hex(i.flag_bits & 0x800), oct(i.external_attr >> 16))\n"
+        "for m in tarfile.open(\"out.tar\"):\n"
+        "    print(m.name, m.size, m.mtime, oct(m.mode), m.isfile())\n"
+        "print(tarfile.open(\"out.tar\").extractfile(\"CAFÉ.TXT\").read()[:12])'");
+    EXPECT_EQ(python.exit_status, 0) << python.err;
+    std::string head(reinterpret_cast<const char*>(word_text(12, 1).data()), 12);
+    EXPECT_EQ(python.out,
+              "CAFÉ.TXT 370 (1994, 3, 5, 14, 7, 30) 0x800 0o100644\n"
+              "ÜBER.DAT 45000 (2001, 12, 24, 9, 41, 0) 0x800 0o100644\n"
+              "EMPTY 0 (1980, 1, 1, 0, 0, 0) 0x0 0o100644\n"
+              "BIG.TXT 70000 (2009, 2, 13, 23, 31, 30) 0x0 0o100644\n"
+              "CAFÉ.TXT 370 762876450 0o644 True\n"
+              "ÜBER.DAT 45000 1009186860 0o644 True\n"
+              "EMPTY 0 315532800 0o644 True\n"
+              "BIG.TXT 70000 1234567890 0o644 True\n"
+              "b'" + head + "'\n");
+}
+
+TEST_F(Convert, RawNamesGoOutAsTheStoredBytes) {
+    make_ulba_archive();
+    // A zip as PKZIP wrote them: code page 437 names, the UTF-8 flag clear; a tar with the bytes.
+    ASSERT_EQ(ulba({"x", "-q", "--raw-names", "--to", "raw.zip", "in.ulb"}).exit_status, 0);
+    ASSERT_EQ(ulba({"x", "-q", "--raw-names", "--to", "raw.tar", "in.ulb"}).exit_status, 0);
+    ProgramResult python = shell(
+        "python3 -c 'import zipfile, tarfile\n"
+        "for i in zipfile.ZipFile(\"raw.zip\").infolist()[:2]:\n"
+        "    print(i.filename, hex(i.flag_bits & 0x800))\n"
+        "for m in list(tarfile.open(\"raw.tar\", encoding=\"latin-1\"))[:2]:\n"
+        "    print(repr(m.name))'");
+    EXPECT_EQ(python.out, "CAFÉ.TXT 0x0\nÜBER.DAT 0x0\n'CAF\\x90.TXT'\n'\\x9aBER.DAT'\n") << python.err;
+    std::optional<Bytes> original = read_file(path("in.ulb"));
+    for (const char* other : {"@raw.zip", "@raw.tar"}) {
+        SCOPED_TRACE(other);
+        std::remove(path("back.ulb").c_str());
+        // The zip's names are read as code page 437, the tar's bytes kept as they are.
+        std::vector<std::string> args = {"a", "-q", "back.ulb", other};
+        if (std::string(other) == "@raw.tar") args.insert(args.begin() + 1, "--raw-names");
+        ProgramResult r = ulba(args);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_TRUE(read_file(path("back.ulb")) == original);
+    }
+}
+
+TEST_F(Convert, TakesInArchivesOfZipGnuTarAnd7Zip) {
+    ASSERT_EQ(shell("mkdir -p src/sub").exit_status, 0);
+    source("src/été.txt", bytes_of("accents\n"), 762876450);
+    source("src/sub/NOTES.TXT", word_text(5000, 7), 1009186860);
+    ProgramResult made = shell(
+        "cd src && ln -s NOTES.TXT sub/link && touch -h -d @762876450 sub/link && "
+        "zip -q -r -y ../z.zip . && tar --sort=name -cf ../t.tar . && tar --sort=name -czf ../t.tgz . && "
+        "7zz a -bd -snl ../s.7z . >/dev/null");
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const std::vector<EntryFacts> expected = {
+        {"\x82t\x82.txt", 8, README_TIME, facts_of_bytes(bytes_of("accents\n"))},
+        {"NOTES.TXT", 5000, BIG_TIME, facts_of_bytes(word_text(5000, 7))},
+    };
+    struct Row {
+        const char* archive;
+        const char* prefix;  // of the members' paths
+        std::vector<std::string> skipped;
+    };
+    const Row rows[] = {
+        {"z.zip", "", {"sub/ a directory", "sub/link a link"}},
+        {"t.tar", "./", {"./ a directory", "./sub/ a directory", "./sub/link a link"}},
+        {"t.tgz", "./", {"./ a directory", "./sub/ a directory", "./sub/link a link"}},
+        {"s.7z", "", {"sub/ a directory", "sub/link a link"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.archive);
+        std::remove(path("n.ulb").c_str());
+        ProgramResult r = ulba({"a", "-q", "n.ulb", std::string("@") + row.archive});
+        EXPECT_EQ(r.exit_status, 1);
+        std::vector<std::string> warnings;
+        for (const std::string& member : row.skipped) {
+            size_t space = member.find(' ');
+            warnings.push_back("ulba: '" + std::string(row.archive) + "(" + member.substr(0, space) +
+                               ")': " + member.substr(space + 1) + "; skipped");
+        }
+        std::vector<std::string> said;
+        for (size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1)
+            said.push_back(r.err.substr(at, end - at));
+        std::sort(said.begin(), said.end());
+        std::sort(warnings.begin(), warnings.end());
+        EXPECT_EQ(said, warnings) << r.err;
+        std::vector<EntryFacts> got = facts_of("n.ulb");
+        std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        std::vector<EntryFacts> want = expected;
+        std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        EXPECT_EQ(got, want);
+    }
+    ProgramResult piped = shell("exec \"$0\" a -q --dos-names piped.ulb @- < t.tgz");
+    EXPECT_EQ(piped.exit_status, 1) << piped.err;
+    EXPECT_NE(piped.err.find("ulba: '-(./sub/link)': a link; skipped\n"), std::string::npos) << piped.err;
+    std::vector<EntryFacts> got = facts_of("piped.ulb");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].name, "NOTES.TXT");  // tar --sort=name: "sub" before "été"
+    EXPECT_EQ(got[1].name, "\x90T\x90.TXT");
+}
+
+TEST_F(Convert, TakesInIsoCabArAndCpio) {
+    ASSERT_EQ(shell("mkdir -p src/sub").exit_status, 0);
+    source("src/ONE.TXT", bytes_of("one\n"), 762876450);
+    source("src/sub/TWO.TXT", bytes_of("two\n"), 1009186860);
+    ProgramResult made = shell(
+        "genisoimage -quiet -R -o x.iso src && gcab -c x.cab src/ONE.TXT src/sub/TWO.TXT && "
+        "(cd src && ar rcU ../x.a ONE.TXT sub/TWO.TXT && "
+        "find . | LC_ALL=C sort | bsdcpio -o --format newc > ../x.cpio 2>/dev/null)");
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const std::vector<EntryFacts> expected = {
+        {"ONE.TXT", 4, README_TIME, facts_of_bytes(bytes_of("one\n"))},
+        {"TWO.TXT", 4, BIG_TIME, facts_of_bytes(bytes_of("two\n"))},
+    };
+    const struct {
+        const char* archive;
+        std::string err;
+    } rows[] = {
+        {"x.iso", "ulba: 'x.iso(.)': a directory; skipped\nulba: 'x.iso(sub)': a directory; skipped\n"},
+        {"x.cab", ""},
+        {"x.a", ""},
+        {"x.cpio", "ulba: 'x.cpio(.)': a directory; skipped\nulba: 'x.cpio(./sub)': a directory; skipped\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.archive);
+        std::remove(path("n.ulb").c_str());
+        ProgramResult r = ulba({"a", "-q", "n.ulb", std::string("@") + row.archive});
+        EXPECT_EQ(r.exit_status, row.err.empty() ? 0 : 1);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(facts_of("n.ulb"), expected);
+    }
+}
+
+TEST_F(Convert, AMemberWithABadCrcIsRefusedAndKeepGoingSkipsIt) {
+    // BAD.TXT's CRC, in its local header and in the central directory, one bit off.
+    ProgramResult made = shell(
+        "python3 -c 'import zipfile\n"
+        "z = zipfile.ZipFile(\"bad.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
+        "for name in (\"GOOD.TXT\", \"BAD.TXT\"):\n"
+        "    z.writestr(zipfile.ZipInfo(name, (1994, 3, 5, 14, 7, 30)), name.encode() * 100)\n"
+        "z.close()\n"
+        "b = bytearray(open(\"bad.zip\", \"rb\").read())\n"
+        "local = b.rfind(b\"PK\\x03\\x04\", 0, b.find(b\"BAD.TXT\"))\n"
+        "central = b.rfind(b\"PK\\x01\\x02\", 0, b.rfind(b\"BAD.TXT\"))\n"
+        "b[local + 14] ^= 1\n"
+        "b[central + 16] ^= 1\n"
+        "open(\"bad.zip\", \"wb\").write(b)'");
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    ProgramResult crc = shell("python3 -c 'import zlib; print(\"%08x\" % zlib.crc32(b\"BAD.TXT\" * 100))'");
+    std::string right = crc.out.substr(0, 8);
+    std::string wrong = right;
+    wrong[7] = "0123456789abcdef"[std::string("0123456789abcdef").find(right[7]) ^ 1];
+    std::string reason = "ZIP bad CRC: 0x" + right + " should be 0x" + wrong;
+
+    ProgramResult refused = ulba({"a", "-q", "new.ulb", "@bad.zip"});
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(refused.err, "ulba: 'bad.zip(BAD.TXT)': " + reason + "\n");
+    EXPECT_FALSE(exists("new.ulb"));
+
+    ProgramResult skipped = ulba({"a", "-q", "-k", "new.ulb", "@bad.zip"});
+    EXPECT_EQ(skipped.exit_status, 1);
+    EXPECT_EQ(skipped.err, "ulba: 'bad.zip(BAD.TXT)': " + reason + "; skipped\n");
+    std::vector<EntryFacts> facts = facts_of("new.ulb");
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0].name, "GOOD.TXT");
+
+    // In an update, the entry that the skipped member was to replace stays as it was.
+    source("BAD.TXT", bytes_of("the old one\n"), 762876450);
+    ASSERT_EQ(ulba({"a", "-q", "--new", "old.ulb", "BAD.TXT"}).exit_status, 0);
+    std::vector<EntryFacts> before = facts_of("old.ulb");
+    ProgramResult update = ulba({"a", "-q", "-k", "old.ulb", "@bad.zip"});
+    EXPECT_EQ(update.exit_status, 1);
+    std::vector<EntryFacts> after = facts_of("old.ulb");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1].name, "GOOD.TXT");
+}
+
+TEST_F(Convert, HostileNamesInsideOtherFormatsAreTakenAsFilesAre) {
+    // Written by Python's own tar and zip writers, which store any name they are given.
+    ProgramResult made = shell(
+        "python3 -c 'import tarfile, zipfile, io\n"
+        "names = [\"../UP.TXT\", \"C:\\\\DOS.TXT\", \"deep/A VERY LONG NAME.TXT\", \"dir/..\", \"/abs/ROOT.TXT\"]\n"
+        "t = tarfile.open(\"h.tar\", \"w\", format=tarfile.GNU_FORMAT)\n"
+        "z = zipfile.ZipFile(\"h.zip\", \"w\")\n"
+        "for n in names:\n"
+        "    i = tarfile.TarInfo(n); i.size = len(n); i.mtime = 762876450\n"
+        "    t.addfile(i, io.BytesIO(n.encode()))\n"
+        "    z.writestr(zipfile.ZipInfo(n, (1994, 3, 5, 14, 7, 30)), n.encode())\n"
+        "t.close(); z.close()'");
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    struct Row {
+        const char* archive;
+        std::vector<std::string> options;
+        int exit_status;
+        std::string err;
+        std::vector<std::string> entries;
+    };
+    const std::string dots = "names no file of its own; skipped\n";
+    const Row rows[] = {
+        // A tar keeps the backslash, and the name holds it; a zip's reader takes it for a slash.
+        {"h.tar", {}, 2,
+         "ulba: 'h.tar(dir/..)': " + dots + "ulba: 'h.tar(C:\\DOS.TXT)': Entry Name Holds \\ Or :\n", {}},
+        {"h.tar", {"-k"}, 1,
+         "ulba: 'h.tar(dir/..)': " + dots +
+             "ulba: 'h.tar(C:\\DOS.TXT)': Entry Name Holds \\ Or :; skipped\n"
+             "ulba: 'h.tar(deep/A VERY LONG NAME.TXT)': Entry Name Longer Than 14 Characters; skipped\n",
+         {"UP.TXT", "ROOT.TXT"}},
+        {"h.tar", {"--dos-names"}, 1, "ulba: 'h.tar(dir/..)': " + dots,
+         {"UP.TXT", "C__DOS~1.TXT", "AVERYL~1.TXT", "ROOT.TXT"}},
+        {"h.zip", {"-k"}, 1,
+         "ulba: 'h.zip(dir/..)': " + dots +
+             "ulba: 'h.zip(deep/A VERY LONG NAME.TXT)': Entry Name Longer Than 14 Characters; skipped\n",
+         {"UP.TXT", "DOS.TXT", "ROOT.TXT"}},
+        {"h.zip", {"--dos-names"}, 1, "ulba: 'h.zip(dir/..)': " + dots,
+         {"UP.TXT", "DOS.TXT", "AVERYL~1.TXT", "ROOT.TXT"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.archive) + " " + (row.options.empty() ? "" : row.options[0]));
+        std::remove(path("n.ulb").c_str());
+        std::vector<std::string> args = {"a", "-q"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back("n.ulb");
+        args.push_back(std::string("@") + row.archive);
+        ProgramResult r = ulba(args);
+        EXPECT_EQ(r.exit_status, row.exit_status);
+        EXPECT_EQ(r.err, row.err);
+        std::vector<std::string> names;
+        if (exists("n.ulb")) {
+            for (const EntryFacts& e : facts_of("n.ulb")) names.push_back(e.name);
+        }
+        EXPECT_EQ(names, row.entries);
+    }
+}
+
+TEST_F(Convert, HostileAndInvalidEntriesGoOutAsXWritesThem) {
+    TestArchive archive;
+    archive.entries = {stored_entry("..\\X.TXT", bytes_of("climbs\n"), README_TIME),
+                       stored_entry("C:AUTOEXEC", bytes_of("drive\n"), README_TIME),
+                       stored_entry("..", bytes_of("nothing\n"), README_TIME),
+                       stored_entry("BROKEN.TXT", bytes_of("bytes as they decode\n"), BIG_TIME)};
+    archive.entries[3].trailer->entry_checksum ^= 1;
+    write_archive("h.ulb", archive);
+    ProgramResult r = ulba({"x", "--to", "out.tar", "h.ulb"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out,
+              "OK       ..\\X.TXT\nOK       C:AUTOEXEC\nINVALID  BROKEN.TXT (checksum)\n"
+              "converted 3 entries, 34 bytes: 1 INVALID; 1 skipped\n");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "ulba: '..' names no file of its own; skipped\n");
+    EXPECT_NE(r.err.find("ulba: 'BROKEN.TXT' in 'h.ulb' is invalid: its checksum is"), std::string::npos)
+        << r.err;
+    ProgramResult listed = shell("LC_ALL=C.UTF-8 bsdtar -tf out.tar && bsdtar -xOf out.tar BROKEN.TXT");
+    EXPECT_EQ(listed.out, "X.TXT\nAUTOEXEC\nBROKEN.TXT\nbytes as they decode\n");
+}
+
+TEST_F(Convert, DamageEndsTheRunWithoutAnOutputAndSalvageRecovers) {
+    TestArchive archive;
+    archive.entries = {stored_entry("ONE.TXT", word_text(3000, 1), README_TIME),
+                       stored_entry("TWO.TXT", word_text(4000, 2), README_TIME),
+                       stored_entry("THREE.TXT", word_text(5000, 3), README_TIME)};
+    std::vector<size_t> at = entry_offsets(archive);
+    // Garbage where the second entry's name length stands.
+    write("damaged.ulb", with_overwritten(build_archive(archive), at[1], {0xff, 0xff, 0xff}));
+    ProgramResult r = ulba({"x", "-q", "--to", "out.zip", "damaged.ulb"});
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    EXPECT_NE(r.err.find("(--salvage recovers what is intact)"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("out.zip"));
+    EXPECT_EQ(directory_names(dir), (std::vector<std::string>{"damaged.ulb"}));
+
+    ProgramResult salvaged = ulba({"x", "-q", "--salvage", "--to", "out.zip", "damaged.ulb"});
+    EXPECT_EQ(salvaged.exit_status, 2) << salvaged.err;  // damage is a data error, recovered or not
+    ProgramResult listed = shell("unzip -Z -1 out.zip");
+    EXPECT_EQ(listed.out, "ONE.TXT\nTHREE.TXT\n");
+}
+
+TEST_F(Convert, RefusalsOfXTo) {
+    source("A.TXT", bytes_of("a\n"));
+    ASSERT_EQ(ulba({"a", "-q", "a.ulb", "A.TXT"}).exit_status, 0);
+    write("taken.zip", bytes_of("not to be lost"));
+    struct Row {
+        std::vector<std::string> args;
+        int exit_status;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"x", "--to", "taken.zip", "a.ulb"}, 2, "ulba: 'taken.zip' exists; kept (-f replaces it)\n"},
+        {{"x", "-f", "--to", "a.ulb", "--format", "zip", "a.ulb"}, 2,
+         "ulba: 'a.ulb' is the archive being read; kept\n"},
+        {{"x", "--to", "out.rar", "a.ulb"}, 7,
+         "ulba: cannot tell the format of 'out.rar' from its name (--format zip, tar, pax, ustar, 7z or cpio)\n"},
+        {{"x", "--to", "-", "a.ulb"}, 7, "ulba: --to - needs --format (zip, tar, pax, ustar, 7z or cpio)\n"},
+        {{"x", "--to", "out.zip", "--filter", "gzip", "a.ulb"}, 7,
+         "ulba: --filter does not apply to zip (it compresses its entries itself)\n"},
+        {{"x", "--to", "out.7z", "--raw-names", "a.ulb"}, 7,
+         "ulba: --raw-names does not apply to 7z (its names are Unicode)\n"},
+        {{"x", "--format", "zip", "a.ulb"}, 7, "ulba: --format applies to 'x' only with --to\n"},
+        {{"x", "-5", "a.ulb"}, 7, "ulba: a level (-1 ... -9) applies to 'x' only with --to\n"},
+        {{"x", "--to", "out.tar", "-C", "d", "a.ulb"}, 7, "ulba: -C and --to do not go together\n"},
+        {{"x", "--to", "out.tar", "--format", "rar", "a.ulb"}, 7,
+         "ulba: 'rar' is not a format (zip, tar, pax, ustar, 7z or cpio)\n"},
+        {{"x", "--to", "out.tar", "--filter", "lz4", "a.ulb"}, 7,
+         "ulba: 'lz4' is not a filter (gzip, xz, zstd or bzip2)\n"},
+        {{"l", "--to", "out.tar", "a.ulb"}, 7, "ulba: option --to does not apply to 'l'\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[1] + " " + row.args[2]);
+        ProgramResult r = ulba(row.args);
+        EXPECT_EQ(r.exit_status, row.exit_status);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(directory_names(dir), (std::vector<std::string>{"A.TXT", "a.ulb", "taken.zip"}));
+    }
+    EXPECT_TRUE(read_file(path("taken.zip")) == bytes_of("not to be lost"));
+    ProgramResult replaced = ulba({"x", "-q", "-f", "--to", "taken.zip", "a.ulb"});
+    EXPECT_EQ(replaced.exit_status, 0) << replaced.err;
+    EXPECT_EQ(shell("unzip -Z -1 taken.zip").out, "A.TXT\n");
+}
+
+}  // namespace
