@@ -5,7 +5,10 @@
 // agreeing on a wrong result fails too.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -117,6 +120,65 @@ protected:
             EXPECT_EQ(left.times[i], calendar_text(STAMP)) << left.names[i];
         }
     }
+
+
+    // A run that stops at a file it cannot write.
+    struct StopCase {
+        const char* label;
+        std::vector<TestEntry> entries;
+        size_t left;  // entries before the one that stops the run: each leaves its file
+        unsigned limit = 0;  // ulimit -f, in the shell's blocks of 512 bytes
+    };
+
+    // The run on every thread count, into out as run_in_out prepares it, runs it and sees what
+    // it left: one thread leaves the files of the entries before the one that stops it, each
+    // said, then the failure, and no tally; every other count leaves the same. No file of a
+    // later entry and no temporary name may be left.
+    void expect_stop_on_any_threads(const StopCase& c, const std::string& reason,
+                                    const std::function<Left(const std::string&)>& run_in_out) {
+        SCOPED_TRACE(c.label);
+        write_archive("case.ulb", TestArchive{c.entries, {}, {}});
+        std::string said;
+        for (size_t i = 0; i < c.left; ++i) said += "OK       " + c.entries[i].name + "\n";
+        Left one;
+        for (const std::string& threads : THREADS) {
+            ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
+            Left left = run_in_out(threads);
+            remove_tree(path("out"));
+            if (threads != "1") {
+                expect_same(left, one, threads);
+                continue;
+            }
+            one = left;
+            EXPECT_EQ(one.run.exit_status, 2);
+            EXPECT_EQ(one.run.out, said);
+            EXPECT_EQ(one.run.err, "ulba: cannot write 'out/" + c.entries[c.left].name + "': " + reason + "\n");
+            EXPECT_EQ(one.names, names_of(c.entries, 0, c.left));
+            expect_files_of(one, c.entries);
+        }
+    }
+};
+
+// A small file system mounted on a directory of the test's for as long as it lives.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& at, const char* size) : at_(at) {
+        std::string options = std::string("size=") + size;
+        mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!mounted_) error_ = std::strerror(errno);
+    }
+    ~SmallFileSystem() {
+        if (mounted_ && umount(at_.c_str()) != 0) umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string at_;
+    bool mounted_;
+    std::string error_;
 };
 
 // Stored and coded archives, many tiny entries, entries over the write buffer, damaged archives
@@ -194,6 +256,92 @@ TEST_F(ExtractThreads, EveryArchiveGivesWhatOneThreadGives) {
         ProgramResult one = expect_same_on_any_threads(c.options, "case.ulb", {}, THREADS, &files);
         EXPECT_EQ(one.exit_status, c.exit_status) << one.err;
         EXPECT_EQ(files, c.files);
+    }
+}
+
+// Each file is held to the limit on its own, so what fails is the same file on any number of
+// threads; the files after it that threads made meanwhile must not be named.
+TEST_F(ExtractThreads, AFileSizeLimitStopsWhereOneThreadStops) {
+    const size_t block = 512;
+    const size_t limit = 64 * block;
+    std::vector<TestEntry> exact = joined({tiny_entries(20),
+                                           {stored_entry("EXACT", pattern_bytes(limit, 1), STAMP),
+                                            stored_entry("ONE.MORE", pattern_bytes(limit + 1, 2), STAMP)},
+                                           stored_run("A", 20, 500, 3)});
+    std::vector<TestBlock> coded_blocks;
+    for (int i = 0; i < 3; ++i) coded_blocks.push_back(lzw_block(word_text(20000, i)));
+    const size_t big = MAX_HELD_BYTES + 70000;
+    std::vector<StopCase> cases = {
+        {"a file over the limit among small ones",
+         joined({tiny_entries(60), {stored_entry("OVER", pattern_bytes(limit + 5000, 1), STAMP)}, stored_run("A", 60, 700, 5)}),
+         60, 64},
+        {"the first file over the limit",
+         joined({{stored_entry("OVER", pattern_bytes(limit * 3, 1), STAMP)}, tiny_entries(30)}), 0, 64},
+        {"a file of the limit exactly is made, one byte more is not", exact, 21, 64},
+        {"a coded file over the limit",
+         joined({tiny_entries(30), {entry_of("CODED", coded_blocks, STAMP)}, coded_entries()}), 30, 64},
+        {"an entry over the write buffer, written as it comes, over the limit",
+         joined({tiny_entries(30), {stored_entry("HELD", pattern_bytes(1500000, 4), STAMP), over_the_buffer("BIG", 5)},
+                 stored_run("A", 30, 700, 6)}),
+         31, 4096},
+        {"the second of two entries over the write buffer over the limit",
+         joined({tiny_entries(20), {over_the_buffer("BIG1", 1)}, stored_run("A", 20, 700, 2),
+                 {stored_entry("BIG2", pattern_bytes(big + 600000, 3), STAMP)}, stored_run("B", 20, 700, 4)}),
+         41, static_cast<unsigned>(big / block + 100)},
+    };
+    for (const StopCase& c : cases) {
+        expect_stop_on_any_threads(c, "File too large", [&](const std::string& threads) {
+            return left_by(run_program({"/bin/sh",
+                                        {"-c", "ulimit -f " + std::to_string(c.limit) +
+                                                   "; exec \"$0\" x -j \"$1\" -C out case.ulb",
+                                         ULBA_BINARY, threads},
+                                        dir, {}, false}),
+                           "out");
+        });
+    }
+}
+
+// Files in flight take room: one that fits alone may fail while files after it hold the room,
+// and one after it may fit where it did not. 256 KiB is 64 pages; tmpfs gives each file whole
+// pages and nothing else.
+TEST_F(ExtractThreads, AFullFileSystemStopsWhereOneThreadStops) {
+    {
+        ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
+        SmallFileSystem probe(path("out"), "256k");
+        if (!probe.mounted()) {
+            rmdir(path("out").c_str());
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << probe.error();
+        }
+    }
+    rmdir(path("out").c_str());
+    const size_t page = 4096;
+    std::vector<StopCase> cases = {
+        {"equal files, the seventh finds no room", stored_run("E", 12, 10 * page - 960, 1), 6},
+        {"files after one that fits alone take its room",
+         joined({stored_run("B", 3, 15 * page, 1), {stored_entry("FITS", pattern_bytes(18 * page, 2), STAMP)},
+                 stored_run("S", 6, 2 * page, 3)}),
+         4},
+        {"small files after the one that finds no room, with room for them",
+         joined({stored_run("E", 5, 10 * page, 1), {stored_entry("LARGE", pattern_bytes(25 * page, 2), STAMP)},
+                 tiny_entries(40)}),
+         5},
+        {"empty files after the one that finds no room",
+         joined({stored_run("E", 5, 10 * page, 1), {stored_entry("LARGE", pattern_bytes(25 * page, 2), STAMP)},
+                 stored_run("Z", 20, 0, 3)}),
+         5},
+        {"the first file finds no room",
+         joined({{stored_entry("LARGE", pattern_bytes(80 * page, 2), STAMP)}, tiny_entries(20)}), 0},
+        {"many tiny files, a page each", tiny_entries(200), 64},
+        {"coded files", joined({stored_run("E", 5, 10 * page, 1), coded_entries()}), 7},
+        {"an entry over the write buffer, written as it comes",
+         joined({tiny_entries(20), {over_the_buffer("BIG", 5)}, stored_run("A", 20, 700, 6)}), 20},
+    };
+    for (const StopCase& c : cases) {
+        expect_stop_on_any_threads(c, "No space left on device", [&](const std::string& threads) {
+            SmallFileSystem small(path("out"), "256k");
+            EXPECT_TRUE(small.mounted()) << small.error();
+            return left_by(ulba({"x", "-j", threads, "-C", "out", "case.ulb"}), "out");
+        });
     }
 }
 
