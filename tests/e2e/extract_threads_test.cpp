@@ -345,4 +345,64 @@ TEST_F(ExtractThreads, AFullFileSystemStopsWhereOneThreadStops) {
     }
 }
 
+// Files standing at some of the entries' names, spread among files made on threads and on both
+// sides of one written as it comes: kept, each said in archive order, or replaced with -f.
+TEST_F(ExtractThreads, ExistingFilesAreKeptOrReplacedAsOnOneThread) {
+    const std::vector<TestEntry> entries =
+        joined({tiny_entries(300), coded_entries(), {over_the_buffer("BIG", 1)}, stored_run("A", 20, 900, 2)});
+    write_archive("case.ulb", TestArchive{entries, {}, {}});
+    std::vector<bool> standing(entries.size());
+    for (size_t i = 0; i < entries.size(); i += 13) standing[i] = true;
+    standing[1] = standing[2] = true;  // the first file that can be made is not the first entry's
+    standing[entries.size() - 21] = true;  // BIG
+    standing.back() = true;
+    const std::string MINE = "2001-02-03 04:05:06";
+
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "-f" : "without -f");
+        std::string said;
+        std::string warned;
+        size_t made = 0;
+        size_t bytes = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (standing[i] && !force) {
+                warned += "ulba: 'out/" + entries[i].name + "' exists; kept (-f replaces it)\n";
+            } else {
+                said += "OK       " + entries[i].name + "\n";
+                ++made;
+                bytes += concatenated(entries[i].blocks).size();
+            }
+        }
+        said += "extracted " + std::to_string(made) + " entries, " + std::to_string(bytes) + " bytes: all OK" +
+                (force ? "" : "; " + std::to_string(entries.size() - made) + " kept") + "\n";
+        Left one;
+        for (const std::string& threads : THREADS) {
+            ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (standing[i]) source("out/" + entries[i].name, bytes_of("mine " + entries[i].name));
+            }
+            std::vector<std::string> args = {"x", "-j", threads, "-C", "out", "case.ulb"};
+            if (force) args.insert(args.begin() + 1, "-f");
+            Left left = left_by(ulba(args), "out");
+            remove_tree(path("out"));
+            if (threads != "1") {
+                expect_same(left, one, threads);
+                continue;
+            }
+            one = left;
+            EXPECT_EQ(one.run.exit_status, force ? 0 : 1);
+            EXPECT_EQ(one.run.out, said);
+            EXPECT_EQ(one.run.err, warned);
+            ASSERT_EQ(one.names, names_of(entries, 0, entries.size()));
+            for (size_t i = 0; i < entries.size(); ++i) {
+                size_t at = std::find(one.names.begin(), one.names.end(), entries[i].name) - one.names.begin();
+                bool kept = standing[i] && !force;
+                EXPECT_TRUE(one.bytes[at] == (kept ? bytes_of("mine " + entries[i].name) : concatenated(entries[i].blocks)))
+                    << entries[i].name;
+                EXPECT_EQ(one.times[at], kept ? MINE : calendar_text(STAMP)) << entries[i].name;
+            }
+        }
+    }
+}
+
 }  // namespace
