@@ -128,6 +128,8 @@ protected:
         std::vector<TestEntry> entries;
         size_t left;  // entries before the one that stops the run: each leaves its file
         unsigned limit = 0;  // ulimit -f, in the shell's blocks of 512 bytes
+        unsigned inodes = 0;  // of the small file system, when not its default
+        const char* what = "cannot write";
     };
 
     // The run on every thread count, into out as run_in_out prepares it, runs it and sees what
@@ -152,7 +154,7 @@ protected:
             one = left;
             EXPECT_EQ(one.run.exit_status, 2);
             EXPECT_EQ(one.run.out, said);
-            EXPECT_EQ(one.run.err, "ulba: cannot write 'out/" + c.entries[c.left].name + "': " + reason + "\n");
+            EXPECT_EQ(one.run.err, std::string("ulba: ") + c.what + " 'out/" + c.entries[c.left].name + "': " + reason + "\n");
             EXPECT_EQ(one.names, names_of(c.entries, 0, c.left));
             expect_files_of(one, c.entries);
         }
@@ -162,8 +164,7 @@ protected:
 // A small file system mounted on a directory of the test's for as long as it lives.
 class SmallFileSystem {
 public:
-    SmallFileSystem(const std::string& at, const char* size) : at_(at) {
-        std::string options = std::string("size=") + size;
+    SmallFileSystem(const std::string& at, const std::string& options) : at_(at) {
         mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
         if (!mounted_) error_ = std::strerror(errno);
     }
@@ -210,6 +211,15 @@ TEST_F(ExtractThreads, EveryArchiveGivesWhatOneThreadGives) {
                                          stored_run("A", 40, 700, 9)});
     cases.push_back({"entries over the write buffer among small ones", big, {}, {"x", "-v"}, 0,
                      names_of(big, 0, big.size())});
+
+    // The later of two entries of one name finds the earlier's file: kept, or replacing it.
+    std::vector<TestEntry> twice = joined({tiny_entries(150), coded_entries()});
+    twice[140].name = twice[20].name;
+    twice[152].name = twice[3].name;
+    std::vector<std::string> once = names_of(twice, 0, twice.size());
+    once.erase(std::unique(once.begin(), once.end()), once.end());
+    cases.push_back({"names given twice", twice, {}, {"x"}, 1, once});
+    cases.push_back({"names given twice, with -f", twice, {}, {"x", "-f"}, 0, once});
 
     std::vector<TestEntry> invalid = joined({tiny_entries(150), coded_entries()});
     invalid[30].trailer->entry_checksum += 1;
@@ -289,6 +299,13 @@ TEST_F(ExtractThreads, AFileSizeLimitStopsWhereOneThreadStops) {
                  {stored_entry("BIG2", pattern_bytes(big + 600000, 3), STAMP)}, stored_run("B", 20, 700, 4)}),
          41, static_cast<unsigned>(big / block + 100)},
     };
+    // Read ahead, a damage after the file that stops the run is never reached.
+    std::vector<TestEntry> damaged_after = joined({tiny_entries(30), {stored_entry("OVER", pattern_bytes(limit + 1, 1), STAMP)},
+                                                   stored_run("A", 30, 700, 5)});
+    damaged_after[50].blocks[0].method = 7;
+    cases.push_back({"a damage after the file over the limit", damaged_after, 30, 64});
+    cases.push_back({"the last entry over the limit",
+                     joined({tiny_entries(40), {stored_entry("OVER", pattern_bytes(limit + 1, 1), STAMP)}}), 40, 64});
     for (const StopCase& c : cases) {
         expect_stop_on_any_threads(c, "File too large", [&](const std::string& threads) {
             return left_by(run_program({"/bin/sh",
@@ -307,7 +324,7 @@ TEST_F(ExtractThreads, AFileSizeLimitStopsWhereOneThreadStops) {
 TEST_F(ExtractThreads, AFullFileSystemStopsWhereOneThreadStops) {
     {
         ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
-        SmallFileSystem probe(path("out"), "256k");
+        SmallFileSystem probe(path("out"), "size=256k");
         if (!probe.mounted()) {
             rmdir(path("out").c_str());
             GTEST_SKIP() << "a tmpfs cannot be mounted here: " << probe.error();
@@ -335,10 +352,14 @@ TEST_F(ExtractThreads, AFullFileSystemStopsWhereOneThreadStops) {
         {"coded files", joined({stored_run("E", 5, 10 * page, 1), coded_entries()}), 7},
         {"an entry over the write buffer, written as it comes",
          joined({tiny_entries(20), {over_the_buffer("BIG", 5)}, stored_run("A", 20, 700, 6)}), 20},
+        // Each file in flight holds an inode from its making on: the root takes one.
+        {"no inode left", joined({stored_run("Z", 30, 0, 1), tiny_entries(200)}), 39, 0, 40, "cannot create"},
     };
     for (const StopCase& c : cases) {
         expect_stop_on_any_threads(c, "No space left on device", [&](const std::string& threads) {
-            SmallFileSystem small(path("out"), "256k");
+            std::string options = "size=256k";
+            if (c.inodes != 0) options += ",nr_inodes=" + std::to_string(c.inodes);
+            SmallFileSystem small(path("out"), options);
             EXPECT_TRUE(small.mounted()) << small.error();
             return left_by(ulba({"x", "-j", threads, "-C", "out", "case.ulb"}), "out");
         });
