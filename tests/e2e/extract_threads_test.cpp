@@ -5,10 +5,12 @@
 // agreeing on a wrong result fails too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -26,7 +28,7 @@ std::string numbered(const char* prefix, int i) {
     return name;
 }
 
-// count stored entries of size bytes each (size_of(i) when given), named prefix000 on.
+// count stored entries of size bytes each, named prefix000 on.
 std::vector<TestEntry> stored_run(const char* prefix, int count, size_t size, uint32_t seed) {
     std::vector<TestEntry> entries;
     for (int i = 0; i < count; ++i)
@@ -121,7 +123,6 @@ protected:
         }
     }
 
-
     // A run that stops at a file it cannot write.
     struct StopCase {
         const char* label;
@@ -195,9 +196,8 @@ TEST_F(ExtractThreads, EveryArchiveGivesWhatOneThreadGives) {
     };
     std::vector<Case> cases;
 
-    std::vector<TestEntry> stored = stored_run("S", 20, 0, 1);
-    for (int i = 0; i < 20; ++i)
-        stored[i] = stored_entry(numbered("S", i), pattern_bytes(i * 3001, i), STAMP);
+    std::vector<TestEntry> stored;
+    for (int i = 0; i < 20; ++i) stored.push_back(stored_entry(numbered("S", i), pattern_bytes(i * 3001, i), STAMP));
     cases.push_back({"stored entries, empty to several blocks", stored, {}, {"x", "-v"}, 0, names_of(stored, 0, 20)});
 
     std::vector<TestEntry> coded = coded_entries();
