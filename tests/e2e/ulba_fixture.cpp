@@ -122,12 +122,15 @@ void WriterTest::source(const std::string& name, const Bytes& bytes, int64_t mti
 
 ProgramResult WriterTest::expect_same_on_any_threads(const std::vector<std::string>& options,
                                                      const std::string& archive,
-                                                     const std::vector<std::string>& patterns) {
+                                                     const std::vector<std::string>& patterns,
+                                                     const std::vector<std::string>& thread_counts,
+                                                     std::vector<std::string>* one_files_out) {
+    EXPECT_EQ(thread_counts.at(0), "1");
     ProgramResult one;
     std::vector<std::string> one_files;
-    for (const char* threads : {"1", "2", "3", "16"}) {
+    for (const std::string& threads : thread_counts) {
         // Each run writes into "out", as its messages say, then keeps its files apart.
-        std::string out = std::string("out-") + threads;
+        std::string out = "out-" + threads;
         EXPECT_EQ(mkdir(path("out").c_str(), 0777), 0);
         std::vector<std::string> args = options;
         args.insert(args.end(), {"-j", threads});
@@ -137,7 +140,7 @@ ProgramResult WriterTest::expect_same_on_any_threads(const std::vector<std::stri
         ProgramResult r = ulba(args);
         EXPECT_EQ(rename(path("out").c_str(), path(out).c_str()), 0);
         std::vector<std::string> files = directory_names(path(out));
-        if (std::string(threads) == "1") {
+        if (threads == "1") {
             one = r;
             one_files = files;
             continue;
@@ -154,7 +157,8 @@ ProgramResult WriterTest::expect_same_on_any_threads(const std::vector<std::stri
             EXPECT_EQ(local_mtime(out + "/" + file), local_mtime("out-1/" + file)) << file;
         }
     }
-    for (const char* threads : {"1", "2", "3", "16"}) remove_tree(path(std::string("out-") + threads));
+    for (const std::string& threads : thread_counts) remove_tree(path("out-" + threads));
+    if (one_files_out != nullptr) *one_files_out = one_files;
     return one;
 }
 

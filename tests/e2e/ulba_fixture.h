@@ -60,10 +60,13 @@ protected:
                           const std::vector<std::string>& environment = {});
     // A source file with a fixed modification time (2001-02-03 04:05:06 UTC by default).
     void source(const std::string& name, const Bytes& bytes, int64_t mtime = 981173106);
-    // ulba with options, "-j N", for x "-C out", archive and patterns, for N of 1, 2, 3 and 16:
-    // each run must give what -j 1 gives, its status, output and messages, and the same files
-    // with the same bytes and times. The -j 1 run, for the caller's own checks.
+    // ulba with options, "-j N", for x "-C out", archive and patterns, for N of threads (1
+    // first): each run must give what -j 1 gives, its status, output and messages, and the same
+    // files with the same bytes and times. The -j 1 run, and the names of the files it left in
+    // *one_files, for the caller's own checks.
     ProgramResult expect_same_on_any_threads(const std::vector<std::string>& options,
                                              const std::string& archive,
-                                             const std::vector<std::string>& patterns);
+                                             const std::vector<std::string>& patterns,
+                                             const std::vector<std::string>& threads = {"1", "2", "3", "16"},
+                                             std::vector<std::string>* one_files = nullptr);
 };
