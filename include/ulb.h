@@ -317,7 +317,10 @@ ULB_API int ulb_reader_extract(ulb_reader *reader, int directory_fd, unsigned fl
    and named only after every file of an earlier entry is named, so that the files stand in
    archive order. After ULB_E_WRITE, or an error of the archive, no file of a later entry is
    named unless the caller goes on with ulb_reader_next; one freed before it is handed an entry
-   may find that entry's file made. A failure is reported only once it happens with no other
+   may find that entry's file made. A write failure is the entry's own: ulb_reader_next goes on
+   with the entries after it as though it had not happened, so that a program that keeps going
+   past a file it cannot make gets the same files on any number of threads; one that stops there
+   frees the reader. A failure is reported only once it happens with no other
    file in flight, as on one thread (a full device whose room another file holds, say): the file
    is then made again alone.
 
@@ -332,6 +335,22 @@ ULB_API int ulb_reader_set_extract(ulb_reader *reader, int directory_fd, unsigne
    after which the reader is stopped. ULB_E_NOT_SELECTED for an entry the filter turned down,
    ULB_E_ARGUMENT for damage or when nothing was handed out. */
 ULB_API int ulb_reader_extracted(ulb_reader *reader, ulb_extracted *result);
+
+/* 1 when the file of the entry just handed out (ulb_reader_extracted), or the one that
+   ulb_reader_extract made last, took the place of a regular file or link that stood at its
+   name (ULB_EXTRACT_REPLACE); 0 for a file made where nothing stood, and for any other outcome. */
+ULB_API int ulb_reader_replaced(const ulb_reader *reader);
+
+/* With ulb_reader_set_extract, for a program that hashes the files as they are made: fn is
+   called on the caller's thread, from inside ulb_reader_next, with each selected entry's
+   decoded bytes in order as they go into its file, then once with data NULL and size 0 when
+   they are all in (the entry's fields after the data are then filled). The entries come one at
+   a time in archive order, possibly before each is handed out (the reader reads ahead), so
+   entry->offset tells them apart; entry is valid during the call. An entry cut short by damage
+   has no last call, and one that names no file none at all. The bytes are those of the entry's
+   file, when ulb_reader_extracted says it was written. Set before opening. */
+typedef void (*ulb_data_fn)(void *context, const ulb_entry *entry, const void *data, size_t size);
+ULB_API int ulb_reader_set_extract_data_fn(ulb_reader *reader, ulb_data_fn fn, void *context);
 
 /* Where a system cannot make a file without a name (no O_TMPFILE), the library makes it under
    a temporary name in the same directory and renames it when complete. A program that wants

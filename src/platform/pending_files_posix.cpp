@@ -217,9 +217,12 @@ static bool name_nameless(FileHandle directory, PendingFile* pending) {
 
 // What stands at a name that is taken, for a file that would replace it: the archive being read
 // and anything but a regular file or a link are kept.
-static CommitResult replaceable(FileHandle directory, const char* name, const FileIdentity& keep) {
+// *standing says whether the name is taken by what the file would replace.
+static CommitResult replaceable(FileHandle directory, const char* name, const FileIdentity& keep,
+                                bool* standing_file) {
     if (platform_is_file_at(directory, name, keep)) return COMMIT_IS_KEEP;
     PathKind standing = platform_path_kind_at(directory, name);
+    *standing_file = standing == PATH_FILE;
     return standing == PATH_DIRECTORY || standing == PATH_OTHER ? COMMIT_EXISTS : COMMIT_DONE;
 }
 
@@ -230,7 +233,8 @@ static CommitResult name_nameless_file(FileHandle directory, PendingFile* pendin
         case LINKED: return COMMIT_DONE;
         case LINK_FAILED: return COMMIT_FAILED;
         case LINK_IMPOSSIBLE: {
-            CommitResult standing = replace ? replaceable(directory, name, keep) : COMMIT_DONE;
+            CommitResult standing =
+                replace ? replaceable(directory, name, keep, &pending->replaced) : COMMIT_DONE;
             if (standing != COMMIT_DONE) return standing;
             return copy_under_temporary_name(directory, pending)
                        ? rename_into_place(directory, pending, name, replace)
@@ -239,7 +243,7 @@ static CommitResult name_nameless_file(FileHandle directory, PendingFile* pendin
         case LINK_EXISTS: break;
     }
     if (!replace) return COMMIT_EXISTS;
-    CommitResult standing = replaceable(directory, name, keep);
+    CommitResult standing = replaceable(directory, name, keep, &pending->replaced);
     if (standing != COMMIT_DONE) return standing;
     // A link cannot replace a name: the file takes a temporary name and is renamed over.
     return name_nameless(directory, pending) ? rename_into_place(directory, pending, name, true)
@@ -249,17 +253,19 @@ static CommitResult name_nameless_file(FileHandle directory, PendingFile* pendin
 CommitResult platform_commit_file(FileHandle directory, PendingFile* pending, const char* name,
                                   bool replace, const FileIdentity& keep) {
     CommitResult result;
+    pending->replaced = false;
     if (!pending->named) {
         result = name_nameless_file(directory, pending, name, replace, keep);
     } else {
         // A rename would replace whatever stands there: it is looked at first.
-        result = replace ? replaceable(directory, name, keep) : COMMIT_DONE;
+        result = replace ? replaceable(directory, name, keep, &pending->replaced) : COMMIT_DONE;
         if (result == COMMIT_DONE) result = rename_into_place(directory, pending, name, replace);
     }
     bool closed = close(pending->file) == 0 || errno == EINTR;
     pending->file = NO_FILE;
     if (result != COMMIT_DONE && pending->named) unlinkat(directory, pending->temp_name, 0);
     forget_name(pending, directory);
+    if (result != COMMIT_DONE) pending->replaced = false;
     if (result == COMMIT_DONE && !closed) return COMMIT_FAILED;
     return result;
 }

@@ -154,6 +154,8 @@ struct PendingFile {
     char temp_name[16];  // ".ulba-" and six characters, when named
     TemporaryNameHook hook;  // set by the caller before platform_begin_file; told may be null
     LinkWay* way;        // the caller's, shared by its files; may be null
+    // Set by platform_commit_file: a file or link stood at the name and this one took its place.
+    bool replaced = false;
 };
 
 // Starts a new, empty file in directory, with read and write permission for everyone as the

@@ -350,6 +350,7 @@ static void test_extract(void) {
             CHECK(result.outcome == (pass == 1 ? ULB_EXTRACT_KEPT : ULB_EXTRACTED),
                   "made, then kept, then replaced");
             CHECK(strcmp(result.file_name, entry->name) == 0, "under the entry's name");
+            CHECK(ulb_reader_replaced(reader) == (pass == 2), "only -f's files replace others");
         }
         ulb_reader_free(reader);
     }
@@ -363,6 +364,67 @@ static void test_extract(void) {
     unlink(path);
     snprintf(path, sizeof path, "%s/BIN.DAT", directory);
     unlink(path);
+    close(fd);
+    rmdir(directory);
+    ulb_writer_free(writer);
+}
+
+/* What the data function is handed: the bytes of the entry it is on, then its end. */
+struct handed {
+    uint64_t offset;
+    size_t bytes;
+    size_t ends;
+    int wrong; /* an end whose byte count is not the entry's decoded size */
+};
+
+static void take_handed(void *context, const ulb_entry *entry, const void *data, size_t size) {
+    struct handed *handed = (struct handed *)context;
+    if (entry->offset != handed->offset) {
+        handed->offset = entry->offset;
+        handed->bytes = 0;
+    }
+    if (data != NULL) {
+        handed->bytes += size;
+        return;
+    }
+    ++handed->ends;
+    if (handed->bytes != entry->decoded_size) handed->wrong = 1;
+}
+
+static void test_extract_on_threads(void) {
+    const void *data;
+    size_t size;
+    const ulb_entry *entry;
+    ulb_extracted result;
+    char path[128];
+    int pass, fd;
+    static const char *const names[] = {"TEXT.TXT", "EMPTY", "BIN.DAT"};
+    ulb_writer *writer = write_sample(1, 1, &data, &size);
+    strcpy(directory, "/tmp/ulb-c-test-XXXXXX");
+    CHECK(mkdtemp(directory) != NULL, "a directory to extract into");
+    fd = open(directory, O_RDONLY | O_DIRECTORY);
+    for (pass = 0; pass < 2; ++pass) {
+        struct handed handed = {UINT64_MAX, 0, 0, 0};
+        ulb_reader *reader = ulb_reader_new();
+        ulb_reader_set_threads(reader, 4);
+        CHECK(ulb_reader_set_extract(reader, fd, pass == 1 ? ULB_EXTRACT_REPLACE : 0u) == ULB_OK,
+              "extracts on threads");
+        CHECK(ulb_reader_set_extract_data_fn(reader, take_handed, &handed) == ULB_OK, "takes bytes");
+        CHECK(ulb_reader_open_memory(reader, data, size) == ULB_OK, "opens");
+        CHECK(ulb_reader_set_extract_data_fn(reader, take_handed, &handed) == ULB_E_ARGUMENT,
+              "set before opening only");
+        while (ulb_reader_next(reader, &entry) == ULB_OK) {
+            CHECK(ulb_reader_extracted(reader, &result) == ULB_OK, "extracted");
+            CHECK(result.outcome == ULB_EXTRACTED, "written");
+            CHECK(ulb_reader_replaced(reader) == pass, "new, then replaced");
+        }
+        CHECK(handed.ends == 3 && !handed.wrong, "every entry's bytes handed, then its end");
+        ulb_reader_free(reader);
+    }
+    for (pass = 0; pass < 3; ++pass) {
+        snprintf(path, sizeof path, "%s/%s", directory, names[pass]);
+        unlink(path);
+    }
     close(fd);
     rmdir(directory);
     ulb_writer_free(writer);
@@ -528,6 +590,7 @@ int main(void) {
     test_reader_errors();
     test_filter();
     test_extract();
+    test_extract_on_threads();
     test_copy_and_paths();
     test_names();
     test_scan();

@@ -23,6 +23,12 @@ int front_open_directory(const char* path, int* error);
 int front_current_directory();
 void front_close(int fd);
 
+// Whether a file that could not be written says that no file after it can be either: the
+// device is full, a limit on size, quota, descriptors or memory is reached, or the device
+// fails. Anything else (permission, a directory at the name, a read-only file system, a name
+// too long) is the file's own.
+bool front_write_error_stops_all(int error);
+
 enum SourceVerdict : uint8_t {
     SOURCE_READABLE,
     SOURCE_CANNOT_OPEN,

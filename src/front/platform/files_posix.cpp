@@ -53,6 +53,19 @@ void front_close(int fd) {
     if (fd >= 0) close(fd);
 }
 
+bool front_write_error_stops_all(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+        case EIO:
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM: return true;
+        default: return false;
+    }
+}
+
 SourceLook front_look_at_source(const char* path) {
     SourceLook look{SOURCE_READABLE, 0, 0};
     int fd;

@@ -117,12 +117,16 @@ bool read_step(ulb_reader* reader) {
         status = reader_read(reader, &data, &size);
         if (status == ULB_OK) {
             makers.append(record.file, data, size);
+            if (reader->extract_data_fn != nullptr)
+                reader->extract_data_fn(reader->extract_data_context, &record.entry, data, size);
             return true;
         }
     }
     record.position = reader->position;
     if (status == ULB_END) {
         copy_entry(record, reader);
+        if (reader->extract_data_fn != nullptr)
+            reader->extract_data_fn(reader->extract_data_context, &record.entry, nullptr, 0);
         // A partial entry has no trailer, so no time to give its file.
         makers.submit(record.file, reader->entry.partial
                                        ? std::nullopt
@@ -236,6 +240,7 @@ int ulb_reader_extracted(ulb_reader* reader, ulb_extracted* result) {
     if (record.entry.kind != ULB_KIND_ENTRY) return ULB_E_ARGUMENT;
     if (!record.entry.selected) return ULB_E_NOT_SELECTED;
     *result = ulb_extracted{record.outcome, record.file_name.c_str(), 0};
+    reader->extract_replaced = false;
     if (record.status != ULB_OK) {
         show_fault(ahead, record.fault, record.fault_what, nullptr, record.error_text);
         return record.status;
@@ -256,7 +261,19 @@ int ulb_reader_extracted(ulb_reader* reader, ulb_extracted* result) {
         default:
             result->outcome = ULB_EXTRACTED;
             result->stamped = outcome.stamped ? 1 : 0;
+            reader->extract_replaced = outcome.replaced;
             break;
     }
+    return ULB_OK;
+}
+
+int ulb_reader_replaced(const ulb_reader* reader) {
+    return reader != nullptr && reader->extract_replaced ? 1 : 0;
+}
+
+int ulb_reader_set_extract_data_fn(ulb_reader* reader, ulb_data_fn fn, void* context) {
+    if (reader == nullptr || reader->mode != MODE_CLOSED || reader->core_open) return ULB_E_ARGUMENT;
+    reader->extract_data_fn = fn;
+    reader->extract_data_context = context;
     return ULB_OK;
 }

@@ -50,6 +50,7 @@ int ulb_reader_extract(ulb_reader* reader, int directory_fd, unsigned flags,
     if (reader->step != STEP_FRESH || reader->entry.kind != ULB_KIND_ENTRY) return ULB_E_ARGUMENT;
     if (!reader->current_selected) return ULB_E_NOT_SELECTED;
     *result = ulb_extracted{ULB_EXTRACTED, "", 0};
+    reader->extract_replaced = false;
     bool replace = (flags & ULB_EXTRACT_REPLACE) != 0;
     try {
         reader->extract_name =
@@ -116,7 +117,10 @@ int ulb_reader_extract(ulb_reader* reader, int directory_fd, unsigned flags,
     output.open = false;
     switch (platform_commit_file(directory_fd, &output.pending, name, replace,
                                  reader->core.identity)) {
-        case COMMIT_DONE: result->outcome = ULB_EXTRACTED; return ULB_OK;
+        case COMMIT_DONE:
+            result->outcome = ULB_EXTRACTED;
+            reader->extract_replaced = output.pending.replaced;
+            return ULB_OK;
         case COMMIT_EXISTS: result->outcome = ULB_EXTRACT_KEPT; return ULB_OK;
         case COMMIT_IS_KEEP: result->outcome = ULB_EXTRACT_IS_ARCHIVE; return ULB_OK;
         case COMMIT_FAILED: break;

@@ -104,6 +104,9 @@ struct ulb_reader {
     unsigned extract_flags = 0;
     unsigned file_threads = 0;  // of the reader's threads, those that make files
     std::unique_ptr<ExtractAhead> extract;
+    ulb_data_fn extract_data_fn = nullptr;
+    void* extract_data_context = nullptr;
+    bool extract_replaced = false;  // what ulb_reader_replaced says
 };
 
 // The file the salvage walk reads: the archive's own, or the copy of a stream.

@@ -149,6 +149,7 @@ bool FileMakers::State::commit_file(FileJob& job) {
         return false;
     }
     job.outcome.commit = result;
+    job.outcome.replaced = job.pending.replaced;
     return true;
 }
 
@@ -191,7 +192,7 @@ void FileMakers::State::settle_failure(std::unique_lock<std::mutex>& hold, FileJ
         hold.unlock();
         bool standing = platform_path_kind_at(settings.directory, job.name.c_str()) != PATH_NONE;
         hold.lock();
-        if (standing) job.outcome = FileOutcome{false, COMMIT_EXISTS, false, 0, ""};
+        if (standing) job.outcome = FileOutcome{false, COMMIT_EXISTS, false, false, 0, ""};
     }
 }
 

@@ -40,6 +40,7 @@ struct FileOutcome {
     bool failed;
     CommitResult commit;  // when it did not fail: COMMIT_DONE, COMMIT_EXISTS or COMMIT_IS_KEEP
     bool stamped;         // it got its time
+    bool replaced;        // named in place of a file or link that stood there
     int system_error;     // when it failed
     const char* what;     // "cannot create" or "cannot write", when it failed
 };

@@ -59,7 +59,7 @@ uint32_t options_of(Command command) {
         case COMMAND_EXTRACT:
             return OPT_FORCE | OPT_THREADS | OPT_DIRECTORY | OPT_QUIET | OPT_VERBOSE |
                    OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED | OPT_TO | OPT_FORMAT | OPT_FILTER |
-                   OPT_LEVEL;
+                   OPT_LEVEL | OPT_JSON | OPT_HASH;
         case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
         case COMMAND_DELETE: return OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS | OPT_JSON;
         case COMMAND_SCAN: return OPT_FORCE | OPT_THREADS | OPT_QUIET | OPT_JSON | OPT_SAVE;
@@ -351,6 +351,12 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
             return false;
         }
     }
+    // The archive made takes standard output whole.
+    if (options->to == "-" && (options->json || !options->hash.empty())) {
+        *problem = std::string(options->json ? "--json" : "--hash") +
+                   " and --to - both want standard output";
+        return false;
+    }
     if (!options->to.empty() && !options->directory.empty()) {
         *problem = "-C and --to do not go together";
         return false;
@@ -409,9 +415,11 @@ const char* usage_text() {
            "      --filter F       x --to: compress a tar or cpio with gzip, xz, zstd or bzip2\n"
            "  -q, --quiet          print only warnings and errors\n"
            "  -v, --verbose        l, t, x: offsets and block counts too\n"
-           "      --json           l, t, a, d, scan: one JSON document on standard output\n"
-           "      --hash[=ALG]     t: each entry's sha256 (the default), sha1, md5 or crc32, as\n"
-           "                       sha256sum prints them\n"
+           "      --json           l, t, x, a, d, scan: one JSON document on standard output\n"
+           "                       (x: what became of each entry and the file it went to)\n"
+           "      --hash[=ALG]     t, x: each entry's sha256 (the default), sha1, md5 or crc32,\n"
+           "                       as sha256sum prints them (x: named as written, so that\n"
+           "                       'sha256sum -c' in the directory checks the files)\n"
            "      --raw-names      stored names' bytes as they are, not code page 437\n"
            "      --salvage        l, t, x, p: recover every intact entry of a damaged archive\n"
            "      --glued          with --salvage: archives glued one after another are expected\n"
@@ -421,6 +429,7 @@ const char* usage_text() {
            "      --version        the version\n"
            "\n"
            "exit status: 0 success; 1 warnings only (scan: no archive found); 2 a data error (an\n"
-           "entry INVALID or PARTIAL, damage found, a damaged archive found) or a fatal error;\n"
+           "entry INVALID or PARTIAL, damage found, a damaged archive found, a file x could not\n"
+           "write: it goes on with the next, but a full disk stops it) or a fatal error;\n"
            "7 command line; 8 memory\n";
 }

@@ -27,7 +27,7 @@ struct Options {
     std::string directory;    // x -C, scan -x: where files are written; empty for the current directory
     bool quiet = false;       // -q: only warnings and errors
     bool verbose = false;     // -v: offsets and block counts too
-    bool json = false;        // --json (l and t)
+    bool json = false;        // --json
     bool raw_names = false;   // --raw-names: stored names' bytes as they are
     bool salvage = false;     // --salvage (l, t, x, p): recover every intact entry
     bool glued = false;       // --glued (l, t, x, p with --salvage): glued archives are no damage
@@ -40,7 +40,7 @@ struct Options {
     bool null_separated = false;  // a --null: the -T names end at NULs, not line ends
     bool break_links = false; // a, d --break-links (and a -f): replace a hard-linked archive
     ProgressMode progress = PROGRESS_AUTO;  // --progress, --no-progress
-    std::string hash;         // t --hash: "sha256", "sha1", "md5" or "crc32"; empty for none
+    std::string hash;         // t, x --hash: "sha256", "sha1", "md5" or "crc32"; empty for none
     std::string to;           // x --to: another program's archive to write ("-" standard output)
     std::string format;       // x --format: its format, when its name does not tell
     std::string filter;       // x --filter: its compression (tar, pax, ustar, cpio)

@@ -47,7 +47,8 @@ bool say_open_failure(const ArchiveSession& session, int status) {
 
 std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& selection,
                                              unsigned threads, bool silent,
-                                             const ExtractInto* into) {
+                                             const ExtractInto* into, ulb_data_fn extracted_bytes,
+                                             void* bytes_context) {
     auto session = std::make_unique<ArchiveSession>();
     session->silent = silent;
     session->path = resolve_archive_path(options.archive);
@@ -66,7 +67,11 @@ std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& 
     ulb_reader_set_threads(reader, threads);
     ulb_reader_set_salvage(reader, options.salvage ? 1 : 0);
     ulb_reader_set_filter(reader, select_entry, session.get());
-    if (into != nullptr) ulb_reader_set_extract(reader, into->directory, into->flags);
+    if (into != nullptr) {
+        ulb_reader_set_extract(reader, into->directory, into->flags);
+        if (extracted_bytes != nullptr)
+            ulb_reader_set_extract_data_fn(reader, extracted_bytes, bytes_context);
+    }
     int status = from_input ? ulb_reader_open_fd(reader, 0)
                             : ulb_reader_open_path(reader, session->path.c_str());
     if (status == ULB_E_MEMORY) {

@@ -37,10 +37,13 @@ struct ExtractInto {
 };
 
 // Opens the archive that the options name, reading with threads threads (0: one per processor).
-// On failure says why and returns nullptr.
+// With into, extracted_bytes is given each entry's bytes as they go into its file. On failure
+// says why and returns nullptr.
 std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& selection,
                                              unsigned threads, bool silent = false,
-                                             const ExtractInto* into = nullptr);
+                                             const ExtractInto* into = nullptr,
+                                             ulb_data_fn extracted_bytes = nullptr,
+                                             void* bytes_context = nullptr);
 
 // Says what stopped the reader (status 2).
 void report_fault(const ArchiveSession& session);

@@ -81,7 +81,12 @@ void take_written(void* context, const ulb_written* written) {
     EntryRow row = row_of(*written);
     bool replaces = (*list->replaces)[static_cast<size_t>(source)];
     ++(replaces ? list->replaced : list->written);
-    if (list->json != nullptr) list->json->entry(row, replaces ? "replaced" : "written", planned.path, planned.renamed);
+    if (list->json != nullptr) {
+        std::string from, member;
+        if (planned.member) list->others->origin(static_cast<uint32_t>(source), &from, &member);
+        list->json->entry(row, replaces ? "replaced" : "written", planned.path, planned.renamed,
+                          from, member);
+    }
     // A name that --dos-names made shows the file's path beside it.
     if (planned.renamed) row.shown = quoted(planned.path) + " -> " + row.shown;
     if (list->table != nullptr) list->table->print_counted(row);

@@ -2,6 +2,7 @@
 // when it is complete, never over a file without -f, never over the archive being read; with
 // --to - it is written to standard output as it is made.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "front/platform/console.h"
@@ -13,7 +14,9 @@
 #include "ulba/convert/byte_spool.h"
 #include "ulba/convert/convert.h"
 #include "ulba/convert/other_writer.h"
+#include "ulba/output/digest.h"
 #include "ulba/output/entry_check.h"
+#include "ulba/output/entry_table.h"
 #include "ulba/output/entry_names.h"
 #include "ulba/output/messages.h"
 
@@ -74,13 +77,15 @@ bool refuse_destination(const Options& options, const ArchiveSession& session, D
 }
 
 // The entry's decoded bytes into bytes; false after saying the archive's fault.
-bool read_entry(ArchiveSession& session, ByteSpool* bytes) {
+bool read_entry(ArchiveSession& session, ByteSpool* bytes, Digest* digest) {
     bytes->clear();
+    if (digest != nullptr) digest->start();
     const void* data;
     size_t size;
     int status;
     while ((status = ulb_reader_read(session.reader, &data, &size)) == ULB_OK) {
         int error = 0;
+        if (digest != nullptr) digest->add(data, size);
         if (!bytes->append(data, size, &error)) {
             say_system_error("cannot hold the entry's bytes in", "a scratch file", error);
             return false;
@@ -88,6 +93,32 @@ bool read_entry(ArchiveSession& session, ByteSpool* bytes) {
     }
     if (status == ULB_END) return true;
     report_fault(session);
+    return false;
+}
+
+// OUT completed and named; false after saying why not, nothing of it left. A walk cut short
+// by damage leaves no OUT that looks whole: its entries are said to be missing by the fault,
+// and --salvage recovers them.
+bool finish_output(const Options& options, Destination& out, OtherWriter& writer, bool complete) {
+    if (!complete) {
+        writer.fail();
+        if (!out.to_stdout) front_output_abandon(&out.file);
+        return false;
+    }
+    if (!writer.close()) {
+        say_error(out.shown + ": " + writer.error());
+        if (!out.to_stdout) front_output_abandon(&out.file);
+        return false;
+    }
+    if (out.to_stdout) return true;
+    bool exists = false;
+    int error = 0;
+    if (front_output_commit(&out.file, options.force, &exists, &error)) return true;
+    if (exists) {
+        say_error(out.shown + " appeared while it was made; kept");
+    } else {
+        say_system_error("cannot name", out.shown, error);
+    }
     return false;
 }
 
@@ -126,17 +157,28 @@ void run_convert_out(const Options& options) {
     bool lines = !options.quiet && !out.to_stdout;
     EntryTally tally;
     ByteSpool bytes;
+    std::unique_ptr<Digest> digest;
+    if (!options.hash.empty()) digest = std::make_unique<Digest>(digest_kind(options.hash));
+    // --json and --hash are refused with --to -: standard output is OUT's there.
+    std::unique_ptr<ExtractJson> json;
+    if (options.json) json = std::make_unique<ExtractJson>(session->path, "to", options.to);
     const ulb_entry* entry = nullptr;
     bool whole = false;
-    while (written && walk_next(*session, {options.quiet, out.to_stdout, false}, &entry, &whole)) {
+    while (written && walk_next(*session, {options.quiet || options.json, out.to_stdout, false},
+                                &entry, &whole)) {
         std::string shown = entry_shown(*entry, options.raw_names);
         std::string name = name_in_output(*entry, options.raw_names, kind.format);
         if (name.empty() || name == "." || name == "..") {
             say_warning("'" + shown + "' names no file of its own; skipped");
             ++tally.skipped;
+            if (json) {
+                ulb_reader_skip(session->reader);
+                json->entry(entry_row(*entry, options.raw_names),
+                            ExtractedFile{"skipped", {}, {}, {}, "names no file of its own", {}});
+            }
             continue;
         }
-        if (!read_entry(*session, &bytes)) {
+        if (!read_entry(*session, &bytes, digest.get())) {
             whole = false;
             break;
         }
@@ -146,31 +188,31 @@ void run_convert_out(const Options& options) {
             break;
         }
         tally.add(*entry);
-        if (lines) say_result(verdict_line(*entry, shown, options.verbose));
+        EntryRow row = entry_row(*entry, options.raw_names);
+        row.tested = true;
+        row.size_ok = size_matches(*entry);
+        row.checksum_ok = checksum_matches(*entry);
+        if (digest) {
+            row.hash_name = options.hash;
+            row.hash = digest->hex();
+        }
+        if (json) {
+            json->entry(row, ExtractedFile{"written", {}, options.to, name, {}, {}});
+        } else if (lines) {
+            // As x names its files, the lines name the members, for `sha256sum -c` where OUT
+            // is unpacked.
+            say_result(digest ? row.hash + "  " + shown_text(name) + "\n"
+                              : verdict_line(*entry, shown, options.verbose));
+        }
         // Its decoded bytes went into OUT all the same: they may be all that is left of it.
         if (entry->valid != 1) warn_invalid(*entry, shown, session->shown);
     }
     walk_end(*session, whole);
     progress_end(session->progress);
-    // A walk cut short by damage leaves no OUT that looks whole: its entries are said to be
-    // missing by the fault, and --salvage recovers them.
-    if (!whole || !written) {
-        writer.fail();
-        if (!out.to_stdout) front_output_abandon(&out.file);
-        return;
+    bool made = finish_output(options, out, writer, whole && written);
+    if (json) {
+        json->finish(tally, options.salvage ? &session->damage : nullptr);
+    } else if (lines && made && !digest) {
+        say_result(tally_line("converted", tally));
     }
-    if (!writer.close()) {
-        say_error(out.shown + ": " + writer.error());
-        if (!out.to_stdout) front_output_abandon(&out.file);
-        return;
-    }
-    if (!out.to_stdout) {
-        bool exists = false;
-        int error = 0;
-        if (!front_output_commit(&out.file, options.force, &exists, &error)) {
-            if (exists) return say_error(out.shown + " appeared while it was made; kept");
-            return say_system_error("cannot name", out.shown, error);
-        }
-    }
-    if (lines) say_result(tally_line("converted", tally));
 }

@@ -117,13 +117,22 @@ bool OtherSources::list_archive(uint32_t index, std::vector<std::string>* out, b
             continue;
         }
         auto source = static_cast<uint32_t>(out->size());
-        members_.emplace(source, Member{index, archive.reader.position()});
+        members_.emplace(source, Member{index, archive.reader.position(), member.path});
         looks->push_back({source, std::move(name), member.size});
         out->push_back(std::move(shown));
     }
     if (result == READ_END) return true;
     say_error("cannot read " + archive.shown + ": " + archive.reader.error());
     return false;
+}
+
+bool OtherSources::origin(uint32_t planned, std::string* archive, std::string* member) const {
+    auto found = members_.find(planned);
+    if (found == members_.end()) return false;
+    const std::string& path = archives_[found->second.archive]->path;
+    *archive = path.empty() ? "-" : path;
+    *member = found->second.path;
+    return true;
 }
 
 int OtherSources::add(ulb_writer* writer, uint32_t planned, const PlannedEntry& entry,

@@ -37,6 +37,10 @@ public:
     // or the writer's status.
     int add(ulb_writer* writer, uint32_t planned, const PlannedEntry& entry, bool keep_going);
 
+    // Where the planned entry's member is: the other archive's path ("-" for standard input)
+    // and the member's own path in it. False for a source that is no member.
+    bool origin(uint32_t planned, std::string* archive, std::string* member) const;
+
 private:
     struct Archive {
         std::string path;   // empty for standard input
@@ -48,6 +52,7 @@ private:
     struct Member {
         uint32_t archive;
         uint64_t position;  // the reader's position() once its header is read
+        std::string path;   // as the other archive names it
     };
 
     bool list_archive(uint32_t index, std::vector<std::string>* out, bool raw_names,

@@ -82,5 +82,9 @@ std::string tally_line(const char* verb, const EntryTally& tally) {
         std::snprintf(text, sizeof text, "; %" PRIu64 " skipped", tally.skipped);
         line += text;
     }
+    if (tally.failed > 0) {
+        std::snprintf(text, sizeof text, "; %" PRIu64 " failed", tally.failed);
+        line += text;
+    }
     return line + "\n";
 }

@@ -32,6 +32,8 @@ struct EntryTally {
     uint64_t partial = 0;
     uint64_t kept = 0;     // x: files that stood at the name and were kept
     uint64_t skipped = 0;  // x: names that name no file
+    uint64_t failed = 0;   // x: files that could not be made
+    uint64_t replaced = 0; // x -f: files that took the place of one standing at the name
 
     void add(const ulb_entry& entry) {
         ++entries;

@@ -241,15 +241,15 @@ std::string entry_json_fields(const EntryRow& row) {
     return out;
 }
 
-void EntryJson::entry(const EntryRow& row) {
-    std::string out = entries_ > 0 ? ", {" : "{";
-    out += entry_json_fields(row);
+static bool row_valid(const EntryRow& row) { return row.size_ok && row.checksum_ok && !row.partial; }
+
+static std::string entry_verdict_json(const EntryRow& row) {
+    std::string out;
     if (row.partial) out += ", \"partial\": true, \"kept\": " + number(row.decoded_size);
-    if (tested_) {
-        bool valid = row.size_ok && row.checksum_ok && !row.partial;
+    if (row.tested) {
+        bool valid = row_valid(row);
         out += valid ? ", \"valid\": true" : ", \"valid\": false";
         if (!valid) {
-            ++invalid_;
             out += std::string(", \"reason\": \"") +
                    (row.partial                        ? "partial"
                     : !row.size_ok && !row.checksum_ok ? "size and checksum"
@@ -260,11 +260,32 @@ void EntryJson::entry(const EntryRow& row) {
         }
     }
     if (!row.hash.empty()) out += ", \"" + row.hash_name + "\": \"" + row.hash + "\"";
+    return out;
+}
+
+void EntryJson::entry(const EntryRow& row) {
+    std::string out = entries_ > 0 ? ", {" : "{";
+    out += entry_json_fields(row);
+    EntryRow verdict = row;
+    verdict.tested = tested_;
+    out += entry_verdict_json(verdict);
+    if (tested_ && !row_valid(row)) ++invalid_;
     out += "}";
     ++entries_;
     total_size_ += row.size;
     total_stored_ += row.stored;
     say_result(out);
+}
+
+static std::string damage_json(const std::vector<DamageRange>& damage) {
+    std::string out = "[";
+    for (size_t i = 0; i < damage.size(); ++i) {
+        const DamageRange& range = damage[i];
+        if (i > 0) out += ", ";
+        out += "{\"offset\": " + number(range.offset) + ", \"length\": " + number(range.length) +
+               ", \"reason\": " + json_string(range.reason) + "}";
+    }
+    return out + "]";
 }
 
 void EntryJson::finish(const std::vector<DamageRange>* damage) {
@@ -273,19 +294,44 @@ void EntryJson::finish(const std::vector<DamageRange>* damage) {
     out += ", \"stored\": " + number(total_stored_);
     if (tested_) out += ", \"invalid\": " + number(invalid_);
     out += "}";
-    if (damage != nullptr) {
-        out += ", \"damage\": [";
-        for (size_t i = 0; i < damage->size(); ++i) {
-            const DamageRange& range = (*damage)[i];
-            if (i > 0) out += ", ";
-            out += "{\"offset\": " + number(range.offset) + ", \"length\": " + number(range.length) +
-                   ", \"reason\": " + json_string(range.reason) + "}";
-        }
-        out += "]";
-    }
+    if (damage != nullptr) out += ", \"damage\": " + damage_json(*damage);
     if (run_error().status != 0) out += ", \"error\": " + json_error_object();
     out += "}\n";
     say_result(out);
+}
+
+ExtractJson::ExtractJson(const std::string& archive, const char* place_key,
+                         const std::string& place) {
+    say_result("{\"archive\": " + json_string(archive) + ", \"" + place_key +
+               "\": " + json_string(place) + ", \"files\": [");
+}
+
+void ExtractJson::entry(const EntryRow& row, const ExtractedFile& file) {
+    std::string out = entries_ > 0 ? ", {" : "{";
+    out += entry_json_fields(row);
+    out += std::string(", \"outcome\": \"") + file.outcome + "\"";
+    if (!file.file.empty()) out += ", \"file\": " + json_string(file.file);
+    if (!file.to.empty()) out += ", \"to\": " + json_string(file.to);
+    if (!file.member.empty()) out += ", \"member\": " + json_string(file.member);
+    if (!file.cause.empty()) out += ", \"cause\": " + json_string(file.cause);
+    if (!file.message.empty()) out += ", \"message\": " + json_string(file.message);
+    out += entry_verdict_json(row);
+    out += "}";
+    ++entries_;
+    say_result(out);
+}
+
+void ExtractJson::finish(const EntryTally& tally, const std::vector<DamageRange>* damage) {
+    std::string out = "], \"totals\": {\"entries\": " + number(tally.entries);
+    out += ", \"bytes\": " + number(tally.bytes);
+    out += ", \"invalid\": " + number(tally.invalid + tally.partial);
+    out += ", \"replaced\": " + number(tally.replaced);
+    out += ", \"kept\": " + number(tally.kept);
+    out += ", \"skipped\": " + number(tally.skipped);
+    out += ", \"failed\": " + number(tally.failed) + "}";
+    if (damage != nullptr) out += ", \"damage\": " + damage_json(*damage);
+    if (run_error().status != 0) out += ", \"error\": " + json_error_object();
+    say_result(out + "}\n");
 }
 
 std::string json_error_object() {
@@ -301,11 +347,13 @@ UpdateJson::UpdateJson(const std::string& archive, const char* command) {
                "\", \"entries\": [");
 }
 
-void UpdateJson::entry(const EntryRow& row, const char* action, const std::string& source, bool renamed) {
+void UpdateJson::entry(const EntryRow& row, const char* action, const std::string& source, bool renamed,
+                       const std::string& from, const std::string& member) {
     std::string out = entries_ > 0 ? ", {" : "{";
     out += entry_json_fields(row);
     out += std::string(", \"action\": \"") + action + "\"";
     if (!source.empty()) out += ", \"source\": " + json_string(source);
+    if (!from.empty()) out += ", \"from\": " + json_string(from) + ", \"member\": " + json_string(member);
     if (renamed) out += ", \"renamed\": true";
     out += "}";
     ++entries_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ulb.h"
+#include "ulba/output/entry_check.h"
 
 // Bytes that salvage found to belong to no entry.
 struct DamageRange {
@@ -103,12 +104,37 @@ private:
 // blocks, methods, modified, checksum), without the braces.
 std::string entry_json_fields(const EntryRow& row);
 
+// What x made of one entry, for its document.
+struct ExtractedFile {
+    const char* outcome;  // "written", "replaced", "kept", "skipped", "failed"
+    std::string file;     // x: the file, as a path from the working directory
+    std::string to;       // x --to: the other program's archive
+    std::string member;   // x --to: the entry's name in it
+    std::string cause;    // kept, skipped or failed: why ("exists", "cannot create", ...)
+    std::string message;  // failed: the system's reason
+};
+
+// The document of x: each selected entry with what became of it and where it went, its
+// verdict and hash, then the totals; with salvage the damage, and the error that cut it short.
+// place_key is "directory" (the files') or "to" (the other archive).
+class ExtractJson {
+public:
+    ExtractJson(const std::string& archive, const char* place_key, const std::string& place);
+    void entry(const EntryRow& row, const ExtractedFile& file);
+    void finish(const EntryTally& tally, const std::vector<DamageRange>* damage);
+
+private:
+    uint64_t entries_ = 0;
+};
+
 // The document of a and d: each entry with what was done to it ("written", "replaced",
 // "copied", "removed") and the file it came from, then the totals.
 class UpdateJson {
 public:
     UpdateJson(const std::string& archive, const char* command);
-    void entry(const EntryRow& row, const char* action, const std::string& source, bool renamed);
+    // from and member: for a member of another program's archive, that archive and its path there.
+    void entry(const EntryRow& row, const char* action, const std::string& source, bool renamed,
+               const std::string& from = {}, const std::string& member = {});
     void finish(const std::vector<std::pair<const char*, uint64_t>>& totals);
 
 private:

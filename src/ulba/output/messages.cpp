@@ -99,10 +99,21 @@ void say_out_of_memory() {
     remember(EXIT_MEMORY, "out of memory");
 }
 
-void say_system_error(const char* action, const std::string& shown, int system_error) {
+static std::string system_error_line(const char* action, const std::string& shown,
+                                     int system_error) {
     std::string text = std::string(action) + " " + shown;
     if (system_error != 0) text += std::string(": ") + front_error_text(system_error);
-    say_error(text);
+    return text;
+}
+
+void say_system_error(const char* action, const std::string& shown, int system_error) {
+    say_error(system_error_line(action, shown, system_error));
+}
+
+std::string say_system_failure(const char* action, const std::string& shown, int system_error) {
+    std::string text = system_error_line(action, shown, system_error);
+    say_data_error(text);
+    return text;
 }
 
 void say_result(std::string_view text) {

@@ -25,6 +25,10 @@ void say_error(const std::string& text);
 // shown is the file as quoted() shows it.
 void say_system_error(const char* action, const std::string& shown, int system_error);
 
+// The same for a failure that ends nothing but the one file's work (the run goes on): status 2,
+// and no JSON document carries it as the run's error. The text said, without "ulba: ".
+std::string say_system_failure(const char* action, const std::string& shown, int system_error);
+
 // A command line that cannot be run, found after it was read: the exit status 7.
 void say_usage_error(const std::string& text);
 
