@@ -35,7 +35,7 @@ int add_filter(struct archive* a, OtherFilter filter) {
     return ARCHIVE_FATAL;
 }
 
-// libarchive's bytes, as it hands them out (in 10240-byte blocks, the last one short).
+// libarchive's bytes, as it hands them out (in blocks of a megabyte, the last one short).
 la_ssize_t write_out(struct archive* a, void* context, const void* data, size_t size) {
     auto* sink = static_cast<OtherSink*>(context);
     if (sink->discard) return static_cast<la_ssize_t>(size);
@@ -87,7 +87,11 @@ bool OtherWriter::open(const OutputKind& kind, unsigned level, bool raw_names, i
     // Every output ends at its last byte (a tar after its two empty records): padded with zeros
     // to 10240 bytes, as libarchive pads for a tape, a zip would carry junk at its end and a
     // zstd stream a frame no reader takes.
-    if (archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK) return failed("cannot begin");
+    // Handed out a megabyte at a time rather than a tape's 10240 bytes: a write call each 10 KB
+    // was a third of the time of a tar's conversion.
+    if (archive_write_set_bytes_per_block(archive_, 1 << 20) != ARCHIVE_OK ||
+        archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK)
+        return failed("cannot begin");
     sink_.fd = fd;
     if (archive_write_open2(archive_, &sink_, nullptr, write_out, nullptr, nullptr) != ARCHIVE_OK)
         return failed("cannot begin");
