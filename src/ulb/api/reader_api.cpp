@@ -209,6 +209,14 @@ int begin_reading(ulb_reader* reader) {
     return ULB_OK;
 }
 
+// Blocks in flight per decoding thread. The caller hands blocks out in order, so one block late
+// (a slow one, or its thread put off the processor) holds every thread back once the others have
+// decoded all that is in flight: t of the corpus took 0.9 of the time with 8 a thread as with 4.
+// Extracting holds files' bytes besides, and gained little from more (0.76 of tar's time against
+// 0.78): it keeps 4, for its memory.
+constexpr unsigned READ_SLOTS_PER_THREAD = 8;
+constexpr unsigned EXTRACT_SLOTS_PER_THREAD = 4;
+
 // At an entry boundary, after coded blocks were read on the caller's thread: the walk goes on
 // with the decoding threads ahead.
 void read_ahead_from_here(ulb_reader* reader) {
@@ -217,7 +225,10 @@ void read_ahead_from_here(ulb_reader* reader) {
     if (!reader->ahead) {
         reader->ahead.reset(new (std::nothrow) DecodeAhead);
         if (!reader->ahead || reader->ahead->start(&reader->core, reader->decoder,
-                                                   reader->threads_wanted, call_filter,
+                                                   reader->threads_wanted,
+                                                   reader->extracting ? EXTRACT_SLOTS_PER_THREAD
+                                                                      : READ_SLOTS_PER_THREAD,
+                                                   call_filter,
                                                    reader) != STATUS_OK) {
             reader->ahead.reset();  // read on one thread: slower, never wrong
             reader->ahead_failed = true;

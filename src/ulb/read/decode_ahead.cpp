@@ -14,10 +14,6 @@
 
 namespace {
 
-// Blocks in flight per decoding thread: enough that the oldest is nearly always decoded by the
-// time it is handed out, few enough that memory stays flat (about 40 KB a block).
-constexpr unsigned SLOTS_PER_THREAD = 4;
-
 // Stored blocks read ahead give the threads nothing, and each takes a slot the caller then
 // touches again when it hands the block out: past this many bytes of them the walk stops
 // reading ahead until the caller catches up. On an archive of a million 100-byte stored entries
@@ -25,8 +21,11 @@ constexpr unsigned SLOTS_PER_THREAD = 4;
 constexpr uint64_t STORED_AHEAD_BYTES = 64 * 1024;
 
 // A thread takes a run of consecutive blocks at once while they are short: handing over a
-// block of a few hundred bytes costs more than decoding it.
-constexpr uint32_t RUN_BYTES = 16384;
+// block of a few hundred bytes costs more than decoding it. A run is kept short in stored bytes
+// because the caller hands blocks out in order: a pair-coded block of 8 KB stored takes about
+// 130 us, and a run of two or three of them held the oldest block back while the other threads
+// had finished theirs and slept (with runs of up to 16 KB t of the corpus took 1.1 times as long).
+constexpr uint32_t RUN_BYTES = 4096;
 constexpr uint32_t RUN_BLOCKS = 16;
 
 enum SlotState : uint8_t { SLOT_PENDING, SLOT_DONE };
@@ -37,6 +36,7 @@ struct Slot {
     uint64_t work;  // its number in the work queue, when coded
     const uint8_t* decoded;
     uint16_t decoded_length;
+    uint32_t checksum;  // of its decoded bytes, summed where it was decoded, off the caller's thread
     bool refused;  // its decoder refused it
     std::atomic<uint8_t> state{SLOT_DONE};
 };
@@ -107,6 +107,8 @@ struct DecodeAhead::State {
     std::atomic<uint64_t> work_claimed{0};
     std::atomic<uint64_t> caller_waits_for{NOBODY};  // a slot number
     std::atomic<unsigned> sleeping{0};
+    // The threads started so far: the decoding threads read it while later ones start.
+    std::atomic<unsigned> threads_running{0};
     std::atomic<bool> stop{false};
     std::mutex lock;
     std::condition_variable work_ready;
@@ -121,7 +123,7 @@ struct DecodeAhead::State {
     void decode(Slot& slot, uint8_t* dictionary);
     void finish(Slot& slot, uint64_t number);
     static void decode_claimed(void* context);
-    void wake_worker();
+    void wake_worker(bool by_caller);
     // The next event's place, filled where it lies: an entry a step is 100 bytes, and building
     // each event and copying it in cost a tenth of the walk on archives of tiny entries.
     Event& push(EventKind kind) {
@@ -151,6 +153,7 @@ void DecodeAhead::State::decode(Slot& slot, uint8_t* dictionary) {
     slot.refused = ulb_decode_block(buffers, slot.block.method, slot.block.stored_length,
                                     &slot.decoded_length) != STATUS_OK;
     slot.decoded = buffers.out_block;
+    if (!slot.refused) slot.checksum = block_checksum(slot.decoded, slot.decoded_length);
 }
 
 void DecodeAhead::State::finish(Slot& slot, uint64_t number) {
@@ -194,6 +197,7 @@ void DecodeAhead::State::decode_claimed(void* context) {
         if (!state.work_claimed.compare_exchange_weak(claimed, claimed + run,
                                                       std::memory_order_acq_rel))
             continue;
+        state.wake_worker(false);
         for (uint64_t i = 0; i < run; ++i) {
             Slot& slot = state.slot_at(numbers[i]);
             state.decode(slot, self.dictionary.get());
@@ -202,15 +206,18 @@ void DecodeAhead::State::decode_claimed(void* context) {
     }
 }
 
-void DecodeAhead::State::wake_worker() {
+void DecodeAhead::State::wake_worker(bool by_caller) {
     unsigned asleep = sleeping.load(std::memory_order_seq_cst);
     if (asleep == 0) return;
-    // Only as many threads awake as there are blocks waiting: each needless wake-up is a
-    // system call on the caller's thread.
+    // Only as many threads awake as there are blocks waiting. A wake-up is a system call, and
+    // on the caller's thread it holds every other thread back (more than a third of the caller's
+    // time in a profile of t on the corpus): the caller wakes a thread only when none is awake,
+    // and each thread that claims work wakes the next while more waits than there are threads
+    // awake. The caller decodes a block no thread has claimed, so none is left waiting.
     uint64_t waiting = work_published.load(std::memory_order_relaxed) -
                        work_claimed.load(std::memory_order_relaxed);
-    unsigned awake = static_cast<unsigned>(workers.size()) - asleep;
-    if (waiting <= awake) return;
+    unsigned awake = threads_running.load(std::memory_order_relaxed) - asleep;
+    if (by_caller ? awake > 0 : waiting <= awake) return;
     { std::lock_guard<std::mutex> hold(lock); }
     work_ready.notify_one();
 }
@@ -285,7 +292,7 @@ bool DecodeAhead::State::read_ahead_one() {
                 slot.work = index;
                 work[index % slot_count] = number;
                 work_published.store(index + 1, std::memory_order_seq_cst);
-                wake_worker();
+                wake_worker(true);
             }
             push(EVENT_BLOCK).slot = static_cast<uint32_t>(number);
             return true;
@@ -361,7 +368,7 @@ DecodeAhead::~DecodeAhead() {
 }
 
 status_code DecodeAhead::start(UlbReader* reader, const UlbDecoder& decoder, unsigned threads,
-                               EntryFilter filter, void* context) {
+                               unsigned slots_per_thread, EntryFilter filter, void* context) {
     try {
         state_ = std::make_unique<State>();
         State& state = *state_;
@@ -370,7 +377,7 @@ status_code DecodeAhead::start(UlbReader* reader, const UlbDecoder& decoder, uns
         state.filter = filter;
         state.filter_context = context;
         state.position = ulb_position(reader);
-        state.slot_count = SLOTS_PER_THREAD * (threads > 0 ? threads : 1) + 2;
+        state.slot_count = slots_per_thread * (threads > 0 ? threads : 1) + 2;
         state.slots = std::make_unique<Slot[]>(state.slot_count);
         for (uint64_t i = 0; i < state.slot_count; ++i)
             state.slots[i].memory = std::unique_ptr<uint8_t[]>(new uint8_t[2 * BLOCK_BUFFER_SIZE]);
@@ -383,7 +390,10 @@ status_code DecodeAhead::start(UlbReader* reader, const UlbDecoder& decoder, uns
             state.workers.push_back(State::Worker{&state, nullptr, {}});
             State::Worker& worker = state.workers.back();
             worker.dictionary = std::unique_ptr<uint8_t[]>(new uint8_t[LZW_DICTIONARY_SIZE]);
+            // Counted before it runs, so that a thread never sees more of them asleep than started.
+            state.threads_running.fetch_add(1, std::memory_order_seq_cst);
             if (!platform_thread_start(&worker.handle, State::decode_claimed, &worker)) {
+                state.threads_running.fetch_sub(1, std::memory_order_seq_cst);
                 state.workers.pop_back();
                 break;
             }
@@ -477,7 +487,9 @@ status_code DecodeAhead::next_block(const uint8_t** data, uint16_t* length, bool
     *data = slot.decoded;
     *length = slot.decoded_length;
     state.decoded_bytes += slot.decoded_length;
-    state.checksum_total += block_checksum(slot.decoded, slot.decoded_length);
+    state.checksum_total += slot.block.method == METHOD_STORED
+                                ? block_checksum(slot.decoded, slot.decoded_length)
+                                : slot.checksum;
     return STATUS_OK;
 }
 

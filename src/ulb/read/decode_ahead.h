@@ -24,10 +24,11 @@ public:
     DecodeAhead(const DecodeAhead&) = delete;
     DecodeAhead& operator=(const DecodeAhead&) = delete;
 
-    // Reads through reader (open, at its first entry), with up to threads decoding threads.
-    // decoder's memory is the caller's, for the blocks it decodes itself. ERR_MEMORY.
+    // Reads through reader (open, at its first entry), with up to threads decoding threads and
+    // slots_per_thread blocks in flight for each (about 40 KB a block). decoder's memory is the
+    // caller's, for the blocks it decodes itself. ERR_MEMORY.
     status_code start(UlbReader* reader, const UlbDecoder& decoder, unsigned threads,
-                      EntryFilter filter, void* context);
+                      unsigned slots_per_thread, EntryFilter filter, void* context);
     unsigned threads_started() const;
 
     // The next entry: *found false at the archive's end. The rest of the entry before it, if
