@@ -313,7 +313,7 @@ ULB_API int ulb_reader_extract(ulb_reader *reader, int directory_fd, unsigned fl
 
    The reader's threads (ulb_reader_set_threads) are shared: of n, n / 2 up to 4 make files and
    the rest decode; with 1 the caller's thread does everything. A file is written whole in one
-   call where it is under 4 MiB (larger ones as they come, while no other file is in flight),
+   call where it is under 3 MiB (larger ones as they come, while no other file is in flight),
    and named only after every file of an earlier entry is named, so that the files stand in
    archive order. After ULB_E_WRITE, or an error of the archive, no file of a later entry is
    named unless the caller goes on with ulb_reader_next; one freed before it is handed an entry

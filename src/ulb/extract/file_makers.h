@@ -28,7 +28,9 @@
 // The bytes held for files not yet named, in chunks reused from file to file: memory freshly
 // taken from the system costs a page fault every 4 KiB, 60 ms on the benchmark corpus.
 inline constexpr size_t CHUNK_SIZE = 32 * 1024;
-inline constexpr size_t POOL_CHUNKS = 256;  // 8 MiB in all
+// 6 MiB in all: with the libraries a conversion needs mapped (2 MB) and the decoding threads'
+// blocks, x at the default thread count peaks under 16 MB.
+inline constexpr size_t POOL_CHUNKS = 192;
 // Half the pool, so that the files after a large one can be held while it waits to be named.
 inline constexpr size_t MAX_HELD_BYTES = POOL_CHUNKS / 2 * CHUNK_SIZE;
 // Files begun and not yet released. Four threads making files of a few KB each keep a few
