@@ -79,7 +79,11 @@ struct DecodeAhead::State {
 
     std::unique_ptr<Slot[]> slots;
     uint64_t slot_count = 0;
-    std::unique_ptr<uint64_t[]> work;  // slot numbers of coded blocks, in order
+    // The coded blocks, in order: each its slot number and its stored length, packed by
+    // work_entry. A thread sizes its run from them before it claims it, and the claim may fail
+    // while another thread decodes those blocks and the caller reuses their slots: so a thread
+    // reads nothing of a slot it has not claimed, and the entries are atomic.
+    std::unique_ptr<std::atomic<uint64_t>[]> work;
     std::vector<Event> events;
     std::vector<Worker> workers;
 
@@ -184,15 +188,16 @@ void DecodeAhead::State::decode_claimed(void* context) {
             state.sleeping.fetch_sub(1, std::memory_order_seq_cst);
             continue;
         }
-        // A run of short blocks, or one block. The numbers are read before the claim: a work
-        // entry is never written again before it is claimed and its slot given back.
+        // A run of short blocks, or one block. The entries are read before the claim: one is
+        // never written again before it is claimed and its slot given back, so once the claim
+        // holds they are the run's (when it fails they are dropped unused).
         uint64_t numbers[RUN_BLOCKS];
         uint64_t run = 0;
         uint32_t bytes = 0;
         while (run < RUN_BLOCKS && claimed + run < published && (run == 0 || bytes < RUN_BYTES)) {
-            uint64_t number = state.work[(claimed + run) % state.slot_count];
-            numbers[run++] = number;
-            bytes += state.slot_at(number).block.stored_length;
+            uint64_t entry = state.work[(claimed + run) % state.slot_count].load(std::memory_order_relaxed);
+            numbers[run++] = entry >> 16;
+            bytes += static_cast<uint32_t>(entry & 0xffff);
         }
         if (!state.work_claimed.compare_exchange_weak(claimed, claimed + run,
                                                       std::memory_order_acq_rel))
@@ -290,7 +295,8 @@ bool DecodeAhead::State::read_ahead_one() {
                 slot.state.store(SLOT_PENDING, std::memory_order_relaxed);
                 uint64_t index = work_published.load(std::memory_order_relaxed);
                 slot.work = index;
-                work[index % slot_count] = number;
+                work[index % slot_count].store(number << 16 | block.stored_length,
+                                               std::memory_order_relaxed);
                 work_published.store(index + 1, std::memory_order_seq_cst);
                 wake_worker(true);
             }
@@ -381,7 +387,7 @@ status_code DecodeAhead::start(UlbReader* reader, const UlbDecoder& decoder, uns
         state.slots = std::make_unique<Slot[]>(state.slot_count);
         for (uint64_t i = 0; i < state.slot_count; ++i)
             state.slots[i].memory = std::unique_ptr<uint8_t[]>(new uint8_t[2 * BLOCK_BUFFER_SIZE]);
-        state.work = std::make_unique<uint64_t[]>(state.slot_count);
+        state.work = std::make_unique<std::atomic<uint64_t>[]>(state.slot_count);
         state.free_slots.reserve(state.slot_count);
         for (uint64_t i = state.slot_count; i-- > 0;) state.free_slots.push_back(static_cast<uint32_t>(i));
         state.events.resize(2 * state.slot_count + 16);
