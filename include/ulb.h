@@ -101,6 +101,7 @@ ULB_API const char *ulb_version_string(void);
 #define ULB_E_IS_DIRECTORY (-22) /* a directory where a file is needed */
 #define ULB_E_THREAD (-23)      /* a thread could not be started */
 #define ULB_E_LINKED (-24)      /* the archive has other hard links (ULB_BREAK_LINKS replaces it) */
+#define ULB_E_APPENDS (-25)     /* a descriptor opened with O_APPEND, where the writer must seek */
 
 /* The processors this process may run on (at least 1): what a thread count of 0 means. */
 ULB_API unsigned ulb_processors(void);
@@ -234,8 +235,10 @@ ULB_API int ulb_reader_set_filter(ulb_reader *reader, ulb_filter_fn filter, void
    salvage) when the length field differs from a regular file's size. A FIFO or device is read
    as a stream. */
 ULB_API int ulb_reader_open_path(ulb_reader *reader, const char *path);
-/* The same on a descriptor that stays the caller's; the archive starts at its position. A pipe
-   works (payloads of unwanted entries are then read and dropped). */
+/* The same on a descriptor that stays the caller's; the archive starts at its position, and
+   the length field is measured against the bytes from there to the file's end. A file or
+   device is read at its offsets (pread), so the descriptor's position is never moved and it
+   may be shared; a pipe works too (payloads of unwanted entries are then read and dropped). */
 ULB_API int ulb_reader_open_fd(ulb_reader *reader, int fd);
 /* The same on bytes in memory, which must stay unchanged until the reader is freed; nothing is
    copied but the blocks being decoded. */
@@ -444,7 +447,9 @@ ULB_API int ulb_writer_set_names(ulb_writer *writer, int rule);
    ULB_E_CHANGED and keeps it as it now is. */
 ULB_API int ulb_writer_open_path(ulb_writer *writer, const char *path, unsigned flags);
 /* Into a descriptor that stays the caller's, from its position; it must be seekable, since
-   the archive's length goes into its first 4 bytes at the end. */
+   the archive's length goes into its first 4 bytes at the end: ULB_E_APPENDS for one opened
+   with O_APPEND (every write would land at the file's end), ULB_E_OPEN for one that cannot
+   seek. The descriptor is left at the archive's end. */
 ULB_API int ulb_writer_open_fd(ulb_writer *writer, int fd);
 /* Into memory of the writer's; ulb_writer_memory gives it once finished. */
 ULB_API int ulb_writer_open_memory(ulb_writer *writer);

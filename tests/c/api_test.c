@@ -94,7 +94,7 @@ static void test_version(void) {
 
 static void test_status_strings(void) {
     int status;
-    for (status = ULB_E_LINKED; status <= ULB_END; ++status) {
+    for (status = ULB_E_APPENDS; status <= ULB_END; ++status) {
         const char *words = ulb_status_string(status);
         CHECK(words != NULL && words[0] != '\0', "every status has words");
         CHECK(strcmp(words, "unknown status") != 0, "every status is known");
@@ -487,6 +487,68 @@ static void test_copy_and_paths(void) {
     ulb_writer_free(writer);
 }
 
+/* An archive written into a descriptor after other bytes is read back through a descriptor at
+   the same place: its length counts from there, the caller's position never moves, and salvage
+   walks from there too. A descriptor that only appends is refused before anything is written. */
+static void test_descriptor_at_an_offset(void) {
+    static const char prefix[] = "a disk image holds this before the archive";
+    char path[128];
+    unsigned char back[6000];
+    size_t total;
+    off_t start = (off_t)(sizeof prefix - 1), end, at;
+    ulb_writer *writer;
+    ulb_reader *reader;
+    int salvage, fd;
+    char dir[] = "/tmp/ulb-c-offset-XXXXXX";
+    CHECK(mkdtemp(dir) != NULL, "a directory");
+    snprintf(path, sizeof path, "%s/image.bin", dir);
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL, 0644);
+    CHECK(fd >= 0 && write(fd, prefix, sizeof prefix - 1) == (ssize_t)(sizeof prefix - 1),
+          "bytes before the archive");
+    writer = ulb_writer_new();
+    CHECK(ulb_writer_open_fd(writer, fd) == ULB_OK, "the writer starts where the descriptor is");
+    CHECK(ulb_writer_begin_entry(writer, "AT.TXT", MOMENT) == ULB_OK &&
+              ulb_writer_write(writer, text, 5000) == ULB_OK && ulb_writer_end_entry(writer) == ULB_OK,
+          "one entry");
+    CHECK(ulb_writer_finish(writer) == ULB_OK, "finished");
+    ulb_writer_free(writer);
+    end = lseek(fd, 0, SEEK_CUR);
+    CHECK(end > start, "the descriptor is left at the archive's end");
+
+    for (salvage = 0; salvage <= 1; ++salvage) {
+        CHECK(lseek(fd, start, SEEK_SET) == start, "back to the archive's start");
+        reader = ulb_reader_new();
+        ulb_reader_set_salvage(reader, salvage);
+        CHECK(ulb_reader_open_fd(reader, fd) == ULB_OK, "the length counts from the position");
+        CHECK(ulb_reader_archive_length(reader) == (uint32_t)(end - start) &&
+                  ulb_reader_file_size(reader) == (uint64_t)(end - start),
+              "length field and size agree");
+        CHECK(read_all(reader, back, sizeof back, &total) == 1 && total == 5000 &&
+                  memcmp(back, text, 5000) == 0,
+              "the entry comes back whole");
+        at = lseek(fd, 0, SEEK_CUR);
+        CHECK(at == start, "the caller's position did not move");
+        ulb_reader_free(reader);
+    }
+
+    /* The same archive read from the file's start is not at its length: refused, not misread. */
+    CHECK(lseek(fd, 0, SEEK_SET) == 0, "to the file's start");
+    reader = ulb_reader_new();
+    CHECK(ulb_reader_open_fd(reader, fd) != ULB_OK, "other bytes before it are no archive");
+    ulb_reader_free(reader);
+    close(fd);
+
+    fd = open(path, O_WRONLY | O_APPEND);
+    writer = ulb_writer_new();
+    CHECK(ulb_writer_open_fd(writer, fd) == ULB_E_APPENDS, "O_APPEND is refused");
+    CHECK(ulb_writer_fault(writer)->status == ULB_E_APPENDS, "and the fault says so");
+    ulb_writer_free(writer);
+    CHECK(lseek(fd, 0, SEEK_END) == end, "nothing was written");
+    close(fd);
+    unlink(path);
+    rmdir(dir);
+}
+
 static void test_names(void) {
     char utf8[64];
     uint8_t stored[ULB_MAX_NAME_LENGTH], key[4];
@@ -592,6 +654,7 @@ int main(void) {
     test_extract();
     test_extract_on_threads();
     test_copy_and_paths();
+    test_descriptor_at_an_offset();
     test_names();
     test_scan();
     if (failures > 0) {

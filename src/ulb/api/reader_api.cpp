@@ -149,6 +149,7 @@ int spool_stream(ulb_reader* reader) {
         return fail_open(reader, ERR_WRITE_OUTPUT, write_error,
                          "the stream cannot be copied to a scratch file (TMPDIR)");
     }
+    reader->spool_source = FileSource{reader->spool, 0};
     return ULB_OK;
 }
 

@@ -50,6 +50,7 @@ struct ulb_reader {
     // A stream read with salvage: its bytes copied here, to be searched as a file of them is.
     FileHandle spool = NO_FILE;
     uint64_t spool_size = 0;
+    FileSource spool_source{};  // what the walk reads of spool
 
     std::unique_ptr<UlbSalvage> walk;
     std::unique_ptr<uint8_t[]> window;
@@ -109,9 +110,10 @@ struct ulb_reader {
     bool extract_replaced = false;  // what ulb_reader_replaced says
 };
 
-// The file the salvage walk reads: the archive's own, or the copy of a stream.
-inline FileHandle salvage_source(const ulb_reader* reader) {
-    return reader->spool != NO_FILE ? reader->spool : reader->core.file;
+// What the salvage walk reads: the archive's own file, or the copy of a stream.
+inline ByteSource salvage_source(ulb_reader* reader) {
+    if (reader->spool == NO_FILE) return reader->core.input.source;
+    return file_source_at(&reader->spool_source, static_cast<int64_t>(reader->spool_size));
 }
 
 // Stops the reader with an error of the archive: its fault, in parts and in words.

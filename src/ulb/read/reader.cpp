@@ -40,7 +40,8 @@ static status_code read_header(UlbReader* reader) {
 static status_code start(UlbReader* reader) {
     std::memset(&reader->entry, 0, sizeof reader->entry);
     std::memset(&reader->fault, 0, sizeof reader->fault);
-    input_start(reader->input, reader->file, false);
+    reader->source = FileSource{reader->file, 0};
+    input_start(reader->input, file_source_stream(&reader->source));
     SourceInfo info;
     if (!platform_source_info(reader->file, &info) ||
         !platform_file_identity(reader->file, &reader->identity)) {
@@ -49,7 +50,16 @@ static status_code start(UlbReader* reader) {
     }
     reader->regular = info.kind == SOURCE_FILE || info.kind == SOURCE_DEVICE;
     reader->file_size = info.size;
-    input_start(reader->input, reader->file, reader->regular);
+    if (reader->regular) {
+        // The archive is what lies from the handle's position on.
+        if (!platform_tell(reader->file, &reader->source.base)) {
+            reader->input.error = platform_error();
+            return stop(reader, ERR_READ_ARCHIVE, 0, "its position cannot be told");
+        }
+        reader->file_size = info.size > reader->source.base ? info.size - reader->source.base : 0;
+        input_start(reader->input,
+                    file_source_at(&reader->source, static_cast<int64_t>(reader->file_size)));
+    }
     return read_header(reader);
 }
 

@@ -94,13 +94,14 @@ inline constexpr uint32_t ULB_OPEN_STREAMS = 1;  // a FIFO or device is read as 
 struct UlbReader {
     FileHandle file;
     bool owns_file;
-    bool regular;               // a regular file: archive_length can be checked against its size
-    uint64_t file_size;         // when regular
+    bool regular;               // read at offsets: archive_length can be checked against its size
+    uint64_t file_size;         // when regular: from the archive's first byte to the file's end
     FileIdentity identity;      // of the file, so that a caller never writes over it
     uint32_t archive_length;    // from the ArchiveHeader
     UlbReaderStep step;
     UlbEntry entry;             // the entry being read
     UlbFault fault;             // set when a call fails
+    FileSource source;          // what input reads of file
     ArchiveInput input;
 };
 
@@ -111,7 +112,9 @@ struct UlbReader {
 status_code ulb_open_path(UlbReader* reader, const char* path, uint32_t flags);
 
 // The same on a handle that is already open (standard input); the archive starts at the
-// handle's position. The handle stays the caller's unless take is set.
+// handle's position, and file_size counts from there. A file or device is read with pread, so
+// the handle's position stays where it was; a pipe is read as it comes. The handle stays the
+// caller's unless take is set.
 status_code ulb_open_handle(UlbReader* reader, FileHandle file, bool take);
 
 // The same on bytes in memory, which stay the caller's and unchanged while they are read.

@@ -84,10 +84,12 @@ status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer,
 status_code output_begin_fd(ArchiveOutput* out, FileHandle file, uint8_t* buffer) {
     clear(out, OUTPUT_HANDLE, buffer);
     out->handle = file;
-    if (!platform_tell(file, &out->handle_start)) {
+    bool appends = false;
+    if (!platform_appends(file, &appends) || !platform_tell(file, &out->handle_start)) {
         out->error = platform_error();
         return ERR_OPEN_ARCHIVE;
     }
+    if (appends) return ERR_ARCHIVE_APPENDS;
     return append_header(out);
 }
 
