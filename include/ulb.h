@@ -263,6 +263,34 @@ ULB_API int ulb_reader_read(ulb_reader *reader, const void **data, size_t *size)
 /* The rest of the entry without decoding it (ULB_OK): what listing needs. */
 ULB_API int ulb_reader_skip(ulb_reader *reader);
 
+/* ---- reading at any place ---------------------------------------------------------------- */
+
+/* Random access, for a reader whose archive is a file, a device or memory (ULB_E_ARGUMENT on a
+   stream, with salvage, or with ulb_reader_set_extract).
+
+   ulb_reader_seek_entry goes to the entry that starts at offset (as a listing gives it) without
+   reading what lies before it, and hands it out as ulb_reader_next would (the filter is asked
+   again). Its structure is walked first, headers only: ULB_E_FORMAT when no whole entry (name,
+   blocks, terminator, trailer, within the archive's length) starts there, ULB_E_READ when a
+   read fails; either way the reader goes on as it was, and ulb_reader_error says why. After it,
+   ulb_reader_next goes on with the entry after this one.
+
+   ulb_reader_seek_data works inside the current entry (handed out, selected, whether or not its
+   data was read): the next ulb_reader_read hands out its bytes from position on, decoding from
+   the block that holds them; a position at or past the entry's end gives ULB_END. The entry's
+   blocks are learnt once from their headers; a coded block's place among the entry's bytes is
+   known only once it was decoded, so the first seek far into a coded entry decodes the blocks
+   before the place once, and later seeks decode only the block they land in. A block that does
+   not decode stops the reader, as reading would.
+
+   The verdict: entry->valid is 1 or 0 at ULB_END once every block of the entry was decoded, in
+   whatever order the seeks and reads took them, and -1 when some block never was.
+
+   With decoding threads, a seek sends them away: the entry is read on the caller's thread, and
+   they start again at a later entry. */
+ULB_API int ulb_reader_seek_entry(ulb_reader *reader, uint64_t offset, const ulb_entry **entry);
+ULB_API int ulb_reader_seek_data(ulb_reader *reader, uint64_t position);
+
 /* What failed and where, in words ("damaged at offset 1234: block method 9 is not 0, 1 or
    2"); "" when nothing did. */
 ULB_API const char *ulb_reader_error(const ulb_reader *reader);

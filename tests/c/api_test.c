@@ -549,6 +549,122 @@ static void test_descriptor_at_an_offset(void) {
     rmdir(dir);
 }
 
+/* Reads the current entry from position to its end into out; the count, or -1. */
+static long read_from(ulb_reader *reader, uint64_t position, unsigned char *out, size_t capacity) {
+    const void *data;
+    size_t size, total = 0;
+    int status;
+    if (ulb_reader_seek_data(reader, position) != ULB_OK) return -1;
+    while ((status = ulb_reader_read(reader, &data, &size)) == ULB_OK) {
+        if (size == 0 || total + size > capacity) return -1;
+        memcpy(out + total, data, size);
+        total += size;
+    }
+    return status == ULB_END ? (long)total : -1;
+}
+
+/* Entries reached by their offsets in any order, and their bytes from any place: block
+   boundaries (level 1 cuts every 20000 bytes), inside blocks of each method, the end and past
+   it; the verdict once every block was decoded; on one thread and with decoding threads; over
+   memory and over a file read at its offsets. */
+static void test_seek(void) {
+    static const int methods[] = {ULB_METHOD_STORED, ULB_METHOD_PAIRS, ULB_METHOD_LZW};
+    static const uint64_t places[] = {57777, 0, 20000, 1, 99999, 19999, 100000, 40001, 100001, 5000000};
+    static const char *names[] = {"A.TXT", "EMPTY", "B.TXT"};
+    static const size_t sizes[] = {100000, 0, 45000};
+    static unsigned char back[100000];
+    uint64_t offsets[3];
+    char path[64];
+    size_t m, p, k;
+    int threads, over_file;
+    for (m = 0; m < 3; ++m) {
+        const void *data;
+        size_t size;
+        FILE *file;
+        ulb_writer *writer = ulb_writer_new();
+        CHECK(ulb_writer_set_level(writer, 1) == ULB_OK && ulb_writer_set_method(writer, methods[m]) == ULB_OK &&
+                  ulb_writer_open_memory(writer) == ULB_OK,
+              "a writer with fixed cuts and one method");
+        for (k = 0; k < 3; ++k) {
+            CHECK(ulb_writer_begin_entry(writer, names[k], MOMENT) == ULB_OK &&
+                      ulb_writer_write(writer, text + k, sizes[k]) == ULB_OK &&
+                      ulb_writer_end_entry(writer) == ULB_OK,
+                  "an entry");
+        }
+        CHECK(ulb_writer_finish(writer) == ULB_OK && ulb_writer_memory(writer, &data, &size) == ULB_OK,
+              "finished");
+        snprintf(path, sizeof path, "/tmp/ulb-c-seek-%d.ulb", (int)getpid());
+        file = fopen(path, "wb");
+        CHECK(file != NULL && fwrite(data, 1, size, file) == size && fclose(file) == 0, "written out");
+
+        for (over_file = 0; over_file <= 1; ++over_file) {
+            for (threads = 1; threads <= 4; threads += 3) {
+                const ulb_entry *entry;
+                ulb_reader *reader = ulb_reader_new();
+                ulb_reader_set_threads(reader, (unsigned)threads);
+                CHECK((over_file ? ulb_reader_open_path(reader, path) : ulb_reader_open_memory(reader, data, size)) == ULB_OK,
+                      "opens");
+                for (k = 0; k < 3; ++k) {
+                    CHECK(ulb_reader_next(reader, &entry) == ULB_OK, "listed");
+                    offsets[k] = entry->offset;
+                }
+                CHECK(ulb_reader_next(reader, &entry) == ULB_END, "three entries");
+
+                /* Backwards through the archive, each entry whole. */
+                for (k = 3; k-- > 0;) {
+                    long got;
+                    CHECK(ulb_reader_seek_entry(reader, offsets[k], &entry) == ULB_OK, "sought");
+                    CHECK(strcmp(entry->name, names[k]) == 0 && entry->offset == offsets[k], "the entry there");
+                    got = read_from(reader, 0, back, sizeof back);
+                    CHECK(got == (long)sizes[k] && memcmp(back, text + k, sizes[k]) == 0, "its bytes");
+                    CHECK(entry->valid == 1 && entry->size == sizes[k], "and its verdict");
+                }
+                CHECK(ulb_reader_next(reader, &entry) == ULB_OK && strcmp(entry->name, "EMPTY") == 0,
+                      "the walk goes on after the entry sought");
+                CHECK(ulb_reader_seek_entry(reader, offsets[2], &entry) == ULB_OK &&
+                          ulb_reader_next(reader, &entry) == ULB_END,
+                      "and ends after the last");
+
+                /* Inside the first entry, at every kind of place, in no order. */
+                CHECK(ulb_reader_seek_entry(reader, offsets[0], &entry) == ULB_OK, "back to the first");
+                for (p = 0; p < sizeof places / sizeof places[0]; ++p) {
+                    long got = read_from(reader, places[p], back, sizeof back);
+                    long left = places[p] < sizes[0] ? (long)(sizes[0] - places[p]) : 0;
+                    CHECK(got == left && memcmp(back, text + places[p] % sizes[0], (size_t)left) == 0,
+                          "the bytes from the place to the end");
+                    if (p == 0)
+                        CHECK(entry->valid == (methods[m] == ULB_METHOD_STORED ? -1 : 1),
+                              "a stored block before the place was never decoded; coded ones were, to find it");
+                }
+                CHECK(entry->valid == 1, "every block decoded: the verdict");
+                /* Half way through a block, then back to its start. */
+                {
+                    const void *chunk;
+                    size_t length;
+                    CHECK(ulb_reader_seek_data(reader, 30000) == ULB_OK &&
+                              ulb_reader_read(reader, &chunk, &length) == ULB_OK && length == 10000 &&
+                              memcmp(chunk, text + 30000, length) == 0,
+                          "the rest of the block that holds the place");
+                    CHECK(read_from(reader, 20000, back, sizeof back) == 80000, "from that block's start");
+                }
+
+                /* Places where no entry starts: refused, and the reader goes on. */
+                CHECK(ulb_reader_seek_entry(reader, offsets[0] + 1, &entry) == ULB_E_FORMAT, "inside an entry");
+                CHECK(strstr(ulb_reader_error(reader), "no entry at offset") != NULL, "said");
+                CHECK(ulb_reader_seek_entry(reader, 0, &entry) == ULB_E_FORMAT, "the header");
+                CHECK(ulb_reader_seek_entry(reader, size, &entry) == ULB_E_FORMAT, "the archive's end");
+                CHECK(ulb_reader_seek_entry(reader, size + 1000, &entry) == ULB_E_FORMAT, "past it");
+                CHECK(ulb_reader_next(reader, &entry) == ULB_OK && strcmp(entry->name, "EMPTY") == 0,
+                      "the entry after the current one");
+                CHECK(read_from(reader, 0, back, sizeof back) == 0 && entry->valid == 1, "empty and whole");
+                ulb_reader_free(reader);
+            }
+        }
+        unlink(path);
+        ulb_writer_free(writer);
+    }
+}
+
 static void test_names(void) {
     char utf8[64];
     uint8_t stored[ULB_MAX_NAME_LENGTH], key[4];
@@ -655,6 +771,7 @@ int main(void) {
     test_extract_on_threads();
     test_copy_and_paths();
     test_descriptor_at_an_offset();
+    test_seek();
     test_names();
     test_scan();
     if (failures > 0) {

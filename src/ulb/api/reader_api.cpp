@@ -58,6 +58,8 @@ void fill_header_into(ulb_entry& out, std::string& name, std::string& shown, con
     out.valid = -1;
 }
 
+}  // namespace
+
 void fill_header(ulb_reader* reader, const UlbEntry& entry, bool selected) {
     // Made for the filter when the entry was read: taken over, not made again.
     while (reader->filtered_count > 0) {
@@ -121,6 +123,8 @@ bool call_filter(void* context, const UlbEntry& entry) {
     fill_header_into(made.entry, made.name, made.shown, entry, true);
     return reader->filter(reader->filter_context, &made.entry) != 0;
 }
+
+namespace {
 
 int fail_open(ulb_reader* reader, status_code status, int system_error, const char* what) {
     UlbFault fault{status, 0, system_error, {}};
@@ -477,6 +481,7 @@ int reader_next(ulb_reader* reader, const ulb_entry** entry) {
     if (reader->step == STEP_FRESH || reader->step == STEP_DATA) {
         if (int status = reader_skip(reader)) return status;
     }
+    seek_forget(reader);
     try {
         if (reader->mode == MODE_SALVAGE) return next_salvaged(reader, entry);
         bool found = false;
@@ -558,6 +563,8 @@ int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size) {
             return reader_stop(reader, reader->ahead->fault());
         reader->position = reader->ahead->position();
         *size = length;
+    } else if (reader->seek_mapped) {
+        if (int status = seek_read(reader, data, size, &end)) return status;
     } else {
         UlbBlock block;
         bool found = false;
@@ -596,8 +603,12 @@ int reader_skip(ulb_reader* reader) {
     } else {
         if (ulb_skip_entry(&reader->core) != STATUS_OK)
             return reader_stop(reader, reader->core.fault);
-        reader->current = reader->core.entry;
-        reader->position = ulb_position(&reader->core);
+        if (reader->seek_mapped) {
+            seek_take_trailer(reader);
+        } else {
+            reader->current = reader->core.entry;
+            reader->position = ulb_position(&reader->core);
+        }
     }
     // Blocks read before the skip were decoded, the rest not: no verdict either way.
     reader->current.decoded = false;

@@ -69,6 +69,16 @@ bool input_read(ArchiveInput& input, void* dst, size_t count) {
     return true;
 }
 
+bool input_seek(ArchiveInput& input, uint64_t offset) {
+    if (input.memory == nullptr && input.source.read_at == nullptr) return false;
+    if (input_position(input) == offset) return true;
+    // What the buffer holds is let go: the position is elsewhere now.
+    input.at = input.end = 0;
+    input.file_at = offset;
+    input.error = 0;
+    return true;
+}
+
 bool input_skip(ArchiveInput& input, uint32_t count) {
     if (input.memory != nullptr) return input_take(input, count) != nullptr;
     size_t buffered = input.end - input.at;

@@ -33,6 +33,9 @@ bool input_read(ArchiveInput& input, void* dst, size_t count);
 const uint8_t* input_take(ArchiveInput& input, size_t count);
 // Moves forward by count bytes without handing them out.
 bool input_skip(ArchiveInput& input, uint32_t count);
+// Makes offset the position of the next byte read, where the source reads at offsets or is in
+// memory; false on a stream.
+bool input_seek(ArchiveInput& input, uint64_t offset);
 // The position of the next byte that input_read would give.
 inline uint64_t input_position(const ArchiveInput& input) {
     return input.file_at - (input.end - input.at);
