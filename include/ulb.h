@@ -102,9 +102,16 @@ ULB_API const char *ulb_version_string(void);
 #define ULB_E_THREAD (-23)      /* a thread could not be started */
 #define ULB_E_LINKED (-24)      /* the archive has other hard links (ULB_BREAK_LINKS replaces it) */
 #define ULB_E_APPENDS (-25)     /* a descriptor opened with O_APPEND, where the writer must seek */
+#define ULB_E_CANCELED (-26)    /* the progress function asked to stop */
 
 /* The processors this process may run on (at least 1): what a thread count of 0 means. */
 ULB_API unsigned ulb_processors(void);
+
+/* Told how far a long call has got, from inside it, on the thread that made the call: at least
+   ten times a second and at least every 64 MiB while it works. done and
+   total are bytes (total 0 when not known); what they count is said where the function is set.
+   A nonzero return stops the call with ULB_E_CANCELED. */
+typedef int (*ulb_progress_fn)(void *user, uint64_t done, uint64_t total);
 
 /* The words for a status ("out of memory", "not a ULB archive, or a damaged one", ...);
    never NULL. */
@@ -229,6 +236,13 @@ ULB_API int ulb_reader_set_salvage(ulb_reader *reader, int on);
    ULB_E_NOT_SELECTED. NULL (the default) selects every entry. Set before opening. */
 typedef int (*ulb_filter_fn)(void *context, const ulb_entry *entry);
 ULB_API int ulb_reader_set_filter(ulb_reader *reader, ulb_filter_fn filter, void *context);
+
+/* Progress of every call that reads (ulb_reader_next, ulb_reader_read, ulb_reader_extract,
+   ulb_reader_seek_data, ulb_reader_scan...): done is the offset in the archive that the reading
+   has reached, total the archive's size (0 for a stream). After ULB_E_CANCELED the reader is
+   stopped, as after an error; files that ulb_reader_extract or ulb_reader_set_extract had not
+   yet named are dropped, and none of them stands under its name. */
+ULB_API int ulb_reader_set_progress_fn(ulb_reader *reader, ulb_progress_fn fn, void *user);
 
 /* Opens an archive and reads its 4-byte header. ULB_E_OPEN when it cannot be opened or is a
    directory; ULB_E_TRUNCATED when it is shorter than its header; ULB_E_LENGTH (without
@@ -481,6 +495,12 @@ ULB_API int ulb_writer_open_path(ulb_writer *writer, const char *path, unsigned 
 ULB_API int ulb_writer_open_fd(ulb_writer *writer, int fd);
 /* Into memory of the writer's; ulb_writer_memory gives it once finished. */
 ULB_API int ulb_writer_open_memory(ulb_writer *writer);
+
+/* Progress of ulb_writer_add_file (done: the file's bytes read, total: its size) and
+   ulb_writer_copy_entry (the entry's bytes copied, of its length). After ULB_E_CANCELED the writer
+   is failed, as after an error: its unfinished archive is removed at once, and nothing of it is
+   left; a replaced archive stays as it was. */
+ULB_API int ulb_writer_set_progress_fn(ulb_writer *writer, ulb_progress_fn fn, void *user);
 
 /* Starts an entry named by UTF-8 text, with its modification time (local time, as DOS keeps
    it; a time before 1980 becomes 1980-01-01 00:00:00). A name the format cannot hold comes

@@ -665,6 +665,95 @@ static void test_seek(void) {
     }
 }
 
+/* What a progress function hears, and what it asks. */
+struct progress_log {
+    unsigned calls;
+    uint64_t last_done, widest_gap, stop_past;
+    int decreasing;
+};
+
+static int note_progress(void *user, uint64_t done, uint64_t total) {
+    struct progress_log *log = user;
+    if (done < log->last_done) log->decreasing = 1;
+    if (done - log->last_done > log->widest_gap) log->widest_gap = done - log->last_done;
+    log->last_done = done;
+    ++log->calls;
+    (void)total;
+    return log->stop_past != 0 && done > log->stop_past;
+}
+
+static int directory_is_empty(const char *path) {
+    char command[256];
+    snprintf(command, sizeof command, "test -z \"$(ls -A '%s')\"", path);
+    return system(command) == 0;
+}
+
+/* A long add_file is followed and stopped: told at least every 64 MiB, and after a stop the
+   writer has failed with ULB_E_CANCELED and left nothing in the directory. A long extraction is
+   stopped the same way, and no file of it stands. */
+static void test_progress_and_cancel(void) {
+    char dir[] = "/tmp/ulb-c-cancel-XXXXXX", big[128], archive[128];
+    const uint64_t size = (uint64_t)150 << 20;
+    struct progress_log log;
+    ulb_writer *writer;
+    ulb_reader *reader;
+    const ulb_entry *entry;
+    ulb_extracted result;
+    int fd, out;
+    CHECK(mkdtemp(dir) != NULL, "a directory");
+    snprintf(big, sizeof big, "%s.big", dir);
+    fd = open(big, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    CHECK(fd >= 0 && ftruncate(fd, (off_t)size) == 0, "a large file of zeros");
+    close(fd);
+    snprintf(archive, sizeof archive, "%s/big.ulb", dir);
+
+    memset(&log, 0, sizeof log);
+    writer = ulb_writer_new();
+    ulb_writer_set_level(writer, 1);
+    ulb_writer_set_method(writer, ULB_METHOD_STORED);
+    CHECK(ulb_writer_set_progress_fn(writer, note_progress, &log) == ULB_OK, "a progress function");
+    CHECK(ulb_writer_open_path(writer, archive, 0) == ULB_OK, "a new archive");
+    CHECK(ulb_writer_add_file(writer, big, "BIG.DAT") == ULB_OK, "the file added");
+    CHECK(log.calls >= 3 && log.widest_gap <= ((uint64_t)64 << 20) && !log.decreasing,
+          "told at least every 64 MiB, going forward");
+    CHECK(ulb_writer_finish(writer) == ULB_OK, "finished");
+    ulb_writer_free(writer);
+
+    memset(&log, 0, sizeof log);
+    log.stop_past = (uint64_t)70 << 20;
+    writer = ulb_writer_new();
+    ulb_writer_set_level(writer, 1);
+    ulb_writer_set_method(writer, ULB_METHOD_STORED);
+    ulb_writer_set_progress_fn(writer, note_progress, &log);
+    CHECK(ulb_writer_open_path(writer, archive, ULB_REPLACE) == ULB_OK, "the archive again");
+    CHECK(ulb_writer_add_file(writer, big, "BIG.DAT") == ULB_E_CANCELED, "stopped by the function");
+    CHECK(log.last_done > log.stop_past && log.last_done < size, "where it asked");
+    CHECK(ulb_writer_finish(writer) == ULB_E_CANCELED, "the writer's last word");
+    ulb_writer_free(writer);
+    reader = ulb_reader_new();
+    CHECK(ulb_reader_open_path(reader, archive) == ULB_OK && ulb_reader_next(reader, &entry) == ULB_OK &&
+              ulb_reader_skip(reader) == ULB_OK && entry->size == size,
+          "the archive replaced is as it was");
+    ulb_reader_free(reader);
+
+    /* An extraction stopped half way: no file stands, and the reader has stopped. */
+    memset(&log, 0, sizeof log);
+    log.stop_past = (uint64_t)70 << 20;
+    out = open(dir, O_RDONLY | O_DIRECTORY);
+    unlink(big);
+    reader = ulb_reader_new();
+    ulb_reader_set_progress_fn(reader, note_progress, &log);
+    CHECK(ulb_reader_open_path(reader, archive) == ULB_OK && ulb_reader_next(reader, &entry) == ULB_OK,
+          "the entry");
+    unlink(archive);  /* the reader holds it open: the directory must stay empty */
+    CHECK(ulb_reader_extract(reader, out, 0, &result) == ULB_E_CANCELED, "extraction stopped");
+    CHECK(ulb_reader_next(reader, &entry) == ULB_E_CANCELED, "the reader stays stopped");
+    CHECK(directory_is_empty(dir), "no file of it is left");
+    ulb_reader_free(reader);
+    close(out);
+    rmdir(dir);
+}
+
 static void test_names(void) {
     char utf8[64];
     uint8_t stored[ULB_MAX_NAME_LENGTH], key[4];
@@ -772,6 +861,7 @@ int main(void) {
     test_copy_and_paths();
     test_descriptor_at_an_offset();
     test_seek();
+    test_progress_and_cancel();
     test_names();
     test_scan();
     if (failures > 0) {

@@ -374,6 +374,14 @@ int reader_stop(ulb_reader* reader, const UlbFault& fault) {
     return reader->status;
 }
 
+bool reader_tell(ulb_reader* reader) {
+    if (!reader->progress.wanted() ||
+        reader->progress.tell(reader->position, ulb_reader_file_size(reader)))
+        return true;
+    reader_stop(reader, UlbFault{ERR_CANCELED, reader->position, 0, {}});
+    return false;
+}
+
 void reader_note(ulb_reader* reader, int status, int system_error, const std::string& what,
                  const std::string& subject) {
     reader->fault_what = what;
@@ -418,6 +426,12 @@ unsigned ulb_reader_threads(const ulb_reader* reader) {
 int ulb_reader_set_salvage(ulb_reader* reader, int on) {
     if (!can_open(reader)) return ULB_E_ARGUMENT;
     reader->salvage = on != 0;
+    return ULB_OK;
+}
+
+int ulb_reader_set_progress_fn(ulb_reader* reader, ulb_progress_fn fn, void* user) {
+    if (reader == nullptr) return ULB_E_ARGUMENT;
+    reader->progress.set(fn, user);
     return ULB_OK;
 }
 
@@ -512,7 +526,7 @@ int reader_next(ulb_reader* reader, const ulb_entry** entry) {
         reader->current_selected = selected;
         reader->step = STEP_FRESH;
         *entry = &reader->entry;
-        return ULB_OK;
+        return reader_tell(reader) ? ULB_OK : reader->status;
     } catch (const std::bad_alloc&) {
         return reader_stop(reader, UlbFault{ERR_MEMORY, 0, 0, {}});
     }
@@ -582,7 +596,7 @@ int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size) {
         }
         reader->position = ulb_position(&reader->core);
     }
-    if (!end) return ULB_OK;
+    if (!end) return reader_tell(reader) ? ULB_OK : reader->status;
     fill_trailer(reader, reader->current, reader->position, verdict(reader->current));
     reader->step = STEP_ENTRY_DONE;
     return ULB_END;

@@ -10,6 +10,7 @@
 #include "ulb.h"
 #include "ulb/api/extract_ahead.h"
 #include "ulb/read/decode_ahead.h"
+#include "ulb/progress/progress_report.h"
 #include "ulb/read/reader.h"
 #include "ulb/salvage/salvage.h"
 #include "ulb/salvage/salvage_ahead.h"
@@ -31,6 +32,7 @@ struct ulb_reader {
     bool salvage = false;
     ulb_filter_fn filter = nullptr;
     void* filter_context = nullptr;
+    ProgressReport progress;
     TemporaryNameHook hook{};
 
     ReaderMode mode = MODE_CLOSED;
@@ -163,6 +165,10 @@ void seek_forget(ulb_reader* reader);
 void seek_take_trailer(ulb_reader* reader);
 // The next chunk of an entry read through its map (ulb_reader_read after a seek).
 int seek_read(ulb_reader* reader, const uint8_t** data, size_t* size, bool* end);
+
+// Tells the progress function how far the reading has got: false, the reader then stopped with
+// ULB_E_CANCELED, when it says stop.
+bool reader_tell(ulb_reader* reader);
 
 // The next entry, as ulb_reader_next gives it without extraction on threads.
 int reader_next(ulb_reader* reader, const ulb_entry** entry);

@@ -148,6 +148,8 @@ int locate(ulb_reader* reader, uint64_t position) {
         SeekBlock& block = blocks[reader->seek_located];
         if (block.method != METHOD_STORED && !block.decoded) {
             if (int status = decode_mapped(reader, reader->seek_located)) return status;
+            reader->position = ulb_position(&reader->core);
+            if (!reader_tell(reader)) return reader->status;
         }
         if (position < learn_next_start(reader)) break;
     }

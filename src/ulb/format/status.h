@@ -50,3 +50,4 @@ inline constexpr status_code ERR_ARCHIVE_DIRECTORY = 30034;  // a directory at t
 inline constexpr status_code ERR_ARCHIVE_LINKED = 30035;     // it has other hard links
 // A descriptor that writes only at the file's end: the length could not go into the header.
 inline constexpr status_code ERR_ARCHIVE_APPENDS = 30036;
+inline constexpr status_code ERR_CANCELED = 30037;  // the caller's progress function said stop
