@@ -244,6 +244,29 @@ ULB_API int ulb_reader_set_filter(ulb_reader *reader, ulb_filter_fn filter, void
    yet named are dropped, and none of them stands under its name. */
 ULB_API int ulb_reader_set_progress_fn(ulb_reader *reader, ulb_progress_fn fn, void *user);
 
+/* An archive read through the caller's functions: bytes at any offset of something the caller
+   reaches (a file object, a range of a disk image, a network resource), or a stream. */
+typedef struct ulb_io {
+    void *user;
+    /* Up to size bytes at offset into buffer: the count read (0 only past the end), or -1 with
+       the reason in errno. Called from several threads at once (a reader's decoding threads, or
+       several readers sharing the struct), so it must keep no position of its own. NULL for a
+       stream. */
+    int64_t (*read_at)(void *user, uint64_t offset, void *buffer, size_t size);
+    /* For a stream (read_at NULL): the next bytes, as read(2) gives them. Called on one thread
+       at a time. */
+    int64_t (*read)(void *user, void *buffer, size_t size);
+    int64_t size; /* bytes, or -1 when not known */
+} ulb_io;
+
+/* Opens the archive that io reads (offsets count from its first byte). The struct is copied;
+   user must stay valid until the reader is freed. With read_at and a size, the length field is
+   measured against the size and everything works as on a file: seeks, threads, salvage. With
+   read_at and size -1, or with read, the archive is read as a stream: no length check, and seeks
+   only with read_at; salvage of a source of unknown size is not offered yet (ULB_E_ARGUMENT).
+   ULB_E_ARGUMENT when neither function is given. */
+ULB_API int ulb_reader_open_io(ulb_reader *reader, const ulb_io *io);
+
 /* Opens an archive and reads its 4-byte header. ULB_E_OPEN when it cannot be opened or is a
    directory; ULB_E_TRUNCATED when it is shorter than its header; ULB_E_LENGTH (without
    salvage) when the length field differs from a regular file's size. A FIFO or device is read
@@ -493,6 +516,23 @@ ULB_API int ulb_writer_open_path(ulb_writer *writer, const char *path, unsigned 
    with O_APPEND (every write would land at the file's end), ULB_E_OPEN for one that cannot
    seek. The descriptor is left at the archive's end. */
 ULB_API int ulb_writer_open_fd(ulb_writer *writer, int fd);
+/* An archive written through the caller's functions. */
+typedef struct ulb_io_out {
+    void *user;
+    /* size bytes of data at offset: 0, or -1 with the reason in errno. Called on the caller's
+       thread, in the order of the offsets, but for the archive's 4-byte length field, which is
+       written last, at offset 0. */
+    int (*write_at)(void *user, uint64_t offset, const void *data, size_t size);
+    /* Called once, last: ok 1 when the archive is complete (the length field written), for the
+       caller to keep it and give it its name; ok 0 when it failed or was freed unfinished, for
+       the caller to drop what was written. 0, or -1 with errno (ulb_writer_finish then gives
+       ULB_E_WRITE). May be NULL. */
+    int (*finish)(void *user, int ok);
+} ulb_io_out;
+
+/* Into the caller's functions; the struct is copied, and user must stay valid until the writer
+   is freed. */
+ULB_API int ulb_writer_open_io(ulb_writer *writer, const ulb_io_out *io);
 /* Into memory of the writer's; ulb_writer_memory gives it once finished. */
 ULB_API int ulb_writer_open_memory(ulb_writer *writer);
 

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -754,6 +755,230 @@ static void test_progress_and_cancel(void) {
     rmdir(dir);
 }
 
+/* Sources of the caller's: bytes in memory read at offsets, a descriptor read with pread, and
+   a stream that hands out a few bytes a call. */
+struct memory_io {
+    const unsigned char *bytes;
+    size_t size;
+    size_t step; /* a stream's most bytes a call */
+    size_t at;   /* a stream's position */
+};
+
+static int64_t memory_read_at(void *user, uint64_t offset, void *buffer, size_t size) {
+    const struct memory_io *io = user;
+    size_t count;
+    if (offset >= io->size) return 0;
+    count = io->size - (size_t)offset < size ? io->size - (size_t)offset : size;
+    memcpy(buffer, io->bytes + offset, count);
+    return (int64_t)count;
+}
+
+static int64_t memory_read(void *user, void *buffer, size_t size) {
+    struct memory_io *io = user;
+    size_t count = size < io->step ? size : io->step;
+    int64_t got = memory_read_at(io, io->at, buffer, count);
+    if (got > 0) io->at += (size_t)got;
+    return got;
+}
+
+static int64_t descriptor_read_at(void *user, uint64_t offset, void *buffer, size_t size) {
+    return (int64_t)pread(*(const int *)user, buffer, size, (off_t)offset);
+}
+
+/* The first half reads; from there on every read fails. */
+static int64_t failing_read_at(void *user, uint64_t offset, void *buffer, size_t size) {
+    const struct memory_io *io = user;
+    size_t half = io->size / 2;
+    if (offset >= half) {
+        errno = EIO;
+        return -1;
+    }
+    return memory_read_at(user, offset, buffer, half - (size_t)offset < size ? half - (size_t)offset : size);
+}
+
+struct shared_read {
+    const ulb_io *io;
+    unsigned threads;
+    int entries;
+    size_t total;
+};
+
+static void *read_through(void *argument) {
+    struct shared_read *job = argument;
+    const size_t capacity = sizeof text + 2000;
+    unsigned char *mine = malloc(capacity);
+    ulb_reader *reader = ulb_reader_new();
+    ulb_reader_set_threads(reader, job->threads);
+    if (mine != NULL && ulb_reader_open_io(reader, job->io) == ULB_OK)
+        job->entries = read_all(reader, mine, capacity, &job->total);
+    ulb_reader_free(reader);
+    free(mine);
+    return NULL;
+}
+
+/* An archive written through functions into memory. */
+struct memory_out {
+    unsigned char *bytes;
+    size_t capacity, high;
+    int finished, ok, fail_at_write;
+    unsigned writes;
+};
+
+static int memory_write_at(void *user, uint64_t offset, const void *data, size_t size) {
+    struct memory_out *out = user;
+    if (++out->writes == (unsigned)out->fail_at_write) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (offset + size > out->capacity) {
+        errno = EFBIG;
+        return -1;
+    }
+    memcpy(out->bytes + offset, data, size);
+    if (offset + size > out->high) out->high = (size_t)(offset + size);
+    return 0;
+}
+
+static int memory_finish(void *user, int ok) {
+    struct memory_out *out = user;
+    ++out->finished;
+    out->ok = ok;
+    return 0;
+}
+
+static void test_callbacks(void) {
+    const void *data;
+    size_t size, total;
+    static unsigned char back[sizeof text + 2000], made[sizeof text + 2000];
+    ulb_writer *writer = write_sample(6, 1, &data, &size);
+    struct memory_io memory;
+    ulb_io io;
+    ulb_io_out out;
+    struct memory_out sink;
+    ulb_reader *reader;
+    pthread_t threads[4];
+    struct shared_read jobs[4];
+    char path[64];
+    unsigned t;
+    int fd, salvage;
+
+    memory.bytes = data;
+    memory.size = size;
+    memory.step = 7;
+    memory.at = 0;
+    io.user = &memory;
+    io.read_at = memory_read_at;
+    io.read = NULL;
+    io.size = (int64_t)size;
+    for (salvage = 0; salvage <= 1; ++salvage) {
+        for (t = 1; t <= 4; t += 3) {
+            reader = ulb_reader_new();
+            ulb_reader_set_threads(reader, t);
+            ulb_reader_set_salvage(reader, salvage);
+            CHECK(ulb_reader_open_io(reader, &io) == ULB_OK, "opened through read_at");
+            CHECK(read_all(reader, back, sizeof back, &total) == 3 && total == sizeof text + 1000 &&
+                      memcmp(back, text, sizeof text) == 0,
+                  "every entry, as from memory");
+            ulb_reader_free(reader);
+        }
+    }
+    io.size = (int64_t)size + 1;
+    reader = ulb_reader_new();
+    CHECK(ulb_reader_open_io(reader, &io) == ULB_E_LENGTH, "the length field is held to the size");
+    ulb_reader_free(reader);
+
+    /* A stream, a few bytes a call. */
+    io.read_at = NULL;
+    io.read = memory_read;
+    io.size = -1;
+    reader = ulb_reader_new();
+    CHECK(ulb_reader_open_io(reader, &io) == ULB_OK, "opened as a stream");
+    CHECK(read_all(reader, back, sizeof back, &total) == 3 && total == sizeof text + 1000, "read through");
+    CHECK(ulb_reader_seek_data(reader, 0) == ULB_E_ARGUMENT, "a stream does not seek");
+    ulb_reader_free(reader);
+    memory.at = 0;
+    reader = ulb_reader_new();
+    ulb_reader_set_salvage(reader, 1);
+    CHECK(ulb_reader_open_io(reader, &io) == ULB_E_ARGUMENT, "salvage of such a stream: refused");
+    ulb_reader_free(reader);
+
+    /* A read that fails is the reader's ULB_E_READ, with the function's errno. */
+    io.read_at = failing_read_at;
+    io.read = NULL;
+    io.size = (int64_t)size;
+    reader = ulb_reader_new();
+    CHECK(ulb_reader_open_io(reader, &io) == ULB_OK, "the header reads");
+    CHECK(read_all(reader, back, sizeof back, &total) == -1 &&
+              ulb_reader_fault(reader)->status == ULB_E_READ && ulb_reader_fault(reader)->system_error == EIO,
+          "then a read fails, and says why");
+    ulb_reader_free(reader);
+
+    /* Several readers on threads share one io over a descriptor, each at its own place. */
+    snprintf(path, sizeof path, "/tmp/ulb-c-io-%d.ulb", (int)getpid());
+    fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    CHECK(fd >= 0 && write(fd, data, size) == (ssize_t)size, "the archive in a file");
+    io.user = &fd;
+    io.read_at = descriptor_read_at;
+    for (t = 0; t < 4; ++t) {
+        jobs[t].io = &io;
+        jobs[t].threads = t % 2 == 0 ? 1 : 3;
+        jobs[t].entries = -2;
+        CHECK(pthread_create(&threads[t], NULL, read_through, &jobs[t]) == 0, "a thread");
+    }
+    for (t = 0; t < 4; ++t) {
+        pthread_join(threads[t], NULL);
+        CHECK(jobs[t].entries == 3 && jobs[t].total == sizeof text + 1000, "each reader read it all");
+    }
+    close(fd);
+    unlink(path);
+
+    /* Written through functions: the same bytes as into memory, finished once, with ok. */
+    memset(&sink, 0, sizeof sink);
+    sink.bytes = made;
+    sink.capacity = sizeof made;
+    out.user = &sink;
+    out.write_at = memory_write_at;
+    out.finish = memory_finish;
+    {
+        ulb_writer *again = ulb_writer_new();
+        CHECK(ulb_writer_open_io(again, &out) == ULB_OK, "opened into functions");
+        CHECK(ulb_writer_begin_entry(again, "TEXT.TXT", MOMENT) == ULB_OK &&
+                  ulb_writer_write(again, text, sizeof text) == ULB_OK && ulb_writer_end_entry(again) == ULB_OK,
+              "an entry");
+        CHECK(ulb_writer_finish(again) == ULB_OK && sink.finished == 1 && sink.ok == 1, "finished, once, ok");
+        ulb_writer_free(again);
+        CHECK(sink.finished == 1, "freeing a finished writer says nothing more");
+        reader = ulb_reader_new();
+        CHECK(ulb_reader_open_memory(reader, made, sink.high) == ULB_OK &&
+                  read_all(reader, back, sizeof back, &total) == 1 && total == sizeof text,
+              "what it took is the archive");
+        ulb_reader_free(reader);
+
+        memset(&sink, 0, sizeof sink);
+        sink.bytes = made;
+        sink.capacity = sizeof made;
+        again = ulb_writer_new();
+        CHECK(ulb_writer_open_io(again, &out) == ULB_OK && ulb_writer_begin_entry(again, "X", MOMENT) == ULB_OK,
+              "another");
+        ulb_writer_free(again);
+        CHECK(sink.finished == 1 && sink.ok == 0, "freed unfinished: told to drop it");
+
+        memset(&sink, 0, sizeof sink);
+        sink.bytes = made;
+        sink.capacity = sizeof made;
+        sink.fail_at_write = 2;
+        again = ulb_writer_new();
+        CHECK(ulb_writer_open_io(again, &out) == ULB_OK && ulb_writer_begin_entry(again, "X", MOMENT) == ULB_OK &&
+                  ulb_writer_write(again, text, sizeof text) == ULB_OK && ulb_writer_end_entry(again) == ULB_OK,
+              "an entry");
+        CHECK(ulb_writer_finish(again) == ULB_E_WRITE && ulb_writer_fault(again)->system_error == ENOSPC,
+              "a write that fails: ULB_E_WRITE with its reason");
+        CHECK(sink.finished == 1 && sink.ok == 0, "and told to drop it");
+        ulb_writer_free(again);
+    }
+    ulb_writer_free(writer);
+}
+
 static void test_names(void) {
     char utf8[64];
     uint8_t stored[ULB_MAX_NAME_LENGTH], key[4];
@@ -862,6 +1087,7 @@ int main(void) {
     test_descriptor_at_an_offset();
     test_seek();
     test_progress_and_cancel();
+    test_callbacks();
     test_names();
     test_scan();
     if (failures > 0) {

@@ -173,6 +173,8 @@ int begin_reading(ulb_reader* reader) {
     if (reader->salvage) {
         // The walk reads at any offset, and a stream has gone by: it is searched in a copy.
         if (core.input.memory == nullptr && !core.regular) {
+            // The copy reads what the system's handle gives; a caller's stream is not copied yet.
+            if (core.file == NO_FILE) return fail_open(reader, ERR_ARGUMENT, 0, "salvage of a stream given by its functions");
             if (int status = spool_stream(reader)) return status;
         }
         reader->walk.reset(new (std::nothrow) UlbSalvage);
@@ -456,6 +458,14 @@ int ulb_reader_open_path(ulb_reader* reader, const char* path) {
 int ulb_reader_open_fd(ulb_reader* reader, int fd) {
     if (!can_open(reader) || fd < 0) return ULB_E_ARGUMENT;
     return after_open(reader, ulb_open_handle(&reader->core, fd, false));
+}
+
+int ulb_reader_open_io(ulb_reader* reader, const ulb_io* io) {
+    if (!can_open(reader) || io == nullptr || (io->read_at == nullptr && io->read == nullptr))
+        return ULB_E_ARGUMENT;
+    reader->io = ByteSource{io->user, io->read_at, io->read_at != nullptr ? nullptr : io->read,
+                            io->size};
+    return after_open(reader, ulb_open_source(&reader->core, reader->io));
 }
 
 int ulb_reader_open_memory(ulb_reader* reader, const void* data, size_t size) {

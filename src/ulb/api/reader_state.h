@@ -53,6 +53,7 @@ struct ulb_reader {
     FileHandle spool = NO_FILE;
     uint64_t spool_size = 0;
     FileSource spool_source{};  // what the walk reads of spool
+    ByteSource io{};            // a caller's, from ulb_reader_open_io
 
     std::unique_ptr<UlbSalvage> walk;
     std::unique_ptr<uint8_t[]> window;

@@ -295,6 +295,16 @@ int ulb_writer_open_fd(ulb_writer* writer, int fd) {
     return start_pipeline(writer);
 }
 
+int ulb_writer_open_io(ulb_writer* writer, const ulb_io_out* io) {
+    if (!can_set(writer) || io == nullptr || io->write_at == nullptr) return ULB_E_ARGUMENT;
+    writer->output_buffer.reset(new (std::nothrow) uint8_t[OUTPUT_BUFFER_SIZE]);
+    if (!writer->output_buffer) return archive_failure(writer, ERR_MEMORY);
+    ByteSink sink{io->user, io->write_at, io->finish};
+    if (status_code status = ulb_writer_begin_sink(&writer->framing, sink, writer->output_buffer.get()))
+        return archive_failure(writer, status);
+    return start_pipeline(writer);
+}
+
 int ulb_writer_open_memory(ulb_writer* writer) {
     if (!can_set(writer)) return ULB_E_ARGUMENT;
     if (status_code status = ulb_writer_begin_memory(&writer->framing))

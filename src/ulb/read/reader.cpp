@@ -63,6 +63,19 @@ static status_code start(UlbReader* reader) {
     return read_header(reader);
 }
 
+status_code ulb_open_source(UlbReader* reader, const ByteSource& source) {
+    reader->owns_file = false;
+    reader->file = NO_FILE;
+    reader->regular = source.read_at != nullptr && source.size >= 0;
+    reader->file_size = reader->regular ? static_cast<uint64_t>(source.size) : 0;
+    // The caller's bytes are no file this reader knows: nothing that is written can be it.
+    reader->identity = {UINT64_MAX, UINT64_MAX};
+    std::memset(&reader->entry, 0, sizeof reader->entry);
+    std::memset(&reader->fault, 0, sizeof reader->fault);
+    input_start(reader->input, source);
+    return read_header(reader);
+}
+
 status_code ulb_open_memory(UlbReader* reader, const uint8_t* data, uint64_t size) {
     reader->owns_file = false;
     reader->file = NO_FILE;

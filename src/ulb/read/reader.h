@@ -117,6 +117,10 @@ status_code ulb_open_path(UlbReader* reader, const char* path, uint32_t flags);
 // caller's unless take is set.
 status_code ulb_open_handle(UlbReader* reader, FileHandle file, bool take);
 
+// The same on a caller's source: one that reads at offsets and knows its size is read as a file
+// is, any other as a stream.
+status_code ulb_open_source(UlbReader* reader, const ByteSource& source);
+
 // The same on bytes in memory, which stay the caller's and unchanged while they are read.
 status_code ulb_open_memory(UlbReader* reader, const uint8_t* data, uint64_t size);
 
