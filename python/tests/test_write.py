@@ -82,6 +82,7 @@ def test_infolist_of_a_written_archive(files):
     ("C:FILE", E.E_NAME_SEPARATOR),
     ("TAB\tNAME", E.E_NAME_CONTROL),
     ("DEL\x7f", E.E_NAME_CONTROL),
+    ("NUL\0CUT", E.E_NAME_CONTROL),   # not cut short at the NUL
     ("€URO", E.E_NAME_CHARSET),
     ("first.txt", E.E_NAME_REPEATED),   # FIRST.TXT is there: DOS holds them equal
 ])
@@ -120,6 +121,11 @@ def test_write_of_what_is_not_a_file(tmp_path):
         with pytest.raises(FileNotFoundError) as raised:
             archive.write(tmp_path / "absent")
         assert raised.value.filename == str(tmp_path / "absent")
+        # a NUL would end the path or the name early: "REAL" would be stored
+        (tmp_path / "REAL").write_bytes(b"real")
+        for path, arcname in ((f"{tmp_path}/REAL\0.BAK", None), (tmp_path / "REAL", "REAL\0X")):
+            with pytest.raises(ValueError):
+                archive.write(path, arcname)
         archive.writestr("LAST", b"2")   # nothing of them was written; the writer goes on
     assert ulb.UlbFile(tmp_path / "x.ulb").namelist() == ["FIRST", "LAST"]
 

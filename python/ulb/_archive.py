@@ -149,12 +149,35 @@ def _raw_to_text(raw):
     return buffer.value.decode("utf-8", "surrogateescape")
 
 
+def _library_name(name):
+    """A text name as the library takes it, ended by a NUL: a NUL in it would cut it short
+    there without a word, so such a name is refused as the control character it is."""
+    if "\0" in name:
+        raise ValueError(f"{name!r}: {n.status_string(n.E_NAME_CONTROL)}; nothing was written")
+    return name.encode("utf-8", "surrogateescape")
+
+
 def _stored_name(name):
     """The bytes a writer stores for a text name (code page 437)."""
+    if "\0" in name:
+        return None
     stored = (ctypes.c_uint8 * n.MAX_NAME_LENGTH)()
     length = c_size_t()
     status = lib.ulb_name_from_utf8(name.encode("utf-8", "surrogateescape"), stored, byref(length))
     return bytes(stored[:length.value]) if status == n.OK else None
+
+
+def _text_key(name):
+    """A name as text, as DOS compares it: the key of the bytes it is stored as."""
+    raw = _stored_name(name)
+    if raw is None:
+        # A name the writer refuses (a control character in it) may still be stored in an
+        # old archive: the code page's own bytes for it.
+        try:
+            raw = name.encode("cp437")
+        except UnicodeEncodeError:
+            return None
+    return _name_key(raw)
 
 
 def _fields_tuple(date_time):
@@ -568,7 +591,8 @@ class UlbFile:
         self._infos = []
         self._damage = []
         self._exact = {}
-        self._keyed = None
+        self._keyed = None         # DOS key of an entry's stored bytes -> its info
+        self._listed_keyed = None  # DOS key of an entry's name as listed -> its info
         self._indexed = True
         self._old_index = {}  # id of a listed info -> where it stands in _infos
         self._old_by_key = None  # DOS key of a listed entry's name -> where such entries stand
@@ -639,6 +663,7 @@ class UlbFile:
                 exact.setdefault(info.filename, info)
         self._exact = exact
         self._keyed = None   # made when a name is first not found as it is given
+        self._listed_keyed = None
         self._indexed = True
 
     def _keyed_index(self):
@@ -653,6 +678,17 @@ class UlbFile:
                     keyed.setdefault(_name_key(raw), info)
             self._keyed = keyed
         return self._keyed
+
+    def _listed_index(self):
+        # By the names as listed, which text is compared with: stored bytes with a NUL in
+        # them list as what comes before it, as DOS reads the name.
+        if self._listed_keyed is None:
+            keyed = {}
+            for info in self._infos:
+                if info is not None and (key := _text_key(info.filename)) is not None:
+                    keyed.setdefault(key, info)
+            self._listed_keyed = keyed
+        return self._listed_keyed
 
     def _start_new(self, exclusive):
         if self._path is not None:
@@ -732,20 +768,12 @@ class UlbFile:
         if not self._indexed:
             self._reindex()
         if isinstance(name, (bytes, bytearray)):
-            raw = bytes(name)
-        else:
-            info = self._exact.get(name)
-            if info is not None:
-                return info
-            raw = _stored_name(name)
-            if raw is None:
-                # A name the writer refuses (a control character in it) may still be stored
-                # in an old archive: the code page's own bytes for it.
-                try:
-                    raw = name.encode("cp437")
-                except UnicodeEncodeError:
-                    return None
-        return self._keyed_index().get(_name_key(raw))
+            return self._keyed_index().get(_name_key(bytes(name)))
+        info = self._exact.get(name)
+        if info is not None:
+            return info
+        key = _text_key(name)
+        return self._listed_index().get(key) if key is not None else None
 
     @property
     def damage(self):
@@ -1046,9 +1074,12 @@ class UlbFile:
             if self._writing:
                 raise ValueError("an entry is being written through open(): close it first")
             writer = self._target_writer()
-            encoded = name.encode("utf-8", "surrogateescape")
+            encoded = _library_name(name)
+            source = os.fsencode(path)
+            if b"\0" in source:
+                raise ValueError("embedded null byte")   # as open() says
             self._reported.append(info)
-            status = lib.ulb_writer_add_file(writer.handle, os.fsencode(path), encoded)
+            status = lib.ulb_writer_add_file(writer.handle, source, encoded)
             if status != n.OK:
                 self._reported.pop()
             if status in n.NAME_ERRORS:
@@ -1071,8 +1102,7 @@ class UlbFile:
         if isinstance(name, (bytes, bytearray)):
             status = lib.ulb_writer_begin_entry_raw(writer.handle, bytes(name), len(name), moment)
         else:
-            status = lib.ulb_writer_begin_entry(
-                writer.handle, name.encode("utf-8", "surrogateescape"), moment)
+            status = lib.ulb_writer_begin_entry(writer.handle, _library_name(name), moment)
         if status in n.NAME_ERRORS:
             raise ValueError(f"{name!r}: {n.status_string(status)}; nothing was written")
         writer.check(status)
