@@ -2,13 +2,15 @@ import errno
 import io
 import os
 import subprocess
+import sys
+import threading
 
 import pytest
 
 import ulb
 import ulb._native as E
 from conftest import set_mtime
-from ulbbuild import pattern_bytes, stored_entry, word_text
+from ulbbuild import build, pattern_bytes, stored_entry, word_text
 
 FILES = {
     "TEXT.TXT": (word_text(150000, 1), (1994, 3, 5, 14, 7, 30)),
@@ -303,6 +305,50 @@ def test_one_writer_of_an_archive_at_a_time(old_archive):
         first.writestr(ulb.UlbInfo("LATER"), b"l")
     with ulb.UlbFile(old_archive, "a") as second:   # free again
         assert second.namelist()[-1] == "LATER"
+
+
+# Run in a child, so that its peak resident memory is its own: the archive (an update with a
+# small old one) and the peak of the whole run, with a large entry streamed into it. The peak
+# is VmHWM, which starts afresh with the program: ru_maxrss keeps, across exec, the peak of
+# the process it was started from (pytest's own, 350 MB under AddressSanitizer).
+STREAMED = 256 << 20
+STREAMING_CHILD = """
+import os, sys
+import ulb
+mode, name, path, size = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+if mode == "a":
+    with ulb.UlbFile(path, "w") as archive:
+        for old in ("OLD.TXT", "BIG.BIN", "LAST"):
+            archive.writestr(ulb.UlbInfo(old), old.encode() * 100)
+chunk = os.urandom(1 << 22)
+with ulb.UlbFile(path, mode, level=1, method="stored", threads=4) as archive:
+    with archive.open(ulb.UlbInfo(name), "w") as entry:
+        for _ in range(size // len(chunk)):
+            entry.write(chunk)
+with open("/proc/self/status") as status:
+    print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) * 1024)
+"""
+
+
+@pytest.mark.parametrize("mode,name,names", [
+    ("w", "NEW.BIN", ["NEW.BIN"]),
+    ("a", "NEW.BIN", ["OLD.TXT", "BIG.BIN", "LAST", "NEW.BIN"]),
+    ("a", "BIG.BIN", ["OLD.TXT", "BIG.BIN", "LAST"]),
+], ids=["new archive", "update, appended", "update, replacing"])
+def test_large_entry_streams_in_bounded_memory(tmp_path, mode, name, names):
+    # An update codes its new entries into a scratch file, as a new archive codes them into
+    # its own; held in memory, they made the peak twice their size. Memory does not depend
+    # on the machine's load, so the bound keeps wide margins both ways: the peak of the whole
+    # child, interpreter and all, is 0.08 of the data here (0.21 under AddressSanitizer), and
+    # was 2.1 in an update before.
+    path = tmp_path / "large.ulb"
+    child = subprocess.run([sys.executable, "-c", STREAMING_CHILD, mode, name, str(path),
+                            str(STREAMED)], capture_output=True, text=True, check=True)
+    peak = int(child.stdout)
+    assert peak / STREAMED < 0.5, f"peak resident {peak} bytes for {STREAMED} streamed"
+    with ulb.UlbFile(path) as archive:
+        assert archive.namelist() == names
+        assert archive.getinfo(name).file_size == STREAMED
 
 
 def test_update_of_what_is_not_an_archive(tmp_path):

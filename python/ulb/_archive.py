@@ -6,6 +6,7 @@ import errno
 import io
 import os
 import stat
+import tempfile
 import threading
 import time
 import warnings
@@ -612,6 +613,8 @@ class UlbFile:
         self._taken = None     # what _take gave for the archive being replaced
         self._final = None     # mode "a": the writer of the updated archive
         self._old_copy = None  # mode "a": a reader of the old archive, for the copies
+        self._spool = None     # mode "a": the scratch file the new entries are coded into
+        self._held_offsets = []  # mode "a": where each new entry starts in it, by sequence
 
         if isinstance(file, (str, bytes, os.PathLike)):
             self._path = os.fspath(file)
@@ -733,13 +736,23 @@ class UlbFile:
                 return
             self._old_source = _Source(io.BytesIO(old))
         self._list(self._old_source)
-        # New entries are coded as they come, into memory; close() puts them where they go
-        # among the old ones, copied byte for byte like those.
-        self._holding = _Writer(self.level, self.method, self.threads, None)
-        self._holding.check(lib.ulb_writer_open_memory(self._holding.handle))
+        # New entries are coded as they come, into a scratch file; close() puts them where
+        # they go among the old ones, copied byte for byte like those. Where each goes is
+        # known only once every name is given, so they cannot go to the archive at once; in
+        # memory they cost their size twice over (1 GB added peaked at 2.2 GB resident). The
+        # file has no name ($TMPDIR, as ulba's scratch), so nothing of it outlives the
+        # process, however that ends.
+        self._spool = tempfile.TemporaryFile(buffering=0)
+        self._holding = _Writer(self.level, self.method, self.threads, self._on_held)
+        self._holding.check(lib.ulb_writer_open_fd(self._holding.handle, self._spool.fileno()))
 
     def _new_writer(self):
         return _Writer(self.level, self.method, self.threads, self._on_written)
+
+    def _on_held(self, written):
+        # Reports come in archive order, one per entry begun: the sequence is the index.
+        if written.sequence == len(self._held_offsets):
+            self._held_offsets.append(written.offset)
 
     def _on_written(self, written):
         # A report may come in any later call, even inside the next entry's begin, so the
@@ -1160,17 +1173,9 @@ class UlbFile:
     def _finish_update(self):
         holding = self._holding
         holding.check(lib.ulb_writer_finish(holding.handle))
-        held = holding.memory()
-        held_source = _Source(io.BytesIO(held.tobytes()))
-        held_offsets = []
-
-        listing = _Reader(held_source)
-        try:
-            while (entry := listing.next()) is not None:
-                held_offsets.append(entry.offset)
-                listing.skip()
-        finally:
-            listing.free()
+        held_offsets = self._held_offsets   # every entry is reported by the end of finish
+        self._spool.seek(0)
+        held_source = _Source(self._spool)
         new_infos = self._reported
         held_index = {id(info): k for k, info in enumerate(new_infos)}
 
@@ -1230,6 +1235,9 @@ class UlbFile:
                 writer.free()
         if self._old_copy is not None:
             self._old_copy.free()
+        if self._spool is not None:
+            self._spool.close()
+            self._spool = None
         self._writer = None
         self._holding = None
         self._final = None
