@@ -183,6 +183,152 @@ def test_writing_into_a_pipe(tmp_path):
     assert out.read_bytes() == (tmp_path / "direct.ulb").read_bytes()
 
 
+class Sink(io.RawIOBase):
+    """A raw stream over bytes in memory whose write takes as many bytes as answer(size)
+    says (None and 0 too), or raises the exception it gives."""
+
+    def __init__(self, answer, initial=b"", fd=None):
+        super().__init__()
+        self.store = io.BytesIO(initial)
+        self.answer = answer
+        self.fd = fd
+
+    def readable(self):
+        return True
+
+    def writable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def readinto(self, buffer):
+        return self.store.readinto(buffer)
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        return self.store.seek(offset, whence)
+
+    def truncate(self, size=None):
+        return self.store.truncate(size)
+
+    def fileno(self):
+        if self.fd is None:
+            raise io.UnsupportedOperation("fileno")
+        return self.fd
+
+    def write(self, data):
+        taken = self.answer(len(data))
+        if isinstance(taken, BaseException):
+            raise taken
+        if taken:
+            self.store.write(bytes(memoryview(data)[:taken]))
+        return taken
+
+
+class PlainSink:
+    """The file protocol before io: write takes everything and returns nothing."""
+
+    def __init__(self, initial=b""):
+        self.store = io.BytesIO(initial)
+
+    def __getattr__(self, name):
+        return getattr(self.store, name)
+
+    def write(self, data):
+        self.store.write(data)
+
+
+OLD_IN_MEMORY = build([stored_entry(b"OLD.TXT", word_text(5000, 9)), stored_entry(b"TEXT.TXT", b"x")])
+
+
+def write_sample(file, mode):
+    with ulb.UlbFile(file, mode) as archive:
+        archive.writestr(ulb.UlbInfo("TEXT.TXT"), word_text(30000, 4))
+        archive.writestr(ulb.UlbInfo("RANDOM.BIN"), pattern_bytes(20000, 6))
+
+
+@pytest.mark.parametrize("mode", ["w", "a"])
+@pytest.mark.parametrize("make,failure", [
+    (lambda old, _: Sink(lambda size: min(size, 1000), old), None),
+    (lambda old, _: Sink(lambda size: min(size, 3), old), None),
+    (lambda old, _: PlainSink(old), None),
+    (lambda old, _: Sink(lambda size: 0, old), (OSError, "returned 0")),
+    (lambda old, _: Sink(lambda size: size + 1, old), (OSError, "returned")),
+    (lambda old, _: Sink(lambda size: None, old), (BlockingIOError, "no descriptor")),
+    (lambda old, ready: Sink(lambda size: None, old, ready),
+     (BlockingIOError, "descriptor is ready")),
+    (lambda old, _: Sink(lambda size: OSError(errno.ENOSPC, "No space left on device"), old),
+     (OSError, "No space left")),
+], ids=["takes 1000 a call", "takes 3 a call", "write returns nothing", "takes none",
+        "claims more", "would block, no descriptor", "would block, descriptor ready",
+        "fails"])
+def test_file_objects_that_take_part_of_a_write(make, failure, mode):
+    # The archive goes to a file object in one piece at close(): all of it, or an error.
+    old = OLD_IN_MEMORY if mode == "a" else b""
+    expected = io.BytesIO(old)
+    write_sample(expected, mode)
+    ready = os.open(os.devnull, os.O_WRONLY | os.O_CLOEXEC)   # always writable
+    try:
+        sink = make(old, ready)
+        if failure is None:
+            write_sample(sink, mode)
+            assert sink.store.getvalue() == expected.getvalue()
+        else:
+            with pytest.raises(failure[0], match=failure[1]):
+                write_sample(sink, mode)
+    finally:
+        os.close(ready)
+
+
+class NonBlockingPipe(io.FileIO):
+    """The writing end of a pipe that does not block: write gives None when it is full, the
+    first time of which lets the reader start."""
+
+    def __init__(self, fd, full):
+        super().__init__(fd, "wb")
+        self.full = full
+
+    def write(self, data):
+        count = super().write(data)
+        if count is None:
+            self.full.set()
+        return count
+
+
+@pytest.mark.parametrize("buffered", [False, True], ids=["raw", "buffered"])
+def test_writing_into_a_pipe_that_does_not_block(buffered, tmp_path):
+    # More than a pipe holds: a raw stream gives None, a buffered one BlockingIOError, until
+    # the reader makes room; the writer waits for that and goes on.
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    full = threading.Event()
+    received = bytearray()
+
+    def drain():
+        full.wait()
+        while chunk := os.read(read_end, 1 << 16):
+            received.extend(chunk)
+
+    reader = threading.Thread(target=drain)
+    reader.start()
+    raw = NonBlockingPipe(write_end, full)
+    sink = io.BufferedWriter(raw) if buffered else raw
+    try:
+        with ulb.UlbFile(sink, "w", method="stored") as archive:
+            archive.writestr(ulb.UlbInfo("RANDOM.BIN"), pattern_bytes(400000, 7))
+    finally:
+        full.set()
+        os.set_blocking(write_end, True)   # so that what a buffer holds still goes out
+        sink.close()
+        reader.join()
+        os.close(read_end)
+    assert full.is_set()
+    expected = io.BytesIO()
+    with ulb.UlbFile(expected, "w", method="stored") as archive:
+        archive.writestr(ulb.UlbInfo("RANDOM.BIN"), pattern_bytes(400000, 7))
+    assert bytes(received) == expected.getvalue()
+
+
 def test_writing_a_closed_archive_is_refused(tmp_path):
     archive = ulb.UlbFile(tmp_path / "c.ulb", "w")
     archive.close()

@@ -5,6 +5,7 @@ import datetime
 import errno
 import io
 import os
+import select
 import stat
 import tempfile
 import threading
@@ -524,6 +525,66 @@ def _buffer_of(data):
         data = view.tobytes()
         return data, len(data)
     return (ctypes.c_char * len(view)).from_buffer(view), len(view)
+
+
+# A raw stream that keeps answering "would block" though poll says it can take bytes is
+# given up on after this many tries in a row, rather than spun on for ever.
+_FUTILE_WAITS = 100
+
+
+def _write_all(file, data, name):
+    """All of data to a caller's file object, in as many calls as it takes: a raw stream may
+    take part of what it is given (its count says how much), a non-blocking one nothing (None,
+    or BlockingIOError) until its descriptor can take more, which is waited for. A write that
+    takes nothing otherwise, or claims more than it was given, is an error: the archive would
+    be cut short without a word."""
+    total = len(data)
+    at = 0
+    futile = 0
+    while at < total:
+        want = total - at
+        try:
+            count = file.write(data[at:])
+        except BlockingIOError as error:
+            # what a buffered stream says when its non-blocking raw stream is full
+            count = getattr(error, "characters_written", 0) or None
+        else:
+            if count is None and not isinstance(file, io.RawIOBase):
+                # The file protocol before io: write takes everything or raises, and says
+                # nothing (zipfile and tarfile rely on that too).
+                return
+        if count is None:
+            futile += 1
+            _wait_writable(file, name, at, total, futile)
+            continue
+        if type(count) is not int or not 0 < count <= want:
+            raise OSError(f"{_shown_file(name)}: write() of {want} bytes returned {count!r}: "
+                          f"the archive is cut short ({at} of {total} bytes written)")
+        at += count
+        futile = 0
+
+
+def _wait_writable(file, name, at, total, futile):
+    where = f"{at} of {total} bytes of the archive written"
+    try:
+        fd = file.fileno()
+    except (OSError, AttributeError, ValueError):
+        raise BlockingIOError(errno.EAGAIN, f"{_shown_file(name)}: the file object would block "
+                              f"and has no descriptor to wait on: {where}", at) from None
+    if futile > _FUTILE_WAITS:
+        raise BlockingIOError(errno.EAGAIN, f"{_shown_file(name)}: the file object takes "
+                              f"nothing although its descriptor is ready: {where}", at)
+    poller = select.poll()
+    poller.register(fd, select.POLLOUT)
+    # An error or a hang-up shows too: the next write then says what it is.
+    for _, events in poller.poll():
+        if events & select.POLLNVAL:
+            raise OSError(errno.EBADF, f"{_shown_file(name)}: the file object's descriptor "
+                          f"{fd} is not open: {where}")
+
+
+def _shown_file(name):
+    return f"'{name}'" if name is not None else "the file object"
 
 
 # ---- the archive ----------------------------------------------------------------------------
@@ -1168,7 +1229,7 @@ class UlbFile:
         writer = self._writer
         writer.check(lib.ulb_writer_finish(writer.handle), self._path)
         if self._fileobj is not None:
-            self._fileobj.write(writer.memory())
+            _write_all(self._fileobj, writer.memory(), self.filename)
 
     def _finish_update(self):
         holding = self._holding
@@ -1220,7 +1281,7 @@ class UlbFile:
             if self._fileobj is not None:
                 file = self._fileobj
                 file.seek(self._file_start)
-                file.write(final.memory())
+                _write_all(file, final.memory(), self.filename)
                 file.truncate()
         finally:
             final.free()
