@@ -69,12 +69,53 @@ TEST_F(Update, NewNamesAreAppendedGivenOnesReplacedTheRestCopiedUnchanged) {
     EXPECT_TRUE(read_file(path("out/D.TXT")) == bytes_of("a new entry\n"));
     EXPECT_EQ(local_mtime("out/A.TXT"), "1994-03-05 14:07:30");
 
-    // --new (and -f, as before) starts from nothing.
-    for (const char* fresh : {"--new", "-f"}) {
-        ProgramResult again = ulba({"a", "-q", fresh, "x.ulb", "D.TXT"});
-        EXPECT_EQ(again.exit_status, 0) << fresh;
-        EXPECT_EQ(names_in("x.ulb"), std::vector<std::string>{"D.TXT"}) << fresh;
+}
+
+// Only --new starts an archive anew; -f replaces what is in the way (an archive with other hard
+// links) and updates all the same.
+TEST_F(Update, OnlyNewStartsAnewAndSaysWhatItDropped) {
+    source("D.TXT", bytes_of("a new entry\n"));
+    source("E.TXT", bytes_of("another\n"));
+    const struct {
+        const char* label;
+        std::vector<std::string> options;
+        std::vector<std::string> names;
+        std::string last_line;  // how standard output ends
+    } rows[] = {
+        {"-f adds, as a plain a does", {"-f"}, {"A.TXT", "B.BIN", "C.TXT", "D.TXT"},
+         "3 entries of the archive copied unchanged\n"},
+        {"--force likewise", {"--force"}, {"A.TXT", "B.BIN", "C.TXT", "D.TXT"},
+         "3 entries of the archive copied unchanged\n"},
+        {"--new starts from nothing", {"--new"}, {"D.TXT"}, " 1 entry\n"},
+        {"--new -v says what it dropped", {"--new", "-v"}, {"D.TXT"},
+         "--new dropped the 3 entries the archive held\n"},
+    };
+    for (const auto& row : rows) {
+        write_archive("x.ulb", old_archive());
+        std::vector<std::string> args = {"a", "-m", "stored"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.insert(args.end(), {"x.ulb", "D.TXT"});
+        ProgramResult r = ulba(args);
+        EXPECT_EQ(r.exit_status, 0) << row.label << r.err;
+        EXPECT_EQ(r.err, "") << row.label;
+        EXPECT_TRUE(r.out.ends_with(row.last_line)) << row.label << r.out;
+        EXPECT_EQ(names_in("x.ulb"), row.names) << row.label;
     }
+    // -v over an archive with no entries, or over none, has nothing to say of it.
+    write("empty.ulb", Bytes{4, 0, 0, 0});
+    ProgramResult empty = ulba({"a", "--new", "-v", "-q", "empty.ulb", "E.TXT"});
+    EXPECT_EQ(empty.exit_status, 0);
+    EXPECT_EQ(empty.out + empty.err, "");
+    // Over a file that is no archive, -f does not replace it; --new does, and says so with -v.
+    write("junk.ulb", bytes_of("not an archive"));
+    ProgramResult forced = ulba({"a", "-f", "junk.ulb", "E.TXT"});
+    EXPECT_EQ(forced.exit_status, 2);
+    EXPECT_TRUE(read_file(path("junk.ulb")) == bytes_of("not an archive"));
+    ProgramResult fresh = ulba({"a", "--new", "-v", "junk.ulb", "E.TXT"});
+    EXPECT_EQ(fresh.exit_status, 0);
+    EXPECT_TRUE(fresh.out.ends_with(" 1 entry\n--new replaced 'junk.ulb', which could not be read as an archive\n"))
+        << fresh.out;
+    EXPECT_EQ(names_in("junk.ulb"), std::vector<std::string>{"E.TXT"});
 }
 
 TEST_F(Update, DeleteTakesOutWhatThePatternsSelect) {
@@ -134,7 +175,8 @@ TEST_F(Update, RecursesSortedDepthFirstAndSkipsWhatIsNoFile) {
     EXPECT_EQ(names_in("tree/self.ulb"), (std::vector<std::string>{"s.txt", "b.txt", "z.txt"}));
 
     // Without -r a directory is refused as before.
-    EXPECT_EQ(ulba({"a", "-q", "none.ulb", "tree"}).err, "ulba: 'tree': Source Is A Directory\n");
+    EXPECT_EQ(ulba({"a", "-q", "none.ulb", "tree"}).err,
+              "ulba: 'tree': a directory (-r adds a directory's files; -k skips what cannot be added)\n");
 }
 
 TEST_F(Update, DosNamesAreUniqueEightDotThreeNames) {
@@ -176,10 +218,10 @@ TEST_F(Update, KeepGoingSkipsWhatCannotBeStored) {
     const std::vector<std::string> sources = {"good.txt", "fifteen-chars.x", "sub", "sub/good.txt",
                                               "pipe", "missing"};
     const std::string warnings =
-        "ulba: 'fifteen-chars.x': Entry Name Longer Than 14 Characters; skipped\n"
-        "ulba: 'sub': Source Is A Directory; skipped\n"
-        "ulba: 'sub/good.txt': Entry Name Repeats An Earlier One; skipped\n"
-        "ulba: 'pipe': Source Is Not A Regular File; skipped\n"
+        "ulba: 'fifteen-chars.x': a name longer than 14 characters; skipped (--dos-names makes 8.3 names)\n"
+        "ulba: 'sub': a directory; skipped (-r adds a directory's files)\n"
+        "ulba: 'sub/good.txt': the same name as an earlier file; skipped (--dos-names makes 8.3 names)\n"
+        "ulba: 'pipe': not a regular file; skipped\n"
         "ulba: 'missing': No such file or directory; skipped\n";
     std::vector<std::string> args = {"a", "-q", "-k", "k.ulb"};
     args.insert(args.end(), sources.begin(), sources.end());
@@ -188,12 +230,18 @@ TEST_F(Update, KeepGoingSkipsWhatCannotBeStored) {
     EXPECT_EQ(r.err, warnings);
     EXPECT_EQ(names_in("k.ulb"), std::vector<std::string>{"good.txt"});
 
-    // Without -k the first refusal ends the run before anything is written.
+    // Without -k every source that cannot be added is named, with the way past it, and nothing
+    // is written.
     args.erase(args.begin() + 2);
     args[2] = "no.ulb";
     ProgramResult refused = ulba(args);
     EXPECT_EQ(refused.exit_status, 2);
-    EXPECT_EQ(refused.err, "ulba: 'fifteen-chars.x': Entry Name Longer Than 14 Characters\n");
+    EXPECT_EQ(refused.err,
+              "ulba: 'fifteen-chars.x': a name longer than 14 characters (--dos-names makes 8.3 names; -k skips what cannot be added)\n"
+              "ulba: 'sub': a directory (-r adds a directory's files; -k skips what cannot be added)\n"
+              "ulba: 'sub/good.txt': the same name as an earlier file (--dos-names makes 8.3 names; -k skips what cannot be added)\n"
+              "ulba: 'pipe': not a regular file (-k skips what cannot be added)\n"
+              "ulba: cannot open 'missing': No such file or directory\n");
     EXPECT_FALSE(exists("no.ulb"));
 }
 

@@ -48,7 +48,7 @@ enum OptionBit : uint32_t {
 uint32_t options_of(Command command) {
     switch (command) {
         case COMMAND_ADD:
-            return OPT_FORCE | OPT_METHOD | OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_NEW |
+            return OPT_FORCE | OPT_METHOD | OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_RAW_NAMES | OPT_NEW |
                    OPT_RECURSE | OPT_FOLLOW | OPT_KEEP_GOING | OPT_FILES_FROM | OPT_DOS_NAMES |
                    OPT_LEVEL | OPT_NULL | OPT_BREAK_LINKS | OPT_JSON;
         case COMMAND_LIST:
@@ -61,7 +61,7 @@ uint32_t options_of(Command command) {
                    OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED | OPT_TO | OPT_FORMAT | OPT_FILTER |
                    OPT_LEVEL | OPT_JSON | OPT_HASH;
         case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
-        case COMMAND_DELETE: return OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS | OPT_JSON;
+        case COMMAND_DELETE: return OPT_FORCE | OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS | OPT_JSON;
         case COMMAND_SCAN: return OPT_FORCE | OPT_THREADS | OPT_QUIET | OPT_JSON | OPT_SAVE;
         case COMMAND_NONE: return 0;
     }
@@ -332,11 +332,9 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
                    (options->command == COMMAND_SCAN ? "' needs an image" : "' needs an archive");
         return false;
     }
-    // For a, -f keeps the meaning it had before archives were updated: start anew.
-    if (options->command == COMMAND_ADD && options->force) {
-        options->fresh = true;
-        // A new archive under the name: other names of the old one keep it, as they would keep
-        // any file replaced under one of its names.
+    // -f replaces what is in the way, in every command. For a and d that is an archive with
+    // other hard links, which keep the old one; it never starts an archive anew (--new does).
+    if ((options->command == COMMAND_ADD || options->command == COMMAND_DELETE) && options->force) {
         options->break_links = true;
         options->force = false;
     }
