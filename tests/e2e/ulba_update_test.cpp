@@ -209,6 +209,83 @@ TEST_F(Update, DosNamesAreUniqueEightDotThreeNames) {
     EXPECT_EQ(names_in("dos.ulb"), expected);
 }
 
+// A made 8.3 name does not tell which file it was made of: an update with --dos-names takes a
+// file for the entry under one of its possible names whose bytes and time it has.
+TEST_F(Update, DosNamesFindTheEntryOfAnUnchangedFile) {
+    const int64_t when = 981173106;
+    const std::vector<std::pair<std::string, std::string>> tree = {
+        {"tree/long file one.txt", "one"},     {"tree/long file two.txt", "one"},  // alike
+        {"tree/manual page.html", "<html>"},   {"tree/con.txt", "a device's name"},
+        {"tree/README.TXT", "upper"},          {"tree/readme.txt", "lower"},
+        {"tree/X", "own 8.3 name"},
+    };
+    // In the walk's order, sorted by bytes.
+    const std::vector<std::string> first = {"README.TXT", "X", "CON~1.TXT", "LONGFI~1.TXT", "LONGFI~2.TXT",
+                                            "MANUAL~1.HTM", "README~1.TXT"};
+    const std::string older = "which may be its older version and is kept (d takes it out)\n";
+    const struct {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> changed;  // file, new bytes
+        int64_t changed_time;
+        int exit_status;
+        std::string err;
+        std::vector<std::string> appended;
+    } rows[] = {
+        {"an unchanged tree leaves the archive as it was", {}, when, 0, "", {}},
+        {"new bytes: a new entry, and a word of the old one",
+         {{"tree/long file one.txt", "changed"}}, when, 1,
+         // "two" has the bytes both entries had, and is the first it equals.
+         "ulba: 'tree/long file one.txt': a new entry LONGFI~3.TXT, since its bytes or time differ "
+         "from LONGFI~2.TXT, " + older,
+         {"LONGFI~3.TXT"}},
+        {"bytes of the same size that differ are read to tell",
+         {{"tree/manual page.html", "<HTML>"}}, when, 1,
+         "ulba: 'tree/manual page.html': a new entry MANUAL~2.HTM, since its bytes or time differ "
+         "from MANUAL~1.HTM, " + older,
+         {"MANUAL~2.HTM"}},
+        {"a new time alone", {{"tree/con.txt", "a device's name"}}, when + 3600, 1,
+         "ulba: 'tree/con.txt': a new entry CON~2.TXT, since its bytes or time differ from "
+         "CON~1.TXT, " + older,
+         {"CON~2.TXT"}},
+        {"a file whose own 8.3 name it is replaces that entry", {{"tree/X", "new"}}, when, 0, "", {}},
+        {"numbered for a clash, unchanged: that entry still", {{"tree/README.TXT", "UPPER"}}, when, 0, "", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        remove_tree(path("tree"));
+        std::remove(path("t.ulb").c_str());
+        ASSERT_EQ(mkdir(path("tree").c_str(), 0777), 0);
+        for (const auto& [file, text] : tree) source(file, bytes_of(text), when);
+        ProgramResult made = ulba({"a", "-q", "-r", "-k", "--dos-names", "t.ulb", "tree"});
+        ASSERT_EQ(made.exit_status, 0) << made.err;
+        ASSERT_EQ(names_in("t.ulb"), first);
+        Bytes before = *read_file(path("t.ulb"));
+        for (const auto& [file, text] : row.changed) source(file, bytes_of(text), row.changed_time);
+
+        ProgramResult r = ulba({"a", "-r", "-k", "--dos-names", "t.ulb", "tree"});
+        EXPECT_EQ(r.exit_status, row.exit_status) << r.err;
+        EXPECT_EQ(r.err, row.err);
+        std::vector<std::string> names = first;
+        names.insert(names.end(), row.appended.begin(), row.appended.end());
+        EXPECT_EQ(names_in("t.ulb"), names);
+        Bytes after = *read_file(path("t.ulb"));
+        if (row.changed.empty()) {
+            // The rewrite copies every entry: the same bytes.
+            EXPECT_TRUE(after == before);
+            EXPECT_TRUE(r.out.ends_with(" 0 entries\n7 entries of the archive copied unchanged\n")) << r.out;
+        } else if (!row.appended.empty()) {
+            // The old entries stand as they were, the new one after them.
+            ASSERT_GT(after.size(), before.size());
+            EXPECT_TRUE(std::equal(before.begin() + 4, before.end(), after.begin() + 4));
+        }
+        for (const auto& [file, text] : row.changed) {
+            std::vector<std::string> shown = {"p", "t.ulb", names.back()};
+            if (row.appended.empty()) shown[2] = file == "tree/X" ? "X" : "README.TXT";
+            EXPECT_EQ(ulba(shown).out, text);
+        }
+    }
+}
+
 TEST_F(Update, KeepGoingSkipsWhatCannotBeStored) {
     source("good.txt", bytes_of("good"));
     source("fifteen-chars.x", bytes_of("long"));
