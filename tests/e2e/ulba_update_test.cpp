@@ -260,6 +260,8 @@ TEST_F(Update, DosNamesFindTheEntryOfAnUnchangedFile) {
         ASSERT_EQ(made.exit_status, 0) << made.err;
         ASSERT_EQ(names_in("t.ulb"), first);
         Bytes before = *read_file(path("t.ulb"));
+        struct stat made_info;
+        ASSERT_EQ(stat(path("t.ulb").c_str(), &made_info), 0);
         for (const auto& [file, text] : row.changed) source(file, bytes_of(text), row.changed_time);
 
         ProgramResult r = ulba({"a", "-r", "-k", "--dos-names", "t.ulb", "tree"});
@@ -270,9 +272,20 @@ TEST_F(Update, DosNamesFindTheEntryOfAnUnchangedFile) {
         EXPECT_EQ(names_in("t.ulb"), names);
         Bytes after = *read_file(path("t.ulb"));
         if (row.changed.empty()) {
-            // The rewrite copies every entry: the same bytes.
+            // Nothing is written at all: the same file, the same bytes.
             EXPECT_TRUE(after == before);
-            EXPECT_TRUE(r.out.ends_with(" 0 entries\n7 entries of the archive copied unchanged\n")) << r.out;
+            struct stat info;
+            ASSERT_EQ(stat(path("t.ulb").c_str(), &info), 0);
+            EXPECT_EQ(info.st_ino, made_info.st_ino);
+            EXPECT_EQ(info.st_mtim.tv_nsec, made_info.st_mtim.tv_nsec);
+            EXPECT_TRUE(r.out.ends_with(" 0 entries\nnothing to change: the archive's 7 entries are left as they were\n"))
+                << r.out;
+            // The JSON document tells of each entry as a rewrite would: copied.
+            ProgramResult json = ulba({"a", "--json", "-r", "-k", "--dos-names", "t.ulb", "tree"});
+            EXPECT_EQ(json.exit_status, 0);
+            EXPECT_NE(json.out.find("\"totals\": {\"written\": 0, \"replaced\": 0, \"copied\": 7}"), std::string::npos)
+                << json.out;
+            EXPECT_TRUE(read_file(path("t.ulb")) == before);
         } else if (!row.appended.empty()) {
             // The old entries stand as they were, the new one after them.
             ASSERT_GT(after.size(), before.size());

@@ -137,23 +137,25 @@ bool read_old_names(const std::string& path, std::vector<std::string>* names,
     return false;
 }
 
+// Stored bytes as UTF-8.
+std::string text_of(const std::string& stored) {
+    std::string name(3 * stored.size() + 1, '\0');
+    name.resize(ulb_name_to_utf8(name.data(), name.size(), stored.data(), stored.size()));
+    return name;
+}
+
 // A file stored anew under --dos-names beside entries under names it could have been given
 // before, which it is not: one of them may be its older version, and stays.
 void warn_maybe_older(const PlannedEntry& entry, const std::vector<uint32_t>& older,
                       const std::vector<std::string>& old_names) {
     std::string names;
-    for (size_t i = 0; i < older.size(); ++i) {
-        const std::string& stored = old_names[older[i]];
-        std::string name(3 * stored.size() + 1, '\0');
-        name.resize(ulb_name_to_utf8(name.data(), name.size(), stored.data(), stored.size()));
-        names += (i == 0 ? "" : i + 1 == older.size() ? " and " : ", ") + shown_text(name);
-    }
+    for (size_t i = 0; i < older.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == older.size() ? " and " : ", ") + shown_text(text_of(old_names[older[i]]));
     std::string made(reinterpret_cast<const char*>(entry.stored), entry.stored_length);
-    std::string made_name(3 * made.size() + 1, '\0');
-    made_name.resize(ulb_name_to_utf8(made_name.data(), made_name.size(), made.data(), made.size()));
     bool one = older.size() == 1;
-    say_warning(quoted(entry.path) + ": a new entry " + shown_text(made_name) + ", since its bytes or time differ from " +
-                names + (one ? ", which may be its older version and is" : ", which may hold its older version and are") +
+    say_warning(quoted(entry.path) + ": a new entry " + shown_text(text_of(made)) +
+                ", since its bytes or time differ from " + names +
+                (one ? ", which may be its older version and is" : ", which may hold its older version and are") +
                 " kept (d takes " + (one ? "it" : "them") + " out)");
 }
 
@@ -175,6 +177,37 @@ std::string dropped_by_new(const std::string& path) {
     }
     return "--new replaced " + quoted(path) + ", which could not be read as an archive" +
            (entries == 0 ? std::string() : " past " + counted) + "\n";
+}
+
+// What an update that changes nothing says: the listing's header and totals, or the JSON
+// document of the entries, each "copied" as the rewrite would have copied it.
+void say_left_as_it_was(const std::string& archive, const Options& options, size_t held) {
+    std::unique_ptr<UpdateJson> json;
+    if (options.json) json = std::make_unique<UpdateJson>(archive, "add");
+    uint64_t entries = 0;
+    if (json) {
+        ReaderHandle reader(ulb_reader_new(), ulb_reader_free);
+        if (!reader) return say_out_of_memory();
+        int status = ulb_reader_open_path(reader.get(), archive.c_str());
+        const ulb_entry* entry = nullptr;
+        while (status == ULB_OK && (status = ulb_reader_next(reader.get(), &entry)) == ULB_OK) {
+            if ((status = ulb_reader_skip(reader.get())) != ULB_OK) break;
+            json->entry(entry_row(*entry, options.raw_names), "copied", "", false);
+            ++entries;
+        }
+        // Read whole a moment ago, under the lock: only a failing disk fails here.
+        if (status != ULB_END) say_error("cannot read " + quoted(archive) + " again: " + ulb_reader_error(reader.get()));
+        json->finish({{"written", 0}, {"replaced", 0}, {"copied", entries}});
+        return;
+    }
+    if (options.quiet) return;
+    EntryTable table(options.verbose);
+    table.reserve(0, options.method, false);
+    table.print_header();
+    table.print_totals();
+    say_result(held == 0 ? std::string("nothing to change: the archive holds no entries\n")
+                         : "nothing to change: the archive's " + std::to_string(held) +
+                               (held == 1 ? " entry is left as it was\n" : " entries are left as they were\n"));
 }
 
 // The planned entry's file, under its planned name.
@@ -329,14 +362,18 @@ void run_add(const Options& options) {
 
     UpdatePlan plan = plan_update(old_names, planned, kept);
     for (uint32_t index : plan.repeats_kept) {
-        const std::string& stored = old_names[index];
-        std::string name(3 * stored.size() + 1, '\0');
-        name.resize(ulb_name_to_utf8(name.data(), name.size(), stored.data(), stored.size()));
-        say_warning(quoted(archive) + " holds " + quoted(name) +
+        say_warning(quoted(archive) + " holds " + quoted(text_of(old_names[index])) +
                     " more than once: the first is replaced, this one kept");
     }
+    size_t held = old_names.size();
     old_names.clear();
     old_names.shrink_to_fit();
+    // Every entry would be copied as it is, into the same bytes: the archive is left as it
+    // stands, its time and inode too, and the writer's unnamed file goes.
+    if (update && plan.appended.empty() && plan.replaced == 0) {
+        writer.reset();
+        return say_left_as_it_was(archive, options, held);
+    }
 
     uint64_t total = 0;
     for (uint32_t index : kept) total += planned[index].size;
