@@ -15,6 +15,10 @@ namespace {
 using NamesHandle = std::unique_ptr<ulb_names, void (*)(ulb_names*)>;
 using ReaderHandle = std::unique_ptr<ulb_reader, void (*)(ulb_reader*)>;
 
+// Files of one entry still being compared past its first chunk. Beyond these the others count
+// as different: stored anew, with a warning, never taken for what they are not.
+constexpr size_t MAX_OPEN_COMPARED = 64;
+
 std::string key_of(const void* stored, size_t length) {
     std::string key(length, '\0');
     ulb_name_key(stored, length, reinterpret_cast<uint8_t*>(key.data()));
@@ -25,7 +29,6 @@ std::string key_of(const void* stored, size_t length) {
 struct Pairing {
     uint32_t entry;
     uint32_t source;
-    bool equal = false;
 };
 
 struct Forms {
@@ -39,50 +42,73 @@ void take_form(void* context, const uint8_t* stored, size_t length, int numbered
     if (at != forms->index->end()) forms->found.emplace_back(at->second, numbered != 0);
 }
 
-// Compares the entry the reader stands at with the files of its pairings, all in one reading
-// of its data; a pairing whose file differs, or cannot be read, stays unequal.
-int compare_entry(ulb_reader* reader, const std::vector<std::string>& sources,
-                  std::vector<Pairing>::iterator first, std::vector<Pairing>::iterator last) {
-    struct Open {
-        Pairing* pairing;
-        int fd;
-    };
-    std::vector<Open> files;
-    for (auto it = first; it != last; ++it) {
-        int error = 0;
-        int fd = front_open_reading(sources[it->source].c_str(), &error);
-        if (fd >= 0) files.push_back({&*it, fd});
+// Reads exactly size bytes of the file, as far as it has them: the count read.
+size_t read_full(int fd, uint8_t* dst, size_t size) {
+    size_t have = 0;
+    int error = 0;
+    while (have < size) {
+        int64_t n = front_read_some(fd, dst + have, size - have, &error);
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
     }
-    std::vector<uint8_t> buffer(ULB_MAX_BLOCK_LENGTH);
-    std::vector<bool> differs(files.size(), false);
-    int status = ULB_OK;
-    for (;;) {
-        const void* data = nullptr;
-        size_t size = 0;
-        status = ulb_reader_read(reader, &data, &size);
-        if (status != ULB_OK) break;
-        for (size_t i = 0; i < files.size(); ++i) {
-            if (differs[i]) continue;
-            // A file read in pieces as long as the entry's chunks; a short read is read on.
-            size_t have = 0;
-            int error = 0;
-            while (have < size) {
-                int64_t n = front_read_some(files[i].fd, buffer.data() + have, size - have, &error);
-                if (n <= 0) break;
-                have += static_cast<size_t>(n);
-            }
-            differs[i] = have != size || std::memcmp(buffer.data(), data, size) != 0;
+    return have;
+}
+
+// Whether the file is at its end.
+bool at_end(int fd) {
+    uint8_t extra = 0;
+    return read_full(fd, &extra, 1) == 0;
+}
+
+struct Compared {
+    int fd;
+    uint32_t source;
+};
+
+// Compares the entry the reader stands at with the files of the sources paired with it, in one
+// reading of its data: its first chunk with each file in turn, then the rest with the files
+// that still agree. The source of the first (in command order) that is the entry throughout,
+// or NOT_IN_ARCHIVE; *status the reader's ULB_OK, or its failure.
+uint32_t source_equal_to_entry(ulb_reader* reader, const std::vector<std::string>& sources,
+                               const std::vector<uint32_t>& paired, std::vector<uint8_t>& buffer,
+                               int* status) {
+    const void* data = nullptr;
+    size_t size = 0;
+    *status = ulb_reader_read(reader, &data, &size);
+    if (*status != ULB_OK && *status != ULB_END) return NOT_IN_ARCHIVE;
+    if (*status == ULB_END) size = 0;
+    std::vector<Compared> agreeing;
+    for (uint32_t source : paired) {
+        if (agreeing.size() == MAX_OPEN_COMPARED) break;
+        int error = 0;
+        int fd = front_open_reading(sources[source].c_str(), &error);
+        if (fd < 0) continue;
+        if (read_full(fd, buffer.data(), size) == size && std::memcmp(buffer.data(), data, size) == 0) {
+            agreeing.push_back({fd, source});
+        } else {
+            front_close(fd);
         }
     }
-    for (size_t i = 0; i < files.size(); ++i) {
-        // The file must end where the entry does.
-        uint8_t extra = 0;
-        int error = 0;
-        bool ended = front_read_some(files[i].fd, &extra, 1, &error) == 0;
-        files[i].pairing->equal = status == ULB_END && !differs[i] && ended;
-        front_close(files[i].fd);
+    while (*status == ULB_OK && !agreeing.empty()) {
+        *status = ulb_reader_read(reader, &data, &size);
+        if (*status != ULB_OK) break;
+        auto differs = [&](const Compared& file) {
+            bool other = read_full(file.fd, buffer.data(), size) != size ||
+                         std::memcmp(buffer.data(), data, size) != 0;
+            if (other) front_close(file.fd);
+            return other;
+        };
+        agreeing.erase(std::remove_if(agreeing.begin(), agreeing.end(), differs), agreeing.end());
     }
-    return status == ULB_END ? ULB_OK : status;
+    // An entry whose bytes do not match its trailer is no file's.
+    const bool whole = *status == ULB_END;
+    if (*status == ULB_END) *status = ULB_OK;
+    uint32_t equal = NOT_IN_ARCHIVE;
+    for (const Compared& file : agreeing) {
+        if (equal == NOT_IN_ARCHIVE && whole && at_end(file.fd)) equal = file.source;
+        front_close(file.fd);
+    }
+    return equal;
 }
 
 }  // namespace
@@ -108,8 +134,8 @@ bool find_unchanged(const std::string& archive, const std::vector<std::string>& 
         index.emplace(key_of(name.data(), name.size()), i);
     }
 
-    // For each source, the old entries under names it could have been given, in the order the
-    // library gives them (its own name first); those of its size and time are compared.
+    // For each source, the old entries under names it could have been given; those of its
+    // size and time are to be compared, the rest differ without being read.
     std::vector<Pairing> pairings;
     std::vector<std::vector<std::pair<uint32_t, bool>>> forms_of(sources.size());
     for (uint32_t s = 0; s < sources.size(); ++s) {
@@ -132,7 +158,9 @@ bool find_unchanged(const std::string& archive, const std::vector<std::string>& 
     }
 
     if (!pairings.empty()) {
-        // One reading of the archive, in its order; entries that pair with no source skipped.
+        // One reading of the archive, in its order, skipping the entries no source pairs with.
+        // Each entry is the first source, in command order, that it equals and that no entry
+        // before it is: files alike in bytes and time each keep an entry of their own.
         std::stable_sort(pairings.begin(), pairings.end(),
                          [](const Pairing& a, const Pairing& b) { return a.entry < b.entry; });
         ReaderHandle reader(ulb_reader_new(), ulb_reader_free);
@@ -140,19 +168,26 @@ bool find_unchanged(const std::string& archive, const std::vector<std::string>& 
             say_out_of_memory();
             return false;
         }
+        std::vector<uint8_t> buffer(ULB_MAX_BLOCK_LENGTH);
+        std::vector<uint32_t> paired;
         int status = ulb_reader_open_path(reader.get(), archive.c_str());
         auto next = pairings.begin();
         for (uint32_t i = 0; status == ULB_OK && next != pairings.end(); ++i) {
             const ulb_entry* entry = nullptr;
             if ((status = ulb_reader_next(reader.get(), &entry)) != ULB_OK) break;
-            if (next->entry != i) continue;
-            auto last = next;
-            while (last != pairings.end() && last->entry == i) ++last;
-            status = compare_entry(reader.get(), sources, next, last);
-            next = last;
+            paired.clear();
+            for (; next != pairings.end() && next->entry == i; ++next) {
+                if (found->entry_of[next->source] == NOT_IN_ARCHIVE) paired.push_back(next->source);
+            }
+            if (paired.empty()) continue;
+            uint32_t source = source_equal_to_entry(reader.get(), sources, paired, buffer, &status);
+            if (source != NOT_IN_ARCHIVE) {
+                found->entry_of[source] = i;
+                found->claimed[i] = true;
+            }
         }
         if (status != ULB_OK) {
-            // It was read whole a moment ago, under the lock; this is a failing disk.
+            // It was read whole a moment ago, under the lock: a failing disk.
             if (status == ULB_E_MEMORY) {
                 say_out_of_memory();
             } else {
@@ -162,21 +197,6 @@ bool find_unchanged(const std::string& archive, const std::vector<std::string>& 
         }
     }
 
-    // In command order, each source is the first entry it equals that no source before it is.
-    std::vector<std::vector<uint32_t>> equal_of(sources.size());
-    for (const Pairing& p : pairings) {
-        if (p.equal) equal_of[p.source].push_back(p.entry);
-    }
-    for (uint32_t s = 0; s < sources.size(); ++s) {
-        // The order the library gave, its own name first.
-        for (const auto& [entry, numbered] : forms_of[s]) {
-            if (found->claimed[entry]) continue;
-            if (std::find(equal_of[s].begin(), equal_of[s].end(), entry) == equal_of[s].end()) continue;
-            found->claimed[entry] = true;
-            found->entry_of[s] = entry;
-            break;
-        }
-    }
     // A file that is no entry: under its own name it replaces that entry, so its made name is
     // known; otherwise the numbered entries no file is may be its older version.
     for (uint32_t s = 0; s < sources.size(); ++s) {
