@@ -31,7 +31,6 @@ namespace {
 using ReaderHandle = std::unique_ptr<ulb_reader, void (*)(ulb_reader*)>;
 using WriterHandle = std::unique_ptr<ulb_writer, void (*)(ulb_writer*)>;
 
-
 // What the writer says of each entry it has written: its line of the listing or its part of
 // the JSON document, given as it is written, and its warnings.
 struct WrittenList {
@@ -149,13 +148,16 @@ std::string text_of(const std::string& stored) {
 void warn_maybe_older(const PlannedEntry& entry, const std::vector<uint32_t>& older,
                       const std::vector<std::string>& old_names) {
     std::string names;
-    for (size_t i = 0; i < older.size(); ++i)
-        names += (i == 0 ? "" : i + 1 == older.size() ? " and " : ", ") + shown_text(text_of(old_names[older[i]]));
+    for (size_t i = 0; i < older.size(); ++i) {
+        names += i == 0 ? "" : i + 1 == older.size() ? " and " : ", ";
+        names += shown_text(text_of(old_names[older[i]]));
+    }
     std::string made(reinterpret_cast<const char*>(entry.stored), entry.stored_length);
     bool one = older.size() == 1;
     say_warning(quoted(entry.path) + ": a new entry " + shown_text(text_of(made)) +
                 ", since its bytes or time differ from " + names +
-                (one ? ", which may be its older version and is" : ", which may hold its older version and are") +
+                (one ? ", which may be its older version and is"
+                     : ", which may hold its older version and are") +
                 " kept (d takes " + (one ? "it" : "them") + " out)");
 }
 
@@ -195,8 +197,9 @@ void say_left_as_it_was(const std::string& archive, const Options& options, size
             json->entry(entry_row(*entry, options.raw_names), "copied", "", false);
             ++entries;
         }
-        // Read whole a moment ago, under the lock: only a failing disk fails here.
-        if (status != ULB_END) say_error("cannot read " + quoted(archive) + " again: " + ulb_reader_error(reader.get()));
+        // Read whole a moment ago, and locked since: only a failing disk fails here.
+        if (status != ULB_END)
+            say_error("cannot read " + quoted(archive) + " again: " + ulb_reader_error(reader.get()));
         json->finish({{"written", 0}, {"replaced", 0}, {"copied", entries}});
         return;
     }
@@ -205,9 +208,10 @@ void say_left_as_it_was(const std::string& archive, const Options& options, size
     table.reserve(0, options.method, false);
     table.print_header();
     table.print_totals();
-    say_result(held == 0 ? std::string("nothing to change: the archive holds no entries\n")
-                         : "nothing to change: the archive's " + std::to_string(held) +
-                               (held == 1 ? " entry is left as it was\n" : " entries are left as they were\n"));
+    say_result(held == 0   ? std::string("nothing to change: the archive holds no entries\n")
+               : held == 1 ? std::string("nothing to change: the archive's 1 entry is left as it was\n")
+                           : "nothing to change: the archive's " + std::to_string(held) +
+                                 " entries are left as they were\n");
 }
 
 // The planned entry's file, under its planned name.
@@ -369,11 +373,10 @@ void run_add(const Options& options) {
     old_names.clear();
     old_names.shrink_to_fit();
     // Every entry would be copied as it is, into the same bytes: the archive is left as it
-    // stands, its time and inode too, and the writer's unnamed file goes.
-    if (update && plan.appended.empty() && plan.replaced == 0) {
-        writer.reset();
+    // stands, its time and inode too, and the writer's unnamed file goes when it is freed (the
+    // lock held until then).
+    if (update && plan.appended.empty() && plan.replaced == 0)
         return say_left_as_it_was(archive, options, held);
-    }
 
     uint64_t total = 0;
     for (uint32_t index : kept) total += planned[index].size;
