@@ -650,6 +650,15 @@ ULB_API int ulb_names_take(ulb_names *names, const void *stored, size_t length);
    ULB_NAMES_DOS: a file whose name is that 8.3 name already); any other file gets a name of
    its own. ULB_E_NAME_REPEATED when the archive held the name twice (it stays taken). */
 ULB_API int ulb_names_keep(ulb_names *names, const void *stored, size_t length);
+/* With ULB_NAMES_DOS, the names kept (ulb_names_keep, and not given out since) that could have
+   been made of a file's name (UTF-8) in an earlier run: its own 8.3 name first, numbered 0,
+   then every numbered form of it ("LONGFI~3.TXT" for "long file.txt"), numbered 1, tails
+   rising; fn gets each one's stored bytes in upper case. A made name does not tell which file
+   it was made of: a program that updates an archive compares the entries' bytes with the
+   file's. ULB_OK; ULB_E_ARGUMENT for another rule; ULB_E_MEMORY. */
+typedef void (*ulb_name_form_fn)(void *context, const uint8_t *stored, size_t length, int numbered);
+ULB_API int ulb_names_kept_forms(const ulb_names *names, const char *name, ulb_name_form_fn fn,
+                                 void *context);
 /* Whether stored bytes are taken, without regard to case. */
 ULB_API int ulb_names_taken(const ulb_names *names, const void *stored, size_t length);
 /* The stored form of a name (UTF-8) into stored (ULB_MAX_NAME_LENGTH bytes), and takes it.
