@@ -585,7 +585,8 @@ static int read_block(ulb_reader* reader, const uint8_t** data, size_t* size) {
 int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size) {
     // A block that decodes to nothing (a pair block of no data, an LZW stream that ends at
     // once) is no chunk: a chunk has 1 to MAX_BLOCK_LENGTH bytes, so that a size of 0 never
-    // reads as an end, and ULB_END alone ends an entry, a partial one after its last whole block.
+    // reads as an end, and ULB_END alone ends an entry (a partial one after its last block that
+    // decodes).
     int status;
     do {
         status = read_block(reader, data, size);
