@@ -292,9 +292,13 @@ ULB_API uint64_t ulb_reader_position(const ulb_reader *reader);
    and every later call returns the same error. */
 ULB_API int ulb_reader_next(ulb_reader *reader, const ulb_entry **entry);
 
-/* The entry's next decoded chunk (ULB_OK, size of 1 to 20000 bytes), or ULB_END once the entry
-   is complete: its trailer is read and entry->valid says whether the bytes match it. *data
-   stays valid until the next call on the reader. ULB_E_FORMAT when a block does not decode. */
+/* The entry's next decoded chunk (ULB_OK): one block's decoded bytes, 1 to ULB_MAX_BLOCK_LENGTH
+   of them (a block that decodes to none gives no chunk, so a size of 0 never comes). Then
+   ULB_END once the entry is complete: its trailer is read and entry->valid says whether the
+   bytes match it; for a partial entry (salvage), right after the bytes of its last block that
+   decodes, valid 0. *data stays valid until the next call on the reader. ULB_E_FORMAT when a
+   block does not decode, or decodes to more than ULB_MAX_BLOCK_LENGTH bytes, which no writer
+   makes (with salvage such a block is left out and its entry is not valid). */
 ULB_API int ulb_reader_read(ulb_reader *reader, const void **data, size_t *size);
 
 /* The rest of the entry without decoding it (ULB_OK): what listing needs. */
@@ -411,12 +415,13 @@ ULB_API int ulb_reader_replaced(const ulb_reader *reader);
 
 /* With ulb_reader_set_extract, for a program that hashes the files as they are made: fn is
    called on the caller's thread, from inside ulb_reader_next, with each selected entry's
-   decoded bytes in order as they go into its file, then once with data NULL and size 0 when
-   they are all in (the entry's fields after the data are then filled). The entries come one at
-   a time in archive order, possibly before each is handed out (the reader reads ahead), so
-   entry->offset tells them apart; entry is valid during the call. An entry cut short by damage
-   has no last call, and one that names no file none at all. The bytes are those of the entry's
-   file, when ulb_reader_extracted says it was written. Set before opening. */
+   decoded bytes in order as they go into its file (chunks as ulb_reader_read gives them, never
+   of 0 bytes), then once with data NULL and size 0 when they are all in (the entry's fields
+   after the data are then filled). The entries come one at a time in archive order, possibly
+   before each is handed out (the reader reads ahead), so entry->offset tells them apart; entry
+   is valid during the call. An entry cut short by damage has no last call, and one that names
+   no file none at all. The bytes are those of the entry's file, when ulb_reader_extracted says
+   it was written. Set before opening. */
 typedef void (*ulb_data_fn)(void *context, const ulb_entry *entry, const void *data, size_t size);
 ULB_API int ulb_reader_set_extract_data_fn(ulb_reader *reader, ulb_data_fn fn, void *context);
 

@@ -105,6 +105,24 @@ def test_open_streams_in_pieces(sample):
             assert list(stream) == [b"read me\r\n"] * 40
 
 
+# A pair block of no data and an LZW stream that ends at once decode to no bytes: they give no
+# chunk, so read1 never returns b"" before the entry's end.
+NO_BYTES = [Block(bytes.fromhex("8061620000"), method=1, decoded=b""),
+            Block(bytes.fromhex("0101"), method=2, decoded=b"")]
+
+
+@pytest.mark.parametrize("salvage", [False, True])
+def test_blocks_of_no_bytes_end_nothing(make_archive, salvage):
+    gappy = Entry(b"GAPS.TXT", [Block(b"abc")] + NO_BYTES + [Block(b"de")] + NO_BYTES, STAMP)
+    path = make_archive([gappy, Entry(b"NONE", NO_BYTES, STAMP)])
+    with ulb.UlbFile(path, salvage=salvage) as archive:
+        with archive.open("GAPS.TXT") as stream:
+            pieces = iter(lambda: stream.read1(), b"")
+            assert list(pieces) == [b"abc", b"de"]
+        assert archive.read("NONE") == b""
+        assert archive.testarchive() is None
+
+
 @pytest.mark.parametrize("kind", ["path", "str", "pathlike", "file", "bytesio", "pipe"])
 def test_every_kind_of_source(sample, kind):
     path, entries = sample

@@ -276,6 +276,185 @@ static void test_reader_errors(void) {
     }
 }
 
+/* The classic checksum of a block: rotate left, add the byte. */
+static uint32_t block_checksum(const unsigned char *bytes, size_t size) {
+    uint32_t c = 0;
+    size_t i;
+    for (i = 0; i < size; ++i) c = ((c << 1) | (c >> 31)) + bytes[i];
+    return c;
+}
+
+static size_t put_le16(unsigned char *at, unsigned value) {
+    at[0] = (unsigned char)value;
+    at[1] = (unsigned char)(value >> 8);
+    return 2;
+}
+
+static size_t put_le32(unsigned char *at, uint32_t value) {
+    put_le16(at, value & 0xffff);
+    put_le16(at + 2, value >> 16);
+    return 4;
+}
+
+/* A block of the method and bytes at out; its size. */
+static size_t put_block(unsigned char *out, unsigned method, const void *payload, size_t size) {
+    put_le16(out, (unsigned)size);
+    out[2] = (unsigned char)method;
+    memcpy(out + 3, payload, size);
+    return 3 + size;
+}
+
+/* The entry's name at out; its size. */
+static size_t put_name(unsigned char *out, const char *name) {
+    out[0] = (unsigned char)strlen(name);
+    memcpy(out + 1, name, strlen(name));
+    return 1 + strlen(name);
+}
+
+/* The terminator and a trailer at out; its size. */
+static size_t put_end(unsigned char *out, uint32_t size, uint32_t checksum) {
+    size_t at = put_le16(out, 0);
+    at += put_le32(out + at, size);
+    at += put_le32(out + at, 0x2c65720fu); /* 2002-03-05 14:16:30 */
+    return at + put_le32(out + at, checksum);
+}
+
+/* What reading an archive in memory gave: the entries' bytes one after the other, each entry's
+   byte count and verdict, the chunks of 0 bytes or over ULB_MAX_BLOCK_LENGTH, the last status
+   and the reader's words for it. */
+struct chunked {
+    int entries;
+    unsigned char bytes[64];
+    size_t size[4];
+    int valid[4];
+    int partial[4];
+    int bad_chunks;
+    int status;
+    char error[160];
+};
+
+/* Reads every entry's data on the threads, with salvage or not. */
+static void read_chunked(const unsigned char *archive, size_t size, int salvage, unsigned threads,
+                         struct chunked *got) {
+    const ulb_entry *entry;
+    const void *data;
+    size_t chunk, at = 0;
+    ulb_reader *reader = ulb_reader_new();
+    memset(got, 0, sizeof *got);
+    ulb_reader_set_salvage(reader, salvage);
+    ulb_reader_set_threads(reader, threads);
+    got->status = ulb_reader_open_memory(reader, archive, size);
+    while (got->status == ULB_OK && (got->status = ulb_reader_next(reader, &entry)) == ULB_OK) {
+        if (entry->kind != ULB_KIND_ENTRY) continue;
+        while ((got->status = ulb_reader_read(reader, &data, &chunk)) == ULB_OK) {
+            if (chunk == 0 || chunk > ULB_MAX_BLOCK_LENGTH) ++got->bad_chunks;
+            else if (at + chunk <= sizeof got->bytes) memcpy(got->bytes + at, data, chunk);
+            at += chunk;
+            if (got->entries < 4) got->size[got->entries] += chunk;
+        }
+        if (got->status != ULB_END) break;
+        if (got->entries < 4) {
+            got->valid[got->entries] = entry->valid;
+            got->partial[got->entries] = entry->partial;
+        }
+        ++got->entries;
+        got->status = ULB_OK;
+    }
+    snprintf(got->error, sizeof got->error, "%s", ulb_reader_error(reader));
+    ulb_reader_free(reader);
+}
+
+/* Blocks that decode to no bytes give no chunk; a block that decodes past ULB_MAX_BLOCK_LENGTH
+   bytes is damage, whatever its trailer says. */
+static void test_chunks(void) {
+    static const unsigned char no_pairs[] = {0x80, 0x61, 0x62, 0x00, 0x00}; /* no data */
+    static const unsigned char no_codes[] = {0x01, 0x01};                   /* LZW: the end */
+    static unsigned char archive[20200];
+    static const unsigned threads[] = {1, 4};
+    struct chunked got;
+    size_t at, block_at, i, t;
+    int salvage;
+    uint32_t checksum;
+
+    /* E.TXT: "abc", no bytes twice, "de"; then NONE: no bytes only. */
+    at = 4 + put_name(archive + 4, "E.TXT");
+    at += put_block(archive + at, 0, "abc", 3);
+    at += put_block(archive + at, 1, no_pairs, sizeof no_pairs);
+    at += put_block(archive + at, 2, no_codes, sizeof no_codes);
+    at += put_block(archive + at, 0, "de", 2);
+    at += put_end(archive + at, 5, block_checksum((const unsigned char *)"abc", 3) +
+                                       block_checksum((const unsigned char *)"de", 2));
+    at += put_name(archive + at, "NONE");
+    at += put_block(archive + at, 1, no_pairs, sizeof no_pairs);
+    at += put_end(archive + at, 0, 0);
+    put_le32(archive, (uint32_t)at);
+    for (salvage = 0; salvage < 2; ++salvage) {
+        for (t = 0; t < 2; ++t) {
+            read_chunked(archive, at, salvage, threads[t], &got);
+            CHECK(got.status == ULB_END && got.entries == 2, "both entries read");
+            CHECK(got.bad_chunks == 0, "no chunk of 0 bytes");
+            CHECK(got.size[0] == 5 && memcmp(got.bytes, "abcde", 5) == 0 && got.valid[0] == 1,
+                  "the bytes of the blocks that have some, valid");
+            CHECK(got.size[1] == 0 && got.valid[1] == 1, "an entry of no bytes: ULB_END at once");
+        }
+    }
+
+    /* P.TXT breaks after "abc" and a block of no bytes (method 9 next); A.TXT follows. */
+    at = 4 + put_name(archive + 4, "P.TXT");
+    at += put_block(archive + at, 0, "abc", 3);
+    at += put_block(archive + at, 1, no_pairs, sizeof no_pairs);
+    at += put_block(archive + at, 9, "zzzz", 4);
+    at += put_name(archive + at, "A.TXT");
+    at += put_block(archive + at, 0, "xyz", 3);
+    at += put_end(archive + at, 3, block_checksum((const unsigned char *)"xyz", 3));
+    put_le32(archive, (uint32_t)at);
+    for (t = 0; t < 2; ++t) {
+        read_chunked(archive, at, 1, threads[t], &got);
+        CHECK(got.status == ULB_END && got.entries == 2, "the partial entry and the one after it");
+        CHECK(got.bad_chunks == 0, "no chunk of 0 bytes at the break");
+        CHECK(got.partial[0] == 1 && got.valid[0] == 0 && got.size[0] == 3,
+              "the partial entry: its bytes, then ULB_END where it breaks, not valid");
+        CHECK(got.partial[1] == 0 && got.valid[1] == 1 && got.size[1] == 3, "then the next");
+    }
+
+    /* LONG.TXT: 20000 stored bytes of one pass, 19733 'A' and 262 codes of the pair "ab", that
+       decode to 20257 bytes (all that a block buffer holds), with the trailer that matches. */
+    at = 4 + put_name(archive + 4, "LONG.TXT");
+    block_at = at;
+    put_le16(archive + at, 20000);
+    archive[at + 2] = 1;
+    memset(archive + at + 3, 'A', 19733);
+    memset(archive + at + 3 + 19733, 0x80, 262);
+    memcpy(archive + at + 3 + 19995, no_pairs, sizeof no_pairs);
+    at += 3 + 20000;
+    {
+        static unsigned char decoded[20257];
+        memset(decoded, 'A', 19733);
+        for (i = 0; i < 262; ++i) memcpy(decoded + 19733 + 2 * i, "ab", 2);
+        checksum = block_checksum(decoded, sizeof decoded);
+    }
+    at += put_end(archive + at, 20257, checksum);
+    at += put_name(archive + at, "A.TXT");
+    at += put_block(archive + at, 0, "xyz", 3);
+    at += put_end(archive + at, 3, block_checksum((const unsigned char *)"xyz", 3));
+    put_le32(archive, (uint32_t)at);
+    for (t = 0; t < 2; ++t) {
+        char words[128];
+        read_chunked(archive, at, 0, threads[t], &got);
+        CHECK(got.status == ULB_E_FORMAT && got.entries == 0 && got.bad_chunks == 0,
+              "a block that decodes past 20000 bytes is damage, not a chunk");
+        snprintf(words, sizeof words, "damaged at offset %u: a pair-substitution block decodes to "
+                 "20257 bytes, over 20000", (unsigned)block_at);
+        CHECK(strcmp(got.error, words) == 0, "the words say where and why");
+        read_chunked(archive, at, 1, threads[t], &got);
+        CHECK(got.status == ULB_END && got.entries == 2 && got.bad_chunks == 0,
+              "salvage leaves the block out");
+        CHECK(got.size[0] == 0 && got.valid[0] == 0 && got.partial[0] == 0,
+              "its entry whole but not valid");
+        CHECK(got.size[1] == 3 && got.valid[1] == 1, "the next entry as it was");
+    }
+}
+
 static int select_bin(void *context, const ulb_entry *entry) {
     ++*(int *)context;
     return strcmp(entry->name, "BIN.DAT") == 0;
@@ -1080,6 +1259,7 @@ int main(void) {
     test_entry_fields();
     test_name_refusals();
     test_reader_errors();
+    test_chunks();
     test_filter();
     test_extract();
     test_extract_on_threads();

@@ -542,7 +542,9 @@ int reader_next(ulb_reader* reader, const ulb_entry** entry) {
     }
 }
 
-int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size) {
+// The current entry's next block, decoded; ULB_OK with a size of 0 for a block that decodes to
+// no bytes.
+static int read_block(ulb_reader* reader, const uint8_t** data, size_t* size) {
     if (reader->step == STEP_STOPPED) return reader->status;
     if (reader->step == STEP_ENTRY_DONE && reader->entry.kind == ULB_KIND_ENTRY) return ULB_END;
     if ((reader->step != STEP_FRESH && reader->step != STEP_DATA) ||
@@ -610,6 +612,18 @@ int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size) {
     fill_trailer(reader, reader->current, reader->position, verdict(reader->current));
     reader->step = STEP_ENTRY_DONE;
     return ULB_END;
+}
+
+int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size) {
+    // A block that decodes to nothing (a pair block of no data, an LZW stream that ends at
+    // once) is no chunk: a chunk has 1 to MAX_BLOCK_LENGTH bytes, so that a size of 0 never
+    // reads as an end, and ULB_END alone ends an entry (a partial one after its last block that
+    // decodes).
+    int status;
+    do {
+        status = read_block(reader, data, size);
+    } while (status == ULB_OK && *size == 0);
+    return status;
 }
 
 int reader_skip(ulb_reader* reader) {

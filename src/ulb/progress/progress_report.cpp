@@ -4,7 +4,9 @@
 
 namespace {
 constexpr uint64_t TELL_EVERY_NS = 100000000;  // ten times a second
-constexpr uint64_t TELL_EVERY_BYTES = uint64_t{64} << 20;
+// A call asks after each step of its work (a segment, a block, a window of a search: at most
+// a few MiB), so asking from 60 MiB on tells at least every 64 MiB.
+constexpr uint64_t TELL_EVERY_BYTES = uint64_t{60} << 20;
 }  // namespace
 
 bool ProgressReport::tell(uint64_t done, uint64_t total, bool now) {

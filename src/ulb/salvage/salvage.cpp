@@ -343,7 +343,8 @@ status_code ulb_salvage_blocks_next(UlbSalvage* salvage, UlbSalvageCursor* curso
             return no_longer_as_found(salvage, cursor->at);
         cursor->at = payload + stored_length;
         uint16_t decoded;
-        if (ulb_decode_block(salvage->decoder, method, stored_length, &decoded) != STATUS_OK)
+        if (ulb_decode_block(salvage->decoder, method, stored_length, MAX_BLOCK_LENGTH,
+                             &decoded) != STATUS_OK)
             continue;  // left out, as the walk left it out when it counted the entry's bytes
         *data = salvage->decoder.out_block;
         *length = decoded;
