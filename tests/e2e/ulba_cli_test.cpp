@@ -32,7 +32,7 @@ TEST_F(WriterCli, UsageVersionAndAnEmptyCommandLine) {
     }
     ProgramResult version = ulba({"--version"});
     EXPECT_EQ(version.exit_status, 0);
-    EXPECT_EQ(version.out, "ulba 2.01\n");
+    EXPECT_EQ(version.out, "ulba 2.0.0\n");
     EXPECT_TRUE(directory_names(dir).empty());
 }
 

@@ -49,7 +49,7 @@ int ulb_reader_extract(ulb_reader* reader, int directory_fd, unsigned flags,
     if (reader->step == STEP_STOPPED) return reader->status;
     if (reader->step != STEP_FRESH || reader->entry.kind != ULB_KIND_ENTRY) return ULB_E_ARGUMENT;
     if (!reader->current_selected) return ULB_E_NOT_SELECTED;
-    *result = ulb_extracted{ULB_EXTRACTED, "", 0};
+    *result = ulb_extracted{ULB_EXTRACTED, "", 0, {}};
     reader->extract_replaced = false;
     bool replace = (flags & ULB_EXTRACT_REPLACE) != 0;
     try {
