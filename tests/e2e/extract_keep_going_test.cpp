@@ -210,6 +210,17 @@ TEST_F(ExtractKeepGoing, AFileThatCannotBeWrittenIsNamedAndTheRestAreWritten) {
          {}, "ulba: cannot create 'out/A.TXT': Permission denied\n"
              "ulba: cannot create 'out/B.TXT': Permission denied\n"
              "ulba: cannot create 'out/C.BIN': Permission denied\n"},
+        // Its names cannot even be looked at: that is no file standing there to be kept.
+        {"a directory the user may not search", true, false,
+         [](const std::string& out) { ASSERT_EQ(chmod(out.c_str(), 0666), 0); },
+         {}, "ulba: cannot create 'out/A.TXT': Permission denied\n"
+             "ulba: cannot create 'out/B.TXT': Permission denied\n"
+             "ulba: cannot create 'out/C.BIN': Permission denied\n"},
+        {"a directory the user may not search, with -f", true, true,
+         [](const std::string& out) { ASSERT_EQ(chmod(out.c_str(), 0666), 0); },
+         {}, "ulba: cannot create 'out/A.TXT': Permission denied\n"
+             "ulba: cannot create 'out/B.TXT': Permission denied\n"
+             "ulba: cannot create 'out/C.BIN': Permission denied\n"},
     };
     std::string skipped;
     for (const auto& c : cases) {
@@ -245,7 +256,7 @@ TEST_F(ExtractKeepGoing, AFileThatCannotBeWrittenIsNamedAndTheRestAreWritten) {
                 EXPECT_EQ(read_file(path("out/" + name)), concatenated(three_entries().entries[index].blocks)) << name;
             }
             if (c.written.empty()) {
-                EXPECT_EQ(r.out, "extracted 0 entries, 0 bytes: all OK; 3 failed\n");
+                EXPECT_EQ(r.out, "extracted 0 entries, 0 bytes: 3 failed\n");
             }
             if (std::string(threads) == "1") {
                 first = r;
