@@ -267,6 +267,27 @@ TEST_F(ExtractKeepGoing, AFileThatCannotBeWrittenIsNamedAndTheRestAreWritten) {
         }
         chmod(path("out").c_str(), 0777);
     }
+    // The document says the same of a directory that cannot be searched: failed, not kept.
+    if (can_drop) {
+        remove_tree(path("out"));
+        ASSERT_EQ(mkdir(path("out").c_str(), 0666), 0);
+        ASSERT_EQ(chmod(path("out").c_str(), 0666), 0);
+        std::vector<std::string> full = drop;
+        full.insert(full.end(), {ULBA_BINARY, "x", "--json", "-C", "out", "k.ulb"});
+        ProgramResult r = geteuid() == 0 ? run_program({"/usr/bin/setpriv", full, dir, {}, false})
+                                         : ulba({"x", "--json", "-C", "out", "k.ulb"});
+        EXPECT_EQ(r.exit_status, 2);
+        JsonValue doc = parsed(r.out);
+        ASSERT_EQ(doc["files"].items.size(), 3u);
+        for (const JsonValue& file : doc["files"].items) {
+            EXPECT_EQ(file["outcome"].text, "failed");
+            EXPECT_EQ(file["cause"].text, "cannot create");
+            EXPECT_EQ(file["message"].text, "Permission denied");
+        }
+        EXPECT_EQ(doc["totals"]["kept"].number(), 0);
+        EXPECT_EQ(doc["totals"]["failed"].number(), 3);
+        chmod(path("out").c_str(), 0777);
+    }
     if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
