@@ -217,6 +217,9 @@ TEST_F(Hardening, HashingKeptFilesDoesNotGrowWithTheEntries) {
     long large = kept_peak_kb(80000);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(large, small * 5 / 4) << "peak " << large << " KB for 80000 entries, " << small << " for 20000";
+#else
+    (void)small;
+    (void)large;
 #endif
 }
 
