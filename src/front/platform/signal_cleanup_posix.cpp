@@ -18,7 +18,19 @@ static std::atomic<int> remove_in_directory{AT_FDCWD};
 static char name_copy[2][64];
 static std::atomic<int> copy_in_use{0};
 
+// Set once the process watches: the first of these signals is noted here, not obeyed.
+static std::atomic<bool> watching{false};
+static volatile sig_atomic_t noted_signal = 0;
+
+static bool only_noted(int signal_number) {
+    return signal_number == SIGINT || signal_number == SIGHUP || signal_number == SIGTERM;
+}
+
 static void remove_and_die(int signal_number) {
+    if (watching.load() && noted_signal == 0 && only_noted(signal_number)) {
+        noted_signal = signal_number;
+        return;
+    }
     if (const char* name = remove_at_signal.exchange(nullptr))
         unlinkat(remove_in_directory.load(), name, 0);
     std::signal(signal_number, SIG_DFL);
@@ -36,10 +48,21 @@ static void install_handlers() {
             continue;
         struct sigaction action = {};
         action.sa_handler = remove_and_die;
+        // The first signal is only noted: the call it came in goes on as though nothing had.
+        action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(signal_number, &action, nullptr);
     }
 }
+
+void watch_interrupts() {
+    watching.store(true);
+    install_handlers();
+}
+
+int interrupt_received() { return noted_signal; }
+
+int stop_when_interrupted(void*, uint64_t, uint64_t) { return noted_signal != 0 ? 1 : 0; }
 
 void remove_on_signal(void*, int directory, const char* name) {
     remove_at_signal.store(nullptr);

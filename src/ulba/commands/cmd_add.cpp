@@ -286,6 +286,7 @@ void run_add(const Options& options) {
     ulb_writer_set_threads(writer.get(), options.threads);
     ulb_writer_set_names(writer.get(), ULB_NAMES_RAW);  // planned below
     ulb_writer_set_temporary_name_fn(writer.get(), remove_on_signal, nullptr);
+    ulb_writer_set_progress_fn(writer.get(), stop_when_interrupted, nullptr);
     // An archive is replaced when it is updated or started anew, and locked from here until
     // the new one takes its name, so that its entries are read as no other update leaves them;
     // one that appears at the name while a new one is made is kept. Nothing is visible before
