@@ -98,6 +98,7 @@ ReadResult OtherReader::next(OtherMember* member) {
     member->size = member->size_known ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
     size_known_ = member->size_known;
     declared_size_ = member->size;
+    sparse_ = size_known_ && archive_entry_sparse_count(entry) > 0;
     member->mtime = archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : 0;
     return READ_OK;
 }
@@ -109,7 +110,15 @@ ReadResult OtherReader::read_all(ByteSpool* bytes) {
         size_t size = 0;
         la_int64_t offset = 0;
         int status = archive_read_data_block(archive_, &data, &size, &offset);
-        if (status == ARCHIVE_EOF) return READ_OK;
+        if (status == ARCHIVE_EOF) {
+            // A sparse member's hole at its end has no block after it: it runs to its size.
+            if (!sparse_ || bytes->size() >= declared_size_) return READ_OK;
+            if (declared_size_ > UINT32_MAX) return READ_TOO_LARGE;
+            int error = 0;
+            if (bytes->append_zeros(declared_size_ - bytes->size(), &error)) return READ_OK;
+            error_ = std::string("cannot hold its bytes: ") + front_error_text(error);
+            return READ_FATAL;
+        }
         // A bad checksum comes as a warning with the last block; the member's bytes are not
         // what its archive says, and libarchive goes on to the next one.
         if (status == ARCHIVE_WARN || status == ARCHIVE_FAILED) {

@@ -58,5 +58,6 @@ private:
     uint64_t position_ = 0;
     bool size_known_ = false;  // of the current member
     uint64_t declared_size_ = 0;
+    bool sparse_ = false;
     std::string error_;
 };
