@@ -697,6 +697,12 @@ TEST_F(Convert, ANameGivenTwiceGoesOutOnceAsXWritesIt) {
                             "\"cause\": \"a later entry of the name replaces it\""),
               std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"outcome\": \"replaced\""), std::string::npos) << json.out;
+    ProgramResult kept = ulba({"x", "--json", "--to", "k.zip", "twice.ulb"});
+    EXPECT_EQ(kept.exit_status, 1);
+    EXPECT_NE(kept.out.find("\"outcome\": \"kept\", \"to\": \"k.zip\", \"member\": \"AAAAA.TXT\", "
+                            "\"cause\": \"exists\""),
+              std::string::npos) << kept.out;
+    EXPECT_NE(kept.out.find("\"kept\": 1"), std::string::npos) << kept.out;
 }
 
 // A partial entry (salvage found it breaking off after blocks that decode) has no trailer and so
