@@ -801,6 +801,20 @@ TEST_F(Convert, NoSignalLeavesAnythingOfOutBehind) {
     ProgramResult replaced = ulba({"x", "-q", "-f", "--to", "out/a.zip", "a.ulb"});
     EXPECT_EQ(replaced.exit_status, 0) << replaced.err;
     EXPECT_EQ(directory_names(path("out")), std::vector<std::string>{"a.zip"});
+
+    // Without /proc no nameless file can be linked: OUT is made under its temporary name, which
+    // SIGKILL leaves, and the next run for that OUT removes.
+#if !defined(__SANITIZE_ADDRESS__)  // LeakSanitizer reads /proc to find the threads it stops
+    if (shell("unshare -m true").exit_status == 0) {
+        ProgramResult r = shell(
+            "unshare -m sh -c 'mount -t tmpfs none /proc && cd out && "
+            "{ \"$0\" x -q -9 --to big.tar.xz ../big.ulb & } && sleep 0.4 && ls -A && kill -9 $! && "
+            "sleep 0.1 && ls -A && \"$0\" x -q --to big.tar.xz ../a.ulb && ls -A' \"$0\"");
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.out, ".big.tar.xz.ulba-tmp\na.zip\n.big.tar.xz.ulba-tmp\na.zip\na.zip\nbig.tar.xz\n");
+        EXPECT_EQ(r.err, "");
+    }
+#endif
 }
 
 }  // namespace
