@@ -103,9 +103,15 @@ bool read_entry(ArchiveSession& session, ByteSpool* bytes, Digest* digest) {
 // the later entry that x -f would leave in its file is found before OUT is begun. False after
 // saying why the archive cannot be walked again.
 bool find_last_of_names(const Options& options, Selection& selection, OtherFormat format,
+                        const std::string& shown,
                         std::unordered_map<std::string, uint64_t>* last_of) {
-    std::unique_ptr<ArchiveSession> again = open_session(options, selection, 1, true);
-    if (!again) return false;
+    // Only names are read, fastest on one thread; a salvage walk decodes every entry.
+    std::unique_ptr<ArchiveSession> again =
+        open_session(options, selection, options.salvage ? options.threads : 1, true);
+    if (!again) {
+        say_error(shown + ": cannot be opened again to find the last entry of each name");
+        return false;
+    }
     const ulb_entry* entry = nullptr;
     bool whole = false;
     uint64_t count = 0;
@@ -161,6 +167,12 @@ void run_convert_out(const Options& options) {
     if (!session) return;
     Destination out;
     if (refuse_destination(options, *session, &out)) return;
+    // A name given twice is written once, as x makes one file of it: the first, the repeat said
+    // and kept out; with -f the last (standard input cannot be walked twice: the first).
+    std::unordered_map<std::string, uint64_t> last_of;
+    bool later_wins = options.force && session->path != STANDARD_INPUT_NAME;
+    if (later_wins && !find_last_of_names(options, selection, kind.format, session->shown, &last_of))
+        return;
     int fd = 1;
     if (!out.to_stdout) {
         int error = 0;
@@ -184,11 +196,6 @@ void run_convert_out(const Options& options) {
     // --json and --hash are refused with --to -: standard output is OUT's there.
     std::unique_ptr<ExtractJson> json;
     if (options.json) json = std::make_unique<ExtractJson>(session->path, "to", options.to);
-    // A name given twice is written once, as x makes one file of it: the first, the repeat said
-    // and kept out; with -f the last (standard input cannot be walked twice: the first).
-    std::unordered_map<std::string, uint64_t> last_of;
-    bool later_wins = options.force && session->path != STANDARD_INPUT_NAME;
-    if (later_wins && !find_last_of_names(options, selection, kind.format, &last_of)) return;
     std::unordered_set<std::string> names_written;
     std::unordered_set<std::string> named_before;  // with -f: the names of entries walked
     uint64_t named = 0;
