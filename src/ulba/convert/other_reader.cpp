@@ -129,11 +129,11 @@ ReadResult OtherReader::read_all(ByteSpool* bytes) {
             error_ = reason_of(archive_);
             return READ_FATAL;
         }
-        // Judged before a byte is held, so that neither a hole nor a stream that inflates
+        // Judged before the block is held, so that neither a hole nor a stream that inflates
         // without end is spooled first: a member may run to the size its header declares (a
-        // zip member of 1000 bytes that inflates to gigabytes is stopped at its 1001st byte,
+        // zip member of 1000 bytes that inflates to gigabytes is stopped at its first block,
         // a sparse map reaching past the size at its first such block), and no member past
-        // what an entry holds, whatever it declares.
+        // what an entry holds, 4 GiB - 1 bytes, where its header declares no size.
         uint64_t at = offset < 0 ? bytes->size() : static_cast<uint64_t>(offset);
         uint64_t end = std::max<uint64_t>(at, bytes->size()) + size;
         if (size_known_ && end > declared_size_) {
