@@ -804,7 +804,9 @@ TEST_F(Convert, NoSignalLeavesAnythingOfOutBehind) {
 
     // Without /proc no nameless file can be linked: OUT is made under its temporary name, which
     // SIGKILL leaves, and the next run for that OUT removes.
-#if !defined(__SANITIZE_ADDRESS__)  // LeakSanitizer reads /proc to find the threads it stops
+    // The sanitizers read /proc: LeakSanitizer for the threads it stops, ThreadSanitizer for the
+    // program's own name.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     if (shell("unshare -m true").exit_status == 0) {
         ProgramResult r = shell(
             "unshare -m sh -c 'mount -t tmpfs none /proc && cd out && "
