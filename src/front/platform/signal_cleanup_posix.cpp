@@ -2,6 +2,7 @@
 // without a name wherever the system allows, and tells of a temporary name only where it
 // cannot; removing that name when a signal ends the process is the program's business.
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +16,7 @@ static const int INTERRUPTS[] = {SIGINT, SIGHUP, SIGTERM, SIGPIPE, SIGQUIT};
 static std::atomic<const char*> remove_at_signal{nullptr};
 static std::atomic<int> remove_in_directory{AT_FDCWD};
 // The name's own copy: the library's buffer may change under a handler.
-static char name_copy[2][64];
+static char name_copy[2][NAME_MAX + 1];
 static std::atomic<int> copy_in_use{0};
 
 // Set once the process watches: the first of these signals is noted here, not obeyed.
@@ -72,6 +73,8 @@ void remove_on_signal(void*, int directory, const char* name) {
     int which = 1 - copy_in_use.load();
     size_t i = 0;
     for (; name[i] != '\0' && i + 1 < sizeof name_copy[which]; ++i) name_copy[which][i] = name[i];
+    // A name cut short would be another file's: none is removed rather than that one.
+    if (name[i] != '\0') return;
     name_copy[which][i] = '\0';
     copy_in_use.store(which);
     remove_in_directory.store(directory);

@@ -378,6 +378,16 @@ void run_add(const Options& options) {
     // lock held until then).
     if (update && plan.appended.empty() && plan.replaced == 0)
         return say_left_as_it_was(archive, options, held);
+    // The members in the order they are written, so that each other archive is read once.
+    std::vector<uint32_t> order;
+    if (update) {
+        for (uint32_t becomes : plan.old_becomes) {
+            if (becomes != KEEP_OLD) order.push_back(becomes);
+        }
+    }
+    const std::vector<uint32_t>& rest = update ? plan.appended : kept;
+    order.insert(order.end(), rest.begin(), rest.end());
+    others.expect(order);
 
     uint64_t total = 0;
     for (uint32_t index : kept) total += planned[index].size;
