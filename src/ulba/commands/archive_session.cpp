@@ -171,3 +171,10 @@ void walk_end(ArchiveSession& session, bool whole) {
     }
     warn_unused_patterns(*session.selection);
 }
+
+void tally_damage(const ArchiveSession& session, EntryTally* tally) {
+    tally->damaged = session.damage.size();
+    tally->damaged_bytes = 0;
+    for (const DamageRange& range : session.damage) tally->damaged_bytes += range.length;
+    tally->none_found = session.salvage && session.entries_found == 0;
+}

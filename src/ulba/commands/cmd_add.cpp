@@ -290,8 +290,8 @@ void run_add(const Options& options) {
     // the new one takes its name, so that its entries are read as no other update leaves them;
     // one that appears at the name while a new one is made is kept. Nothing is visible before
     // the end, so a refusal below still leaves everything as it was.
-    unsigned flags = existing == FRONT_FILE ? ULB_REPLACE : 0u;
-    if (options.break_links) flags |= ULB_BREAK_LINKS;
+    unsigned flags = existing == FRONT_FILE ? ULB_WRITE_REPLACE : 0u;
+    if (options.break_links) flags |= ULB_WRITE_BREAK_LINKS;
     if (ulb_writer_open_path(writer.get(), archive.c_str(), flags) != ULB_OK)
         return say_writer_failure(writer.get(), archive);
     std::vector<std::string> old_names;

@@ -62,6 +62,7 @@ void run_test(const Options& options) {
     if (json) {
         json->finish(options.salvage ? &session->damage : nullptr);
     } else if (!options.quiet && whole && !digest) {
+        tally_damage(*session, &tally);
         say_result(tally_line("tested", tally));
     }
 }
