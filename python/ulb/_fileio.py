@@ -132,6 +132,7 @@ class WriteAt:
         self.error = None
         self.start = file.tell()
         self.end = self.start
+        self.touched = False
         self.io = n.IoOut(None, n.WRITE_AT_FN(self._write_at), n.FINISH_FN(self._finish))
 
     def _write_at(self, _user, offset, data, size):
@@ -139,6 +140,7 @@ class WriteAt:
             at = self.start + offset
             if self.file.tell() != at:
                 self.file.seek(at)
+            self.touched = True
             write_all(self.file, _view(data, size), self.name)
             self.end = max(self.end, at + size)
             return 0
@@ -149,7 +151,7 @@ class WriteAt:
         try:
             if ok:
                 self.file.seek(self.end)   # left at the archive's end, as a descriptor is
-            elif self.end > self.start:
+            elif self.touched:
                 self.file.seek(self.start)
                 truncate = getattr(self.file, "truncate", None)
                 if truncate is not None:
