@@ -16,7 +16,7 @@ from collections import namedtuple
 from ctypes import byref, c_size_t, c_ssize_t, c_void_p, py_object
 
 from . import _native as n
-from ._cancel import Cancel
+from ._cancel import Cancel, interruptible
 from ._fileio import ReadAt, WriteAt, copy_out, shown_file, spool, write_all
 from ._errors import BadArchive, InvalidEntry, UlbWarning, reader_exception, writer_exception
 
@@ -763,6 +763,7 @@ class UlbFile:
 
     # ---- opening ------------------------------------------------------------------------
 
+    @interruptible
     def _list(self, source):
         """The entries from their headers and trailers (decoding nothing, unless salvage must
         prove each entry by decoding it)."""
@@ -983,6 +984,7 @@ class UlbFile:
                 return
         reader.free()
 
+    @interruptible
     def read(self, member):
         """The entry's bytes, decoded and checked: InvalidEntry when its size or checksum does
         not match its trailer (with the bytes it decoded to)."""
@@ -1017,6 +1019,7 @@ class UlbFile:
             raise
         return UlbExtFile(self, reader, info)
 
+    @interruptible
     def testarchive(self):
         """Decodes every entry and checks it: the name of the first that fails, else None.
         A block that does not decode fails its entry too."""
@@ -1041,6 +1044,7 @@ class UlbFile:
 
     testzip = testarchive
 
+    @interruptible
     def extract(self, member, path=None, *, overwrite=False):
         """Writes the entry as a file in the directory path (default: the current one) under
         the last component of its name, never anywhere else: no link is followed, and a file
@@ -1071,6 +1075,7 @@ class UlbFile:
         finally:
             self._give_back(reader)
 
+    @interruptible
     def extractall(self, path=None, members=None, *, overwrite=False):
         """Extracts every entry (or those of members, names or UlbInfo) as extract() does, in
         archive order, going on past what ulba x warns about: a file kept, a name skipped, an
@@ -1175,6 +1180,7 @@ class UlbFile:
             raise
         return writer
 
+    @interruptible
     def writestr(self, arcname_or_info, data):
         """An entry of these bytes (str is written as UTF-8). A str name is stamped with the
         current time, a UlbInfo with its date_time; bytes as a name are stored as they are."""
@@ -1205,6 +1211,7 @@ class UlbFile:
             writer.check(lib.ulb_writer_end_entry(writer.handle))
             self._written_entry(info)
 
+    @interruptible
     def write(self, filename, arcname=None):
         """A regular file as one entry, with its modification time, named arcname or by the
         last component of its path (bytes as arcname are stored as they are)."""
@@ -1278,6 +1285,7 @@ class UlbFile:
 
     # ---- closing --------------------------------------------------------------------------
 
+    @interruptible
     def close(self):
         """Finishes a written archive (only now does it take its name) and lets go of
         everything."""
@@ -1510,6 +1518,7 @@ class UlbExtFile(io.BufferedIOBase):
         if reader is not None:
             self._archive._give_back(reader)
 
+    @interruptible
     def readinto(self, buffer):
         self._checkClosed()
         view = memoryview(buffer).cast("B")
@@ -1540,6 +1549,7 @@ class UlbExtFile(io.BufferedIOBase):
         self._position += count
         return data
 
+    @interruptible
     def read(self, size=-1):
         self._checkClosed()
         if size is not None and size >= 0:
@@ -1609,6 +1619,7 @@ class UlbEntryWriter(io.BufferedIOBase):
     def writable(self):
         return True
 
+    @interruptible
     def write(self, data):
         self._checkClosed()
         buffer, size = _buffer_of(data)
