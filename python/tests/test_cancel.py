@@ -1,8 +1,10 @@
+import errno
 import os
 import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
@@ -107,3 +109,24 @@ def test_ctrl_c_stops_a_long_call(tmp_path, call):
     assert float(out.split()[2]) >= 1.0   # the signal came inside the call
     assert stopped < 3, stopped   # within moments, not once the work is done
     assert os.listdir(work) == [] and os.listdir(scratch) == []
+
+
+def test_after_ctrl_c_the_archive_says_it_was_stopped(tmp_path):
+    # In this process: the interrupt reaches the caller as KeyboardInterrupt, the writer
+    # stays stopped (its archive never takes its name), and the program's own SIGINT handler
+    # is back in place.
+    source = _source(tmp_path, "add")
+    before = signal.getsignal(signal.SIGINT)
+    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+    archive = ulb.UlbFile(tmp_path / "new.ulb", "w", threads=1)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            archive.write(source, "BIG.DAT")
+    finally:
+        timer.join()
+    assert signal.getsignal(signal.SIGINT) is before
+    with pytest.raises(OSError) as caught:
+        archive.close()
+    assert caught.value.errno == errno.ECANCELED
+    assert sorted(os.listdir(tmp_path)) == ["big.dat"]

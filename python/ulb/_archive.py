@@ -407,15 +407,15 @@ class _Reader:
     def fail(self, status):
         """The exception of a failed call: what stopped it from inside (a KeyboardInterrupt
         through the progress function, the file object's own error), else the fault's."""
-        raised = self.cancel.take()
-        if raised is not None:
-            self.failure = raised
-            return raised
         failure = reader_exception(self.handle, status, self.name)
         cause = self.source.take_error()
         if cause is not None:
             failure.__cause__ = cause
-        self.failure = failure
+        self.failure = failure   # before a KeyboardInterrupt is raised: the reader is stopped
+        raised = self.cancel.take()
+        if raised is not None:
+            self.failure = raised
+            return raised
         return failure
 
     def _interrupted(self):
@@ -617,14 +617,6 @@ class _Writer:
             if cause is not None:
                 raise cause
             raise writer_exception(self.handle, status, subject)
-
-    def memory(self):
-        data = c_void_p()
-        size = c_size_t()
-        self.check(lib.ulb_writer_memory(self.handle, byref(data), byref(size)))
-        if size.value == 0:
-            return memoryview(b"")
-        return memoryview((ctypes.c_char * size.value).from_address(data.value)).cast("B")
 
     def free(self):
         if self.handle:
