@@ -682,6 +682,10 @@ class UlbFile:
     level 1-9 and method ("auto", "stored", "pairs", "lzw") shape what is written; threads is
     the number of threads that decode or code (0: one per processor); salvage reads a damaged
     archive to its end, past every damage (see damage).
+    A file object is read and written at offsets, never held whole in memory: one that cannot
+    seek is copied into a nameless file in $TMPDIR first (to read), or gets the archive from
+    one at close (to write). Entries may be read in any order; their streams seek. Ctrl-C
+    during a long call stops it cleanly and raises KeyboardInterrupt.
     """
 
     def __init__(self, file, mode="r", *, level=6, method="auto",
