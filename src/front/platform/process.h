@@ -22,5 +22,7 @@ bool platform_command_tail(char* buffer, size_t capacity);
 int front_error();
 const char* front_error_text(int error);
 
+// The system's clock: seconds since 1970-01-01 00:00:00 UTC.
+int64_t front_now();
 // Milliseconds from some fixed moment, never going back.
 uint64_t platform_monotonic_ms();

@@ -101,6 +101,12 @@ int front_error() { return errno; }
 
 const char* front_error_text(int error) { return std::strerror(error); }
 
+int64_t front_now() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec);
+}
+
 uint64_t platform_monotonic_ms() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
