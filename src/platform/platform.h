@@ -117,6 +117,9 @@ PathKind platform_path_kind(const char* path);
 bool platform_write_at(FileHandle file, uint64_t offset, const void* buffer, size_t count);
 // Waits until what was written to file is on the device.
 bool platform_sync(FileHandle file);
+// The same for a directory's names (platform_current_directory() too): a name given, replaced
+// or removed there survives a power loss only once this returns true.
+bool platform_sync_directory(FileHandle directory);
 
 
 // ---- files made inside a directory ----------------------------------------------------------

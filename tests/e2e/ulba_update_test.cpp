@@ -228,4 +228,34 @@ TEST_F(Update, AFailureInTheMiddleLeavesTheOldArchiveAsItWas) {
     EXPECT_EQ(damaged.err.rfind("ulba: cannot update 'bad.ulb': ", 0), 0u) << damaged.err;
 }
 
+// The new name reaches the device only with its directory: a run that could not sync the
+// directory is not reported done, though the new archive stands under the name already.
+TEST_F(Update, ADirectoryThatCannotBeSyncedFailsTheRun) {
+    source("new.txt", bytes_of("new"));
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::vector<std::string> names;  // in the archive after the run
+    } cases[] = {
+        {"an update", {"a", "-q", "x.ulb", "new.txt"}, {"A.TXT", "B.BIN", "C.TXT", "new.txt"}},
+        {"a deletion", {"d", "-q", "x.ulb", "B.BIN"}, {"A.TXT", "C.TXT"}},
+        {"a new archive", {"a", "-q", "fresh.ulb", "new.txt"}, {"new.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_archive("x.ulb", old_archive());
+        std::remove(path("fresh.ulb").c_str());
+        const std::string archive = c.args[2];
+        ProgramResult r = ulba(c.args, {"LD_PRELOAD=" FAIL_DIRECTORY_SYNC_LIBRARY,
+                                        "ASAN_OPTIONS=verify_asan_link_order=0"});
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.err, "ulba: written, but cannot sync the directory of '" + archive +
+                             "': Input/output error\n");
+        EXPECT_EQ(names_in(archive), c.names);
+        std::vector<std::string> listing = {"new.txt", "x.ulb"};
+        if (archive != "x.ulb") listing.insert(listing.begin(), archive);
+        EXPECT_EQ(directory_names(dir), listing);
+    }
+}
+
 }  // namespace

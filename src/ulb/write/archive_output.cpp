@@ -190,12 +190,17 @@ status_code output_finish(ArchiveOutput* out) {
     CommitResult result = platform_commit_file(out->directory, &out->pending, out->name,
                                                out->replace, FileIdentity{UINT64_MAX, UINT64_MAX});
     if (result == COMMIT_FAILED) out->error = platform_error();
+    out->named = result == COMMIT_DONE;
+    // Until the directory is on the device a power loss can take the new name away, and with it
+    // an update that was reported done (the old archive back, or no archive at all).
+    bool synced = !out->named || platform_sync_directory(out->directory);
+    if (!synced) out->error = platform_error();
     // The lock goes with the old file, after the new one has its name: a writer waiting for it
     // then finds the name on another file and opens that one.
     platform_unlock_archive(&out->locked);
     close_directory(out);
     switch (result) {
-        case COMMIT_DONE: return STATUS_OK;
+        case COMMIT_DONE: return synced ? STATUS_OK : ERR_WRITE_ARCHIVE;
         case COMMIT_EXISTS: return out->replace ? ERR_ARCHIVE_NOT_FILE : ERR_ARCHIVE_EXISTS;
         default: return ERR_WRITE_ARCHIVE;
     }
