@@ -2,7 +2,7 @@
 # Updating a large archive: ulba a adding one small file and ulba d taking one entry out, each
 # copying the other entries unchanged, beside cp of the archive and zip doing the same to a zip
 # of the same files: bench/update.sh   (ROUNDS=5, CORPUS_MB=80, METHOD=auto; JOBS=N runs ulba
-# with -j N; NEW_KB=K adds the first K KiB of the corpus, for work for the coding threads after
+# a with -j N; NEW_KB=K adds the first K KiB of the corpus, for work for the coding threads after
 # the copy, instead of one line)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -17,7 +17,7 @@ mkdir -p "$work"
 (cd "$corpus" && corpus_names | xargs "$ulba" a --new -m "$method" "$work/base.ulb" >/dev/null 2>&1)
 (cd "$corpus" && corpus_names | zip -q "$work/base.zip" -@)
 if [ -n "${NEW_KB:-}" ]; then
-  head -c "$((NEW_KB * 1024))" < <(cd "$corpus" && corpus_names | xargs cat) > "$work/NEWFILE.TXT"
+  head -c "$((NEW_KB * 1024))" < <(cd "$corpus" && corpus_names | xargs cat 2>/dev/null) > "$work/NEWFILE.TXT"
 else
   echo "a small file added to the archive" > "$work/NEWFILE.TXT"
 fi
@@ -34,7 +34,7 @@ for _ in $(seq "$rounds"); do
   # once more with the same wait.
   fresh ulb; ms[cp_sync]+=" $(timed_ms "$work" sh -c 'cp run.ulb copy.ulb && sync copy.ulb')"; rm -f "$work/copy.ulb"
   fresh ulb; ms[ulba_a]+=" $(timed_ms "$work" "$ulba" a -q "${jobs[@]}" run.ulb NEWFILE.TXT)"
-  fresh ulb; ms[ulba_d]+=" $(timed_ms "$work" "$ulba" d -q "${jobs[@]}" run.ulb "$victim")"
+  fresh ulb; ms[ulba_d]+=" $(timed_ms "$work" "$ulba" d -q run.ulb "$victim")"
   fresh zip; ms[zip_a]+=" $(timed_ms "$work" zip -q run.zip NEWFILE.TXT)"
   fresh zip; ms[zip_d]+=" $(timed_ms "$work" zip -q -d run.zip "$victim")"
 done
