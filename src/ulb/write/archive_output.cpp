@@ -27,6 +27,12 @@ static status_code append_header(ArchiveOutput* out) {
     return output_append(out, header, sizeof header);
 }
 
+// ".ulba-NAME.new": no random temporary name (".ulba-" and six letters or digits, no dot) nor
+// another archive's can be the same.
+std::string reserved_temporary_name(const char* name) {
+    return std::string(".ulba-") + name + ".new";
+}
+
 status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer,
                          TemporaryNameHook hook, bool replace, bool break_links, bool wait) {
     clear(out, OUTPUT_PATH, buffer);
@@ -70,6 +76,10 @@ status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer,
             if (refusal != ERR_ARCHIVE_LINKED) platform_unlock_archive(&out->locked);
             close_directory(out);
             return refusal;
+        }
+        if (out->locked.file != NO_FILE) {
+            out->reserved_name = reserved_temporary_name(out->name);
+            out->pending.reserved_name = out->reserved_name.c_str();
         }
     }
     if (!platform_begin_file(out->directory, &out->pending)) {

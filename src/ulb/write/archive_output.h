@@ -37,7 +37,14 @@ struct ArchiveOutput {
     bool replace;           // an archive standing at the name is replaced
     bool named;             // the file has the archive's name, even should output_finish fail
     LockedArchive locked;   // that archive, while it is replaced
+    std::string reserved_name;  // the new archive's temporary name while that one is locked
 };
+
+// The temporary name of an update of the archive name: the one name a new archive stands under
+// between its link and its rename (or the whole time, where files cannot be made without a
+// name), used only under the old archive's lock, so that whatever stands there was left by an
+// update that was killed, and the next update removes it.
+std::string reserved_temporary_name(const char* name);
 
 // Starts the file in the archive's directory and appends the header, its length still 0.
 // ERR_OPEN_ARCHIVE when the directory cannot be opened or the file cannot be made there.
