@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "archive_builder.h"
 #include "ulb/write/write_pipeline.h"
@@ -11,17 +12,23 @@
 namespace {
 
 // Copies longer than the slots of 16 threads (256 segments of up to 200 KB) and than the ring,
-// each followed by an entry of several segments for the threads; then the same the other way
-// round, and short copies between short entries.
+// each followed by an entry of several segments for the threads; short copies between short
+// entries; and a run of empty entries longer than the slots (each a slot without bytes, ready
+// as it is published: a new archive of 200 empty files between two others lost segments too).
 struct Piece {
     bool copied;
     size_t length;
 };
-const Piece PIECES[] = {
-    {true, 60000000}, {false, 700000}, {true, 7000000}, {false, 450001}, {false, 0},
-    {true, 100},      {false, 30000},  {true, 300},     {false, 250000}, {true, 52000000},
-    {false, 900000},
-};
+std::vector<Piece> pieces() {
+    std::vector<Piece> all = {
+        {true, 60000000}, {false, 700000}, {true, 7000000}, {false, 450001}, {false, 0},
+        {true, 100},      {false, 30000},  {true, 300},     {false, 250000}, {true, 52000000},
+        {false, 900000},
+    };
+    all.insert(all.end(), 300, Piece{false, 0});
+    all.push_back({false, 800000});
+    return all;
+}
 
 // Noise: the coders try every block and give it back stored, which is quick even under the
 // sanitizers, yet every segment goes through a coding thread.
@@ -32,7 +39,7 @@ Bytes write_with_threads(unsigned threads, const Bytes& copied, const Bytes& cod
     EXPECT_EQ(pipeline.start({CHOOSE_AUTO, DEFAULT_CUT_LEVEL, threads}, &out, nullptr, nullptr),
               STATUS_OK);
     uint64_t sequence = 0;
-    for (const Piece& piece : PIECES) {
+    for (const Piece& piece : pieces()) {
         EntryRecord record{};
         record.sequence = sequence;
         int length = std::snprintf(reinterpret_cast<char*>(record.name), sizeof record.name, "E%u",
