@@ -47,7 +47,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <time.h>
 
 #if defined(__GNUC__) || defined(__clang__)
 #define ULB_API __attribute__((visibility("default")))
@@ -61,7 +60,7 @@ extern "C" {
 
 /* ---- version --------------------------------------------------------------------------- */
 
-#define ULB_VERSION_MAJOR 1
+#define ULB_VERSION_MAJOR 2
 #define ULB_VERSION_MINOR 0
 #define ULB_VERSION_PATCH 0
 #define ULB_VERSION_NUMBER \
@@ -69,7 +68,7 @@ extern "C" {
 
 /* The version of the library that is running, as ULB_VERSION_NUMBER counts it. */
 ULB_API unsigned ulb_version_number(void);
-/* "1.0.0". */
+/* "2.0.0". */
 ULB_API const char *ulb_version_string(void);
 
 /* ---- statuses -------------------------------------------------------------------------- */
@@ -81,7 +80,7 @@ ULB_API const char *ulb_version_string(void);
 #define ULB_E_ARGUMENT (-2)     /* an argument out of range, or a call out of order */
 #define ULB_E_OPEN (-3)         /* a file cannot be opened (ulb_reader_error says why) */
 #define ULB_E_READ (-4)         /* a read failed; the system's reason is in the fault */
-#define ULB_E_TRUNCATED (-5)    /* the archive ends inside a structure */
+#define ULB_E_TRUNCATED (-5)    /* the archive ends inside its header or an entry */
 #define ULB_E_FORMAT (-6)       /* not a ULB archive, or a damaged one: a field breaks the rules */
 #define ULB_E_LENGTH (-7)       /* the length field differs from the file's size */
 #define ULB_E_WRITE (-8)        /* a write failed; the system's reason is in the fault */
@@ -100,10 +99,18 @@ ULB_API const char *ulb_version_string(void);
 #define ULB_E_CHANGED (-21)     /* the archive changed while it was being updated */
 #define ULB_E_IS_DIRECTORY (-22) /* a directory where a file is needed */
 #define ULB_E_THREAD (-23)      /* a thread could not be started */
-#define ULB_E_LINKED (-24)      /* the archive has other hard links (ULB_BREAK_LINKS replaces it) */
+#define ULB_E_LINKED (-24)      /* the archive has other hard links (ULB_WRITE_BREAK_LINKS replaces it) */
+#define ULB_E_APPENDS (-25)     /* a descriptor opened with O_APPEND, where the writer must seek */
+#define ULB_E_CANCELED (-26)    /* the progress function asked to stop */
 
 /* The processors this process may run on (at least 1): what a thread count of 0 means. */
 ULB_API unsigned ulb_processors(void);
+
+/* Told how far a long call has got, from inside it, on the thread that made the call: at least
+   ten times a second and at least every 64 MiB while it works. done and
+   total are bytes (total 0 when not known); what they count is said where the function is set.
+   A nonzero return stops the call with ULB_E_CANCELED. */
+typedef int (*ulb_progress_fn)(void *user, uint64_t done, uint64_t total);
 
 /* The words for a status ("out of memory", "not a ULB archive, or a damaged one", ...);
    never NULL. */
@@ -175,7 +182,8 @@ typedef struct ulb_entry {
     unsigned methods;        /* 1u << method for each method its blocks use */
     uint32_t dos_date_time;  /* as stored: the DOS time word low, the date word high */
     ulb_date_time date_time; /* its fields */
-    time_t mtime;            /* the stored local time as DOS meant it (fields clamped) */
+    int64_t mtime;           /* the stored local time as DOS meant it (fields clamped), in
+                                seconds since 1970 as time_t counts them */
     uint32_t checksum;       /* the trailer's checksum */
     /* 1 when the decoded size and checksum match the trailer, 0 when they do not, -1 when the
        data was not decoded (skipped) */
@@ -206,7 +214,9 @@ ULB_API void ulb_reader_free(ulb_reader *reader);
 /* Decoding threads: 0 one per processor, 1 (the default) none beside the caller's. The
    entries, data, errors and damage come back exactly as with one thread. Set before opening. */
 ULB_API int ulb_reader_set_threads(ulb_reader *reader, unsigned threads);
-/* The threads the reader started, once open (the system may allow fewer than asked). */
+/* The threads the reader reads with, once open. Decoding threads start with the first coded
+   block; until then the count is the one they will have, and should the system then allow
+   fewer, the count drops to those that started. */
 ULB_API unsigned ulb_reader_threads(const ulb_reader *reader);
 
 /* Salvage: the archive is read to the real end of its file (its length field only a hint),
@@ -229,13 +239,46 @@ ULB_API int ulb_reader_set_salvage(ulb_reader *reader, int on);
 typedef int (*ulb_filter_fn)(void *context, const ulb_entry *entry);
 ULB_API int ulb_reader_set_filter(ulb_reader *reader, ulb_filter_fn filter, void *context);
 
+/* Progress of every call that reads (ulb_reader_next, ulb_reader_read, ulb_reader_extract,
+   ulb_reader_seek_data, ulb_reader_scan...): done is the offset in the archive that the reading
+   has reached, total the archive's size (0 for a stream). After ULB_E_CANCELED the reader is
+   stopped, as after an error; files that ulb_reader_extract or ulb_reader_set_extract had not
+   yet named are dropped, and none of them stands under its name. */
+ULB_API int ulb_reader_set_progress_fn(ulb_reader *reader, ulb_progress_fn fn, void *user);
+
+/* An archive read through the caller's functions: bytes at any offset of something the caller
+   reaches (a file object, a range of a disk image, a network resource), or a stream. */
+typedef struct ulb_io {
+    void *user;
+    /* Up to size bytes at offset into buffer: the count read (0 only past the end), or -1 with
+       the reason in errno. Called from several threads at once (a reader's decoding threads, or
+       several readers sharing the struct), so it must keep no position of its own. NULL for a
+       stream. */
+    int64_t (*read_at)(void *user, uint64_t offset, void *buffer, size_t size);
+    /* For a stream (read_at NULL): the next bytes, as read(2) gives them. Called on one thread
+       at a time. */
+    int64_t (*read)(void *user, void *buffer, size_t size);
+    int64_t size; /* bytes, or -1 when not known */
+    void *reserved[4]; /* room for later versions: NULL (initialize the struct with {0}) */
+} ulb_io;
+
+/* Opens the archive that io reads (offsets count from its first byte). The struct is copied;
+   user must stay valid until the reader is freed. With read_at and a size, the length field is
+   measured against the size and everything works as on a file: seeks, threads, salvage. With
+   read_at and size -1, or with read, the archive is read as a stream: no length check, and seeks
+   only with read_at; salvage of a source of unknown size is not offered yet (ULB_E_ARGUMENT).
+   ULB_E_ARGUMENT when neither function is given. */
+ULB_API int ulb_reader_open_io(ulb_reader *reader, const ulb_io *io);
+
 /* Opens an archive and reads its 4-byte header. ULB_E_OPEN when it cannot be opened or is a
    directory; ULB_E_TRUNCATED when it is shorter than its header; ULB_E_LENGTH (without
    salvage) when the length field differs from a regular file's size. A FIFO or device is read
    as a stream. */
 ULB_API int ulb_reader_open_path(ulb_reader *reader, const char *path);
-/* The same on a descriptor that stays the caller's; the archive starts at its position. A pipe
-   works (payloads of unwanted entries are then read and dropped). */
+/* The same on a descriptor that stays the caller's; the archive starts at its position, and
+   the length field is measured against the bytes from there to the file's end. A file or
+   device is read at its offsets (pread), so the descriptor's position is never moved and it
+   may be shared; a pipe works too (payloads of unwanted entries are then read and dropped). */
 ULB_API int ulb_reader_open_fd(ulb_reader *reader, int fd);
 /* The same on bytes in memory, which must stay unchanged until the reader is freed; nothing is
    copied but the blocks being decoded. */
@@ -252,36 +295,72 @@ ULB_API uint64_t ulb_reader_position(const ulb_reader *reader);
    and every later call returns the same error. */
 ULB_API int ulb_reader_next(ulb_reader *reader, const ulb_entry **entry);
 
-/* The entry's next decoded chunk (ULB_OK, size of 1 to 20000 bytes), or ULB_END once the entry
-   is complete: its trailer is read and entry->valid says whether the bytes match it. *data
-   stays valid until the next call on the reader. ULB_E_FORMAT when a block does not decode. */
+/* The entry's next decoded chunk (ULB_OK): one block's decoded bytes, 1 to ULB_MAX_BLOCK_LENGTH
+   of them (a block that decodes to none gives no chunk, so a size of 0 never comes). Then
+   ULB_END once the entry is complete: its trailer is read and entry->valid says whether the
+   bytes match it; for a partial entry (salvage), right after the bytes of its last block that
+   decodes, valid 0. *data stays valid until the next call on the reader. ULB_E_FORMAT when a
+   block does not decode, or decodes to more than ULB_MAX_BLOCK_LENGTH bytes, which no writer
+   makes (with salvage such a block is left out and its entry is not valid). */
 ULB_API int ulb_reader_read(ulb_reader *reader, const void **data, size_t *size);
 
 /* The rest of the entry without decoding it (ULB_OK): what listing needs. */
 ULB_API int ulb_reader_skip(ulb_reader *reader);
 
+/* ---- reading at any place ---------------------------------------------------------------- */
+
+/* Random access, for a reader whose archive is a file, a device or memory (ULB_E_ARGUMENT on a
+   stream, with salvage, or with ulb_reader_set_extract).
+
+   ulb_reader_seek_entry goes to the entry that starts at offset (as a listing gives it) without
+   reading what lies before it, and hands it out as ulb_reader_next would (the filter is asked
+   again). Its structure is walked first, headers only: ULB_E_FORMAT when no whole entry (name,
+   blocks, terminator, trailer, within the archive's length) starts there, ULB_E_READ when a
+   read fails; either way the reader goes on as it was, and ulb_reader_error says why. After it,
+   ulb_reader_next goes on with the entry after this one.
+
+   ulb_reader_seek_data works inside the current entry (handed out, selected, whether or not its
+   data was read): the next ulb_reader_read hands out its bytes from position on, decoding from
+   the block that holds them; a position at or past the entry's end gives ULB_END. The entry's
+   blocks are learnt once from their headers; a coded block's place among the entry's bytes is
+   known only once it was decoded, so the first seek far into a coded entry decodes the blocks
+   before the place once, and later seeks decode only the block they land in. A block that does
+   not decode stops the reader, as reading would.
+
+   The verdict: entry->valid is 1 or 0 at ULB_END once every block of the entry was decoded, in
+   whatever order the seeks and reads took them, and -1 when some block never was.
+
+   With decoding threads, a seek sends them away: the entry is read on the caller's thread, and
+   they start again at a later entry. */
+ULB_API int ulb_reader_seek_entry(ulb_reader *reader, uint64_t offset, const ulb_entry **entry);
+ULB_API int ulb_reader_seek_data(ulb_reader *reader, uint64_t position);
+
 /* What failed and where, in words ("damaged at offset 1234: block method 9 is not 0, 1 or
-   2"); "" when nothing did. */
+   2"); "" when nothing did. For a NULL reader both calls speak of ULB_E_ARGUMENT ("no reader"),
+   and so do the writer's for a NULL writer. */
 ULB_API const char *ulb_reader_error(const ulb_reader *reader);
 ULB_API const ulb_fault *ulb_reader_fault(const ulb_reader *reader);
 
 /* ---- extracting into a directory --------------------------------------------------------- */
 
-#define ULB_EXTRACT_REPLACE 1u   /* replace a regular file or link standing at the name */
-#define ULB_EXTRACT_RAW_NAMES 2u /* the file is named by the stored bytes, not their UTF-8 */
+/* Flags of ulb_reader_extract, ulb_reader_set_extract and ulb_reader_save_range, in bits no
+   other call's flags use. */
+#define ULB_EXTRACT_REPLACE 0x1u   /* replace a regular file or link standing at the name */
+#define ULB_EXTRACT_RAW_NAMES 0x2u /* the file is named by the stored bytes, not their UTF-8 */
 
 #define ULB_EXTRACTED 0        /* the file was written and named */
 #define ULB_EXTRACT_KEPT 1     /* something stood at the name and was kept */
 #define ULB_EXTRACT_IS_ARCHIVE 2 /* the name is the archive being read: kept */
 #define ULB_EXTRACT_NO_NAME 3  /* the name's last component is empty, "." or "..": skipped */
 
-/* Filled by the library in a struct of the caller's: it never grows (a later version that needs
-   more adds a call of its own). */
+/* Filled by the library in a struct of the caller's; reserved is room for later versions, filled
+   with zeros. */
 typedef struct ulb_extracted {
     int outcome;            /* ULB_EXTRACTED, ULB_EXTRACT_KEPT, ... */
     const char *file_name;  /* the name in the directory (valid until the next call) */
     int stamped;            /* 1 when the file got the entry's date and time (a partial
                                entry has none: its file keeps the time it was made) */
+    uint64_t reserved[4];
 } ulb_extracted;
 
 /* Writes the current entry (just handed out by ulb_reader_next) as a file in the directory
@@ -343,12 +422,13 @@ ULB_API int ulb_reader_replaced(const ulb_reader *reader);
 
 /* With ulb_reader_set_extract, for a program that hashes the files as they are made: fn is
    called on the caller's thread, from inside ulb_reader_next, with each selected entry's
-   decoded bytes in order as they go into its file, then once with data NULL and size 0 when
-   they are all in (the entry's fields after the data are then filled). The entries come one at
-   a time in archive order, possibly before each is handed out (the reader reads ahead), so
-   entry->offset tells them apart; entry is valid during the call. An entry cut short by damage
-   has no last call, and one that names no file none at all. The bytes are those of the entry's
-   file, when ulb_reader_extracted says it was written. Set before opening. */
+   decoded bytes in order as they go into its file (chunks as ulb_reader_read gives them, never
+   of 0 bytes), then once with data NULL and size 0 when they are all in (the entry's fields
+   after the data are then filled). The entries come one at a time in archive order, possibly
+   before each is handed out (the reader reads ahead), so entry->offset tells them apart; entry
+   is valid during the call. An entry cut short by damage has no last call, and one that names
+   no file none at all. The bytes are those of the entry's file, when ulb_reader_extracted says
+   it was written. Set before opening. */
 typedef void (*ulb_data_fn)(void *context, const ulb_entry *entry, const void *data, size_t size);
 ULB_API int ulb_reader_set_extract_data_fn(ulb_reader *reader, ulb_data_fn fn, void *context);
 
@@ -364,7 +444,8 @@ ULB_API void ulb_reader_set_temporary_name_fn(ulb_reader *reader, ulb_temporary_
 
 /* ---- finding archives inside other files --------------------------------------------------- */
 
-/* An archive found by ulb_reader_scan. A struct of the caller's that never grows. */
+/* An archive found by ulb_reader_scan, in a struct of the caller's; reserved is room for later
+   versions, filled with zeros. */
 typedef struct ulb_scanned {
     uint64_t offset;         /* of its 4-byte header; of its first entry when header is 0 */
     int header;              /* 1: a header precedes the entries; 0: entries whose header is
@@ -376,6 +457,7 @@ typedef struct ulb_scanned {
     uint64_t damaged;        /* its damaged or partial entries and damaged ranges */
     int whole;               /* 1: header, then entries that fill its length exactly, each
                                 valid: the bytes offset to offset + length - 1 are the archive */
+    uint64_t reserved[4];
 } ulb_scanned;
 
 /* Scanning: every archive inside a larger file, such as a disk image or a device. Open a reader
@@ -426,37 +508,65 @@ ULB_API unsigned ulb_writer_threads(const ulb_writer *writer);
 #define ULB_NAMES_RAW 2
 ULB_API int ulb_writer_set_names(ulb_writer *writer, int rule);
 
-#define ULB_REPLACE 1u     /* an existing archive at the path is replaced (else ULB_E_EXISTS) */
-#define ULB_BREAK_LINKS 2u /* replaced even when other hard links name it (they keep the old) */
-#define ULB_NO_WAIT 4u     /* another writer holds the archive: ULB_E_LOCKED, not a wait */
+/* Flags of ulb_writer_open_path; bits of their own, so that a flag of another call is refused
+   (ULB_E_ARGUMENT) rather than taken for one of these. */
+#define ULB_WRITE_REPLACE 0x100u     /* an existing archive at the path is replaced (else ULB_E_EXISTS) */
+#define ULB_WRITE_BREAK_LINKS 0x200u /* replaced even when other hard links name it (they keep the old) */
+#define ULB_WRITE_NO_WAIT 0x400u     /* another writer holds the archive: ULB_E_LOCKED, not a wait */
 
 /* The archive is made in the path's directory without a name, and takes the name only in
-   ulb_writer_finish. With ULB_REPLACE, an archive at the path is replaced as an update wants
+   ulb_writer_finish. With ULB_WRITE_REPLACE, an archive at the path is replaced as an update wants
    it: a symbolic link to it is followed (the archive is replaced in its own directory, the link
    stays); it is opened for writing at once, so that one the user may not write, or one that is
    write-protected (no write permission for anyone, even where root could write it), is refused
    (ULB_E_OPEN, EACCES) before any work; it is locked against other writers until the new one
-   takes its place (a second writer waits for the first, or with ULB_NO_WAIT is refused with
+   takes its place (a second writer waits for the first, or with ULB_WRITE_NO_WAIT is refused with
    ULB_E_LOCKED); an archive with other hard links is
-   refused (ULB_E_LINKED) unless ULB_BREAK_LINKS; the new archive gets the old one's owner
+   refused (ULB_E_LINKED) unless ULB_WRITE_BREAK_LINKS; the new archive gets the old one's owner
    (where the process may), group and permission bits; and should it have changed or been
    replaced since it was locked, by a program that takes no lock, ulb_writer_finish gives
    ULB_E_CHANGED and keeps it as it now is. */
 ULB_API int ulb_writer_open_path(ulb_writer *writer, const char *path, unsigned flags);
 /* Into a descriptor that stays the caller's, from its position; it must be seekable, since
-   the archive's length goes into its first 4 bytes at the end. */
+   the archive's length goes into its first 4 bytes at the end: ULB_E_APPENDS for one opened
+   with O_APPEND (every write would land at the file's end), ULB_E_OPEN for one that cannot
+   seek. The descriptor is left at the archive's end. */
 ULB_API int ulb_writer_open_fd(ulb_writer *writer, int fd);
+/* An archive written through the caller's functions. */
+typedef struct ulb_io_out {
+    void *user;
+    /* size bytes of data at offset: 0, or -1 with the reason in errno. Called on the caller's
+       thread, in the order of the offsets, but for the archive's 4-byte length field, which is
+       written last, at offset 0. */
+    int (*write_at)(void *user, uint64_t offset, const void *data, size_t size);
+    /* Called once, last: ok 1 when the archive is complete (the length field written), for the
+       caller to keep it and give it its name; ok 0 when it failed or was freed unfinished, for
+       the caller to drop what was written. 0, or -1 with errno (ulb_writer_finish then gives
+       ULB_E_WRITE). May be NULL. */
+    int (*finish)(void *user, int ok);
+    void *reserved[4]; /* room for later versions: NULL (initialize the struct with {0}) */
+} ulb_io_out;
+
+/* Into the caller's functions; the struct is copied, and user must stay valid until the writer
+   is freed. */
+ULB_API int ulb_writer_open_io(ulb_writer *writer, const ulb_io_out *io);
 /* Into memory of the writer's; ulb_writer_memory gives it once finished. */
 ULB_API int ulb_writer_open_memory(ulb_writer *writer);
+
+/* Progress of ulb_writer_add_file (done: the file's bytes read, total: its size) and
+   ulb_writer_copy_entry (the entry's bytes copied, of its length). After ULB_E_CANCELED the writer
+   is failed, as after an error: its unfinished archive is removed at once, and nothing of it is
+   left; a replaced archive stays as it was. */
+ULB_API int ulb_writer_set_progress_fn(ulb_writer *writer, ulb_progress_fn fn, void *user);
 
 /* Starts an entry named by UTF-8 text, with its modification time (local time, as DOS keeps
    it; a time before 1980 becomes 1980-01-01 00:00:00). A name the format cannot hold comes
    back with its ULB_E_NAME_ status and nothing is written; the writer goes on as before. */
-ULB_API int ulb_writer_begin_entry(ulb_writer *writer, const char *name, time_t mtime);
+ULB_API int ulb_writer_begin_entry(ulb_writer *writer, const char *name, int64_t mtime);
 /* The same with the stored bytes as they are (1 to 14 bytes; no '\', '/', ':' or NUL), for
    names that are no text: any other byte is kept. */
 ULB_API int ulb_writer_begin_entry_raw(ulb_writer *writer, const void *name, size_t length,
-                                       time_t mtime);
+                                       int64_t mtime);
 /* The entry's next bytes. ULB_E_TOO_LARGE when the entry would outgrow 4 GiB - 1. */
 ULB_API int ulb_writer_write(ulb_writer *writer, const void *data, size_t size);
 ULB_API int ulb_writer_end_entry(ulb_writer *writer);
@@ -502,10 +612,10 @@ ULB_API void ulb_writer_set_written_fn(ulb_writer *writer, ulb_written_fn fn, vo
 
 /* Writes what is left, stamps the archive's length and, for a path, waits for the device,
    gives the file the archive's name and waits for the device to hold the name too.
-   ULB_E_EXISTS when an archive is there and ULB_REPLACE was not given (the file found there is
-   kept); nothing is left behind on any failure but the last: ULB_E_WRITE when the directory
-   could not be synced, with the new archive under its name already (a power loss may then
-   undo it). */
+   ULB_E_ARGUMENT, the writer as it was, while an entry is begun and not ended. ULB_E_EXISTS
+   when an archive is there and ULB_WRITE_REPLACE was not given (the file found there is kept);
+   nothing is left behind on any failure but the last: ULB_E_WRITE when the directory could not
+   be synced, with the new archive under its name already (a power loss may then undo it). */
 ULB_API int ulb_writer_finish(ulb_writer *writer);
 
 /* The finished archive of ulb_writer_open_memory, owned by the writer until it is freed. */
@@ -560,6 +670,15 @@ ULB_API int ulb_names_take(ulb_names *names, const void *stored, size_t length);
    ULB_NAMES_DOS: a file whose name is that 8.3 name already); any other file gets a name of
    its own. ULB_E_NAME_REPEATED when the archive held the name twice (it stays taken). */
 ULB_API int ulb_names_keep(ulb_names *names, const void *stored, size_t length);
+/* With ULB_NAMES_DOS, the names kept (ulb_names_keep, and not given out since) that could have
+   been made of a file's name (UTF-8) in an earlier run: its own 8.3 name first, numbered 0,
+   then every numbered form of it ("LONGFI~3.TXT" for "long file.txt"), numbered 1, tails
+   rising; fn gets each one's stored bytes in upper case. A made name does not tell which file
+   it was made of: a program that updates an archive compares the entries' bytes with the
+   file's. ULB_OK; ULB_E_ARGUMENT for another rule; ULB_E_MEMORY. */
+typedef void (*ulb_name_form_fn)(void *context, const uint8_t *stored, size_t length, int numbered);
+ULB_API int ulb_names_kept_forms(const ulb_names *names, const char *name, ulb_name_form_fn fn,
+                                 void *context);
 /* Whether stored bytes are taken, without regard to case. */
 ULB_API int ulb_names_taken(const ulb_names *names, const void *stored, size_t length);
 /* The stored form of a name (UTF-8) into stored (ULB_MAX_NAME_LENGTH bytes), and takes it.
@@ -572,8 +691,8 @@ ULB_API int ulb_names_make(ulb_names *names, const char *name, uint8_t *stored, 
 
 /* A DOS date and time as a moment of local time, and back (seconds rounded down to even;
    clamped to 1980-01-01 00:00:00 through 2107-12-31 23:59:58). */
-ULB_API time_t ulb_dos_to_time(uint32_t dos_date_time);
-ULB_API uint32_t ulb_time_to_dos(time_t moment);
+ULB_API int64_t ulb_dos_to_time(uint32_t dos_date_time);
+ULB_API uint32_t ulb_time_to_dos(int64_t moment);
 ULB_API ulb_date_time ulb_dos_fields(uint32_t dos_date_time);
 /* Whether the fields name a real moment (month 1-12, a day of that month, hour 0-23, minute
    0-59, seconds 0-58). */

@@ -13,6 +13,8 @@ int platform_error();
 // Sets the reason to 0, so that a later platform_error() tells whether the system failed since.
 void platform_clear_error();
 const char* platform_error_text(int error);
+// The system's number for an input/output error, for a read that failed without a reason.
+int platform_io_error();
 
 // ---- files ----------------------------------------------------------------------------------
 
@@ -66,7 +68,8 @@ struct WritePart {
     size_t size;
 };
 bool platform_write_parts(FileHandle file, const WritePart* parts, size_t count);
-bool platform_skip(FileHandle file, uint32_t count);
+// Whether every write to the handle goes to the file's end (O_APPEND), wherever it is aimed.
+bool platform_appends(FileHandle file, bool* appends);
 bool platform_tell(FileHandle file, uint64_t* position);
 bool platform_close(FileHandle file);
 
@@ -109,9 +112,10 @@ bool platform_source_info(FileHandle file, SourceInfo* info);
 bool platform_read_full(FileHandle file, void* buffer, size_t count, size_t* done);
 
 // What stands at a path, a symbolic link counting as itself: PATH_FILE is a regular file or a
-// link, the two kinds that may be replaced by a new file; PATH_OTHER a device, FIFO or socket,
-// or a path that cannot be looked at.
-enum PathKind : uint8_t { PATH_NONE, PATH_DIRECTORY, PATH_FILE, PATH_OTHER };
+// link, the two kinds that may be replaced by a new file; PATH_OTHER a device, FIFO or socket;
+// PATH_UNKNOWN a path that cannot be looked at (platform_error() says why), which is not to be
+// taken for one where nothing stands nor for one where something does.
+enum PathKind : uint8_t { PATH_NONE, PATH_DIRECTORY, PATH_FILE, PATH_OTHER, PATH_UNKNOWN };
 PathKind platform_path_kind(const char* path);
 
 bool platform_write_at(FileHandle file, uint64_t offset, const void* buffer, size_t count);

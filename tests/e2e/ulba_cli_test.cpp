@@ -1,5 +1,6 @@
 // ulba a: usage and version, the listing on standard output only, the archive's name, paths
-// with spaces, options anywhere and "--", replacing with -f, and the bundled sample.
+// with spaces, options anywhere and "--", starting anew with --new, the bundled sample; and
+// --hash's algorithm glued or as the next word.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -32,7 +33,7 @@ TEST_F(WriterCli, UsageVersionAndAnEmptyCommandLine) {
     }
     ProgramResult version = ulba({"--version"});
     EXPECT_EQ(version.exit_status, 0);
-    EXPECT_EQ(version.out, "ulba 2.01\n");
+    EXPECT_EQ(version.out, "ulba 2.0.0\n");
     EXPECT_TRUE(directory_names(dir).empty());
 }
 
@@ -50,13 +51,13 @@ TEST_F(WriterCli, ListsEachEntryOnStandardOutputOnly) {
         "1004    1004     0%                                            3 entries\n";
     for (bool terminal : {false, true}) {
         ProgramResult r = run_program({ULBA_BINARY,
-                                       {"a", "-f", "-m", "stored", "data", "ONE.TXT", "fourteen-chars", "EMPTY"},
+                                       {"a", "--new", "-m", "stored", "data", "ONE.TXT", "fourteen-chars", "EMPTY"},
                                        dir, {}, terminal});
         EXPECT_EQ(r.exit_status, 0) << terminal;
         EXPECT_EQ(r.out, expected) << terminal;
         EXPECT_EQ(r.err, "") << terminal;
     }
-    ProgramResult quiet = ulba({"a", "-q", "-f", "data", "ONE.TXT"});
+    ProgramResult quiet = ulba({"a", "-q", "--new", "data", "ONE.TXT"});
     EXPECT_EQ(quiet.exit_status, 0);
     EXPECT_EQ(quiet.out + quiet.err, "");
 
@@ -125,14 +126,14 @@ TEST_F(WriterCli, OptionsGoAnywhereUntilTwoDashes) {
     source("a.txt", bytes_of("a"));
     source("data.ulb", bytes_of("old"));
     // After "--" a dash starts a file name.
-    ProgramResult r = ulba({"a", "-fj2", "data", "--", "a.txt", "-f"});
+    ProgramResult r = ulba({"a", "--new", "-qj2", "data", "--", "a.txt", "-f"});
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "ulba: cannot open '-f': No such file or directory\n");
     EXPECT_TRUE(read_file(path("data.ulb")) == bytes_of("old"));
 
     // Options after the operands, clustered, with glued values.
-    ProgramResult replaced = ulba({"a", "data", "a.txt", "-fj2", "-mstored"});
+    ProgramResult replaced = ulba({"a", "data", "a.txt", "--new", "-qj2", "-mstored"});
     EXPECT_EQ(replaced.exit_status, 0) << replaced.err;
     std::vector<ParsedEntry> entries;
     std::string error;
@@ -150,7 +151,7 @@ TEST_F(WriterCli, WritesThroughALinkAndKeepsTheLink) {
     ProgramResult refused = ulba({"a", "data", "a.txt"});
     EXPECT_EQ(refused.exit_status, 2);
     EXPECT_TRUE(read_file(path("target")) == bytes_of("not an archive"));
-    ProgramResult r = ulba({"a", "-f", "data", "a.txt"});
+    ProgramResult r = ulba({"a", "--new", "data", "a.txt"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     struct stat info;
     ASSERT_EQ(lstat(path("data.ulb").c_str(), &info), 0);
@@ -199,6 +200,55 @@ TEST_F(WriterCli, TheBundledSampleHoldsItsSourceFiles) {
         EXPECT_TRUE(read_file(path("out/" + name)) == read_file(examples + "/sample/" + name))
             << name;
     }
+}
+
+// --hash takes its algorithm glued (--hash=md5) or as the next word (--hash md5), but the next
+// word only when it names one: a bare --hash is SHA-256, and what follows it stays an operand.
+TEST_F(WriterCli, HashTakesItsAlgorithmEitherWay) {
+    source("A.TXT", bytes_of("alpha\n"));
+    source("B.TXT", bytes_of("beta\n"));
+    ASSERT_EQ(ulba({"a", "-q", "h.ulb", "A.TXT", "B.TXT"}).exit_status, 0);
+    ASSERT_TRUE(write_file(path("md5.ulb"), *read_file(path("h.ulb"))));
+    auto lines = [&](const std::string& algorithm) {
+        ProgramResult r = ulba({"t", "--hash=" + algorithm, "h.ulb"});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        return r.out;
+    };
+    const std::string md5 = lines("md5"), sha256 = lines("sha256"), crc32 = lines("crc32");
+    EXPECT_EQ(md5.size(), 2 * (32 + 2 + 5 + 1));
+    EXPECT_EQ(sha256.size(), 2 * (64 + 2 + 5 + 1));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"t", "--hash", "md5", "h.ulb"}, 0, md5, ""},
+        {{"t", "h.ulb", "--hash", "md5"}, 0, md5, ""},
+        {{"t", "--hash", "md5", "-q", "h.ulb"}, 0, "", ""},
+        {{"t", "--hash", "h.ulb"}, 0, sha256, ""},
+        {{"t", "--hash", "h.ulb", "A.TXT"}, 0, sha256.substr(0, sha256.size() / 2), ""},
+        {{"t", "--hash", "--", "h.ulb"}, 0, sha256, ""},
+        {{"x", "--hash", "crc32", "-C", "out", "h.ulb"}, 0, crc32, ""},
+        // An archive named like an algorithm is reached with the glued form or a path.
+        {{"t", "--hash", "md5"}, 7, "", "ulba: 't' needs an archive\n"},
+        {{"t", "--hash=sha256", "md5"}, 0, sha256, ""},
+        {{"t", "--hash", "./md5"}, 0, sha256, ""},
+        {{"t", "--hash=sha512", "h.ulb"}, 7, "", "ulba: 'sha512' is not a hash (sha256, sha1, md5 or crc32)\n"},
+        {{"t", "--hash=", "h.ulb"}, 7, "", "ulba: '' is not a hash (sha256, sha1, md5 or crc32)\n"},
+        {{"l", "--hash", "md5", "h.ulb"}, 7, "", "ulba: option --hash does not apply to 'l'\n"},
+    };
+    ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
+    for (const auto& c : cases) {
+        std::string label;
+        for (const std::string& arg : c.args) label += arg + " ";
+        SCOPED_TRACE(label);
+        ProgramResult r = ulba(c.args);
+        EXPECT_EQ(r.exit_status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(read_file(path("out/A.TXT")), bytes_of("alpha\n"));
 }
 
 }  // namespace

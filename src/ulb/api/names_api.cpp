@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "ulb.h"
 #include "platform/platform.h"
@@ -118,6 +119,23 @@ int ulb_names_taken(const ulb_names* names, const void* stored, size_t length) {
     }
 }
 
+int ulb_names_kept_forms(const ulb_names* names, const char* name, ulb_name_form_fn fn,
+                         void* context) {
+    if (names == nullptr || name == nullptr || fn == nullptr || names->planner.rule != NAMES_DOS)
+        return ULB_E_ARGUMENT;
+    std::vector<KeptForm> forms;
+    try {
+        forms = planner_kept_forms(names->planner, name);
+    } catch (const std::bad_alloc&) {
+        return ULB_E_MEMORY;
+    }
+    for (const KeptForm& form : forms) {
+        fn(context, reinterpret_cast<const uint8_t*>(form.name.data()), form.name.size(),
+           form.numbered ? 1 : 0);
+    }
+    return ULB_OK;
+}
+
 int ulb_names_make(ulb_names* names, const char* name, uint8_t* stored, size_t* length,
                    int* renamed) {
     if (names == nullptr || name == nullptr || stored == nullptr || length == nullptr)
@@ -141,12 +159,12 @@ ulb_date_time ulb_dos_fields(uint32_t dos_date_time) {
             static_cast<int>((time >> 5) & 0x3F), static_cast<int>((time & 0x1F) * 2)};
 }
 
-time_t ulb_dos_to_time(uint32_t dos_date_time) {
+int64_t ulb_dos_to_time(uint32_t dos_date_time) {
     int64_t moment = 0;
     platform_local_moment(dos_local_time(dos_date_time), &moment);
-    return static_cast<time_t>(moment);
+    return moment;
 }
 
-uint32_t ulb_time_to_dos(time_t moment) {
-    return dos_date_time_of(platform_local_time(static_cast<int64_t>(moment)));
+uint32_t ulb_time_to_dos(int64_t moment) {
+    return dos_date_time_of(platform_local_time(moment));
 }

@@ -58,6 +58,8 @@ void fill_header_into(ulb_entry& out, std::string& name, std::string& shown, con
     out.valid = -1;
 }
 
+}  // namespace
+
 void fill_header(ulb_reader* reader, const UlbEntry& entry, bool selected) {
     // Made for the filter when the entry was read: taken over, not made again.
     while (reader->filtered_count > 0) {
@@ -88,7 +90,7 @@ void fill_trailer(ulb_reader* reader, const UlbEntry& entry, uint64_t end, int v
     out.date_time = ulb_dos_fields(entry.date_time);
     int64_t moment = 0;
     platform_local_moment_cached(&reader->times, dos_local_time(entry.date_time), &moment);
-    out.mtime = static_cast<time_t>(moment);
+    out.mtime = moment;
     out.checksum = entry.entry_checksum;
     out.valid = valid;
     if (valid >= 0) {
@@ -122,6 +124,8 @@ bool call_filter(void* context, const UlbEntry& entry) {
     return reader->filter(reader->filter_context, &made.entry) != 0;
 }
 
+namespace {
+
 int fail_open(ulb_reader* reader, status_code status, int system_error, const char* what) {
     UlbFault fault{status, 0, system_error, {}};
     std::snprintf(fault.what, sizeof fault.what, "%s", what);
@@ -149,6 +153,7 @@ int spool_stream(ulb_reader* reader) {
         return fail_open(reader, ERR_WRITE_OUTPUT, write_error,
                          "the stream cannot be copied to a scratch file (TMPDIR)");
     }
+    reader->spool_source = FileSource{reader->spool, 0};
     return ULB_OK;
 }
 
@@ -168,6 +173,8 @@ int begin_reading(ulb_reader* reader) {
     if (reader->salvage) {
         // The walk reads at any offset, and a stream has gone by: it is searched in a copy.
         if (core.input.memory == nullptr && !core.regular) {
+            // The copy reads what the system's handle gives; a caller's stream is not copied yet.
+            if (core.file == NO_FILE) return fail_open(reader, ERR_ARGUMENT, 0, "salvage of a stream given by its functions");
             if (int status = spool_stream(reader)) return status;
         }
         reader->walk.reset(new (std::nothrow) UlbSalvage);
@@ -369,6 +376,14 @@ int reader_stop(ulb_reader* reader, const UlbFault& fault) {
     return reader->status;
 }
 
+bool reader_tell(ulb_reader* reader) {
+    if (!reader->progress.wanted() ||
+        reader->progress.tell(reader->position, ulb_reader_file_size(reader)))
+        return true;
+    reader_stop(reader, UlbFault{ERR_CANCELED, reader->position, 0, {}});
+    return false;
+}
+
 void reader_note(ulb_reader* reader, int status, int system_error, const std::string& what,
                  const std::string& subject) {
     reader->fault_what = what;
@@ -407,12 +422,22 @@ int ulb_reader_set_threads(ulb_reader* reader, unsigned threads) {
 unsigned ulb_reader_threads(const ulb_reader* reader) {
     if (reader == nullptr) return 0;
     unsigned making = reader->extract ? reader->extract->makers.threads_started() : 0;
-    return reader->threads_started + making;
+    // Decoding threads start with the first coded block; until then, the count they will be.
+    unsigned decoding = reader->threads_started;
+    if (reader->mode == MODE_DIRECT && !reader->ahead && !reader->ahead_failed && reader->threads_wanted > 1)
+        decoding = reader->threads_wanted;
+    return decoding + making;
 }
 
 int ulb_reader_set_salvage(ulb_reader* reader, int on) {
     if (!can_open(reader)) return ULB_E_ARGUMENT;
     reader->salvage = on != 0;
+    return ULB_OK;
+}
+
+int ulb_reader_set_progress_fn(ulb_reader* reader, ulb_progress_fn fn, void* user) {
+    if (reader == nullptr) return ULB_E_ARGUMENT;
+    reader->progress.set(fn, user);
     return ULB_OK;
 }
 
@@ -437,6 +462,14 @@ int ulb_reader_open_path(ulb_reader* reader, const char* path) {
 int ulb_reader_open_fd(ulb_reader* reader, int fd) {
     if (!can_open(reader) || fd < 0) return ULB_E_ARGUMENT;
     return after_open(reader, ulb_open_handle(&reader->core, fd, false));
+}
+
+int ulb_reader_open_io(ulb_reader* reader, const ulb_io* io) {
+    if (!can_open(reader) || io == nullptr || (io->read_at == nullptr && io->read == nullptr))
+        return ULB_E_ARGUMENT;
+    reader->io = ByteSource{io->user, io->read_at, io->read_at != nullptr ? nullptr : io->read,
+                            io->size};
+    return after_open(reader, ulb_open_source(&reader->core, reader->io));
 }
 
 int ulb_reader_open_memory(ulb_reader* reader, const void* data, size_t size) {
@@ -476,6 +509,7 @@ int reader_next(ulb_reader* reader, const ulb_entry** entry) {
     if (reader->step == STEP_FRESH || reader->step == STEP_DATA) {
         if (int status = reader_skip(reader)) return status;
     }
+    seek_forget(reader);
     try {
         if (reader->mode == MODE_SALVAGE) return next_salvaged(reader, entry);
         bool found = false;
@@ -506,13 +540,15 @@ int reader_next(ulb_reader* reader, const ulb_entry** entry) {
         reader->current_selected = selected;
         reader->step = STEP_FRESH;
         *entry = &reader->entry;
-        return ULB_OK;
+        return reader_tell(reader) ? ULB_OK : reader->status;
     } catch (const std::bad_alloc&) {
         return reader_stop(reader, UlbFault{ERR_MEMORY, 0, 0, {}});
     }
 }
 
-int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size) {
+// The current entry's next block, decoded; ULB_OK with a size of 0 for a block that decodes to
+// no bytes.
+static int read_block(ulb_reader* reader, const uint8_t** data, size_t* size) {
     if (reader->step == STEP_STOPPED) return reader->status;
     if (reader->step == STEP_ENTRY_DONE && reader->entry.kind == ULB_KIND_ENTRY) return ULB_END;
     if ((reader->step != STEP_FRESH && reader->step != STEP_DATA) ||
@@ -557,6 +593,8 @@ int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size) {
             return reader_stop(reader, reader->ahead->fault());
         reader->position = reader->ahead->position();
         *size = length;
+    } else if (reader->seek_mapped) {
+        if (int status = seek_read(reader, data, size, &end)) return status;
     } else {
         UlbBlock block;
         bool found = false;
@@ -574,10 +612,22 @@ int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size) {
         }
         reader->position = ulb_position(&reader->core);
     }
-    if (!end) return ULB_OK;
+    if (!end) return reader_tell(reader) ? ULB_OK : reader->status;
     fill_trailer(reader, reader->current, reader->position, verdict(reader->current));
     reader->step = STEP_ENTRY_DONE;
     return ULB_END;
+}
+
+int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size) {
+    // A block that decodes to nothing (a pair block of no data, an LZW stream that ends at
+    // once) is no chunk: a chunk has 1 to MAX_BLOCK_LENGTH bytes, so that a size of 0 never
+    // reads as an end, and ULB_END alone ends an entry (a partial one after its last block that
+    // decodes).
+    int status;
+    do {
+        status = read_block(reader, data, size);
+    } while (status == ULB_OK && *size == 0);
+    return status;
 }
 
 int reader_skip(ulb_reader* reader) {
@@ -595,8 +645,12 @@ int reader_skip(ulb_reader* reader) {
     } else {
         if (ulb_skip_entry(&reader->core) != STATUS_OK)
             return reader_stop(reader, reader->core.fault);
-        reader->current = reader->core.entry;
-        reader->position = ulb_position(&reader->core);
+        if (reader->seek_mapped) {
+            seek_take_trailer(reader);
+        } else {
+            reader->current = reader->core.entry;
+            reader->position = ulb_position(&reader->core);
+        }
     }
     // Blocks read before the skip were decoded, the rest not: no verdict either way.
     reader->current.decoded = false;
@@ -622,12 +676,15 @@ int ulb_reader_skip(ulb_reader* reader) {
 
 // Extracting on threads, the reader reads ahead of the caller: what the caller is told is the
 // fault of what it was handed, kept apart from the reading's own.
+// Without a reader there is nothing to read: both calls say so, as a call out of order would.
+static const ulb_fault NO_READER{ULB_E_ARGUMENT, 0, 0, "no reader", nullptr};
+
 const char* ulb_reader_error(const ulb_reader* reader) {
-    if (reader == nullptr) return "";
+    if (reader == nullptr) return NO_READER.what;
     return reader->extract ? reader->extract->error_text.c_str() : reader->error_text.c_str();
 }
 
 const ulb_fault* ulb_reader_fault(const ulb_reader* reader) {
-    if (reader == nullptr) return nullptr;
+    if (reader == nullptr) return &NO_READER;
     return reader->extract ? &reader->extract->fault : &reader->fault;
 }

@@ -10,6 +10,7 @@
 #include "ulb.h"
 #include "ulb/api/extract_ahead.h"
 #include "ulb/read/decode_ahead.h"
+#include "ulb/progress/progress_report.h"
 #include "ulb/read/reader.h"
 #include "ulb/salvage/salvage.h"
 #include "ulb/salvage/salvage_ahead.h"
@@ -31,6 +32,7 @@ struct ulb_reader {
     bool salvage = false;
     ulb_filter_fn filter = nullptr;
     void* filter_context = nullptr;
+    ProgressReport progress;
     TemporaryNameHook hook{};
 
     ReaderMode mode = MODE_CLOSED;
@@ -50,6 +52,8 @@ struct ulb_reader {
     // A stream read with salvage: its bytes copied here, to be searched as a file of them is.
     FileHandle spool = NO_FILE;
     uint64_t spool_size = 0;
+    FileSource spool_source{};  // what the walk reads of spool
+    ByteSource io{};            // a caller's, from ulb_reader_open_io
 
     std::unique_ptr<UlbSalvage> walk;
     std::unique_ptr<uint8_t[]> window;
@@ -75,6 +79,29 @@ struct ulb_reader {
         std::string shown;
     };
     std::vector<Filtered> filtered;  // a ring of filtered_count from filtered_head
+
+    // The current entry's blocks, learnt from their headers when it is first sought in, and
+    // what has been learnt since of where each one's bytes fall in the entry: the start of
+    // every block up to located is known (from a stored block's header, or a coded block once
+    // decoded). Reading on after a seek goes from block to block through this map, so that
+    // the entry's verdict can still be told once every block was decoded, in any order.
+    struct SeekBlock {
+        uint64_t header;    // offset of its stored_length field
+        uint64_t start;     // of its bytes in the entry; known for blocks up to located
+        uint16_t stored;
+        uint8_t method;
+        bool decoded;       // length and checksum known
+        uint16_t length;
+        uint32_t checksum;
+    };
+    std::vector<SeekBlock> seek_blocks;
+    bool seek_mapped = false;   // seek_blocks is the current entry's
+    size_t seek_located = 0;    // blocks whose start is known; seek_end once all are
+    uint64_t seek_end = 0;      // the entry's decoded size, once every start is known
+    uint64_t seek_terminator = 0;  // offset of the blocks' terminator
+    size_t seek_next = 0;       // the block the next read hands out
+    size_t seek_skip = 0;       // bytes at that block's start not to hand out
+    size_t seek_held = SIZE_MAX;  // the block whose bytes are in the decoder's out_block
     size_t filtered_head = 0;
     size_t filtered_count = 0;
     uint64_t position = 0;
@@ -109,9 +136,10 @@ struct ulb_reader {
     bool extract_replaced = false;  // what ulb_reader_replaced says
 };
 
-// The file the salvage walk reads: the archive's own, or the copy of a stream.
-inline FileHandle salvage_source(const ulb_reader* reader) {
-    return reader->spool != NO_FILE ? reader->spool : reader->core.file;
+// What the salvage walk reads: the archive's own file, or the copy of a stream.
+inline ByteSource salvage_source(ulb_reader* reader) {
+    if (reader->spool == NO_FILE) return reader->core.input.source;
+    return file_source_at(&reader->spool_source, static_cast<int64_t>(reader->spool_size));
 }
 
 // Stops the reader with an error of the archive: its fault, in parts and in words.
@@ -120,6 +148,28 @@ int reader_stop(ulb_reader* reader, const UlbFault& fault);
 // stopping the reader.
 void reader_note(ulb_reader* reader, int status, int system_error, const std::string& what,
                  const std::string& subject);
+
+// The public entry of the one handed out: its header's fields (made for the filter already, or
+// made now), then those of its trailer with the verdict (1, 0, or -1 when not decoded).
+void fill_header(ulb_reader* reader, const UlbEntry& entry, bool selected);
+void fill_trailer(ulb_reader* reader, const UlbEntry& entry, uint64_t end, int valid);
+int verdict(const UlbEntry& entry);
+// The filter's word on an entry, its names made for it once.
+bool call_filter(void* context, const UlbEntry& entry);
+
+// Random access: what the current entry's map says of its sums, into entry; the map is let go
+// of when another entry is handed out; the walk goes on from the current entry's end.
+void seek_totals(const ulb_reader* reader, UlbEntry* entry);
+void seek_forget(ulb_reader* reader);
+// Once the core reader has read the current entry's trailer: its fields into the current
+// entry, with the map's sums.
+void seek_take_trailer(ulb_reader* reader);
+// The next chunk of an entry read through its map (ulb_reader_read after a seek).
+int seek_read(ulb_reader* reader, const uint8_t** data, size_t* size, bool* end);
+
+// Tells the progress function how far the reading has got: false, the reader then stopped with
+// ULB_E_CANCELED, when it says stop.
+bool reader_tell(ulb_reader* reader);
 
 // The next entry, as ulb_reader_next gives it without extraction on threads.
 int reader_next(ulb_reader* reader, const ulb_entry** entry);

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "platform/platform.h"
-#include "platform/positioned_read.h"
 #include "ulb/api/public_status.h"
 #include "ulb/api/reader_state.h"
 #include "ulb/format/format.h"
@@ -16,8 +15,7 @@ using Held = ulb_reader::ScanHeld;
 
 // The bytes of the reader's file at offset, wherever the walk stands; false when the file
 // ends first, with *error the system's reason when a read failed.
-bool read_source_at(const ulb_reader* reader, uint64_t offset, void* dst, size_t count,
-                    int* error) {
+bool read_source_at(ulb_reader* reader, uint64_t offset, void* dst, size_t count, int* error) {
     *error = 0;
     const ArchiveInput& input = reader->core.input;
     if (input.memory != nullptr) {
@@ -26,11 +24,8 @@ bool read_source_at(const ulb_reader* reader, uint64_t offset, void* dst, size_t
         return true;
     }
     size_t done = 0;
-    if (!platform_read_at(salvage_source(reader), offset, dst, count, &done)) {
-        *error = platform_error();
-        return false;
-    }
-    return done == count;
+    return source_read_at(salvage_source(reader), offset, dst, count, &done, error) &&
+           done == count;
 }
 
 uint64_t source_size(const ulb_reader* reader) {

@@ -61,8 +61,25 @@ static status_code read_header(UlbSalvage* salvage) {
     return STATUS_OK;
 }
 
-status_code ulb_salvage_start(UlbSalvage* salvage, FileHandle file, const UlbDecoder& decoder,
-                              uint8_t* window) {
+static status_code start_over(UlbSalvage* salvage, const ByteSource& source,
+                              const UlbDecoder& decoder, uint8_t* window) {
+    if (source.read_at == nullptr || source.size < 0)
+        return fail(salvage, ERR_OPEN_ARCHIVE, 0, 0, "it cannot be read at any offset");
+    salvage->file_size = static_cast<uint64_t>(source.size);
+    salvage->decoder = decoder;
+    window_start(salvage->window, source, salvage->file_size, window);
+    return read_header(salvage);
+}
+
+status_code ulb_salvage_start(UlbSalvage* salvage, const ByteSource& source,
+                              const UlbDecoder& decoder, uint8_t* window) {
+    *salvage = UlbSalvage{};
+    salvage->step = SALVAGE_STOPPED;
+    return start_over(salvage, source, decoder, window);
+}
+
+status_code ulb_salvage_start_file(UlbSalvage* salvage, FileHandle file, const UlbDecoder& decoder,
+                                   uint8_t* window) {
     *salvage = UlbSalvage{};
     salvage->step = SALVAGE_STOPPED;
     SourceInfo info;
@@ -70,10 +87,9 @@ status_code ulb_salvage_start(UlbSalvage* salvage, FileHandle file, const UlbDec
         return fail(salvage, ERR_READ_ARCHIVE, 0, platform_error(), "its size cannot be told");
     if (info.kind != SOURCE_FILE && info.kind != SOURCE_DEVICE)
         return fail(salvage, ERR_OPEN_ARCHIVE, 0, 0, "it is not a regular file");
-    salvage->file_size = info.size;
-    salvage->decoder = decoder;
-    window_start(salvage->window, file, info.size, window);
-    return read_header(salvage);
+    salvage->file = FileSource{file, 0};
+    return start_over(salvage, file_source_at(&salvage->file, static_cast<int64_t>(info.size)),
+                      decoder, window);
 }
 
 status_code ulb_salvage_start_memory(UlbSalvage* salvage, const uint8_t* data, uint64_t size,
@@ -327,7 +343,8 @@ status_code ulb_salvage_blocks_next(UlbSalvage* salvage, UlbSalvageCursor* curso
             return no_longer_as_found(salvage, cursor->at);
         cursor->at = payload + stored_length;
         uint16_t decoded;
-        if (ulb_decode_block(salvage->decoder, method, stored_length, &decoded) != STATUS_OK)
+        if (ulb_decode_block(salvage->decoder, method, stored_length, MAX_BLOCK_LENGTH,
+                             &decoded) != STATUS_OK)
             continue;  // left out, as the walk left it out when it counted the entry's bytes
         *data = salvage->decoder.out_block;
         *length = decoded;
@@ -357,7 +374,7 @@ void ulb_salvage_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
     if (salvage.memory != nullptr) {
         window_start_memory(probe->window, salvage.memory, salvage.file_size);
     } else {
-        window_start(probe->window, salvage.window.file, salvage.file_size, window,
+        window_start(probe->window, salvage.window.source, salvage.file_size, window,
                      SALVAGE_PROBE_WINDOW_SIZE);
     }
 }

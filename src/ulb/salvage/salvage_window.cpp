@@ -2,11 +2,10 @@
 
 #include <cstring>
 
-#include "platform/positioned_read.h"
 
-void window_start(SalvageWindow& window, FileHandle file, uint64_t file_size, uint8_t* bytes,
-                  size_t capacity) {
-    window.file = file;
+void window_start(SalvageWindow& window, const ByteSource& source, uint64_t file_size,
+                  uint8_t* bytes, size_t capacity) {
+    window.source = source;
     window.file_size = file_size;
     window.bytes = bytes;
     window.capacity = capacity;
@@ -18,15 +17,16 @@ void window_start(SalvageWindow& window, FileHandle file, uint64_t file_size, ui
 }
 
 void window_start_memory(SalvageWindow& window, const uint8_t* data, uint64_t size) {
-    window_start(window, NO_FILE, size, const_cast<uint8_t*>(data), static_cast<size_t>(size));
+    window_start(window, ByteSource{}, size, const_cast<uint8_t*>(data), static_cast<size_t>(size));
     window.length = static_cast<size_t>(size);
     window.whole = true;
 }
 
 static bool read_file_at(SalvageWindow& window, uint64_t offset, uint8_t* dst, size_t count,
                          size_t* done) {
-    if (platform_read_at(window.file, offset, dst, count, done)) return true;
-    window.error = platform_error();
+    int error;
+    if (source_read_at(window.source, offset, dst, count, done, &error)) return true;
+    window.error = error;
     window.error_offset = offset + *done;
     return false;
 }

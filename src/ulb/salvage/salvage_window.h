@@ -1,4 +1,4 @@
-// A window over a regular file for the salvage walk: one large read fills it, and the many
+// A window over a source read at offsets, for the salvage walk: one large read fills it, and the many
 // small reads of a search (a name length at every offset, block headers, trailers) are served
 // from it without a system call each. The memory is the caller's and fixed in size, so the walk
 // needs the same memory whatever the file's size.
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "ulb/read/byte_source.h"
 
 inline constexpr size_t SALVAGE_WINDOW_SIZE = size_t{1} << 20;
 // A probe's window (salvage.h), which follows one run of entries at a time: each move reads
@@ -15,7 +15,7 @@ inline constexpr size_t SALVAGE_WINDOW_SIZE = size_t{1} << 20;
 inline constexpr size_t SALVAGE_PROBE_WINDOW_SIZE = size_t{64} << 10;
 
 struct SalvageWindow {
-    FileHandle file;
+    ByteSource source;   // with read_at
     uint64_t file_size;  // taken once: nothing past it is ever read
     uint8_t* bytes;      // capacity bytes
     size_t capacity;
@@ -26,8 +26,8 @@ struct SalvageWindow {
     bool whole;          // over memory: it holds the whole file and never moves
 };
 
-void window_start(SalvageWindow& window, FileHandle file, uint64_t file_size, uint8_t* bytes,
-                  size_t capacity = SALVAGE_WINDOW_SIZE);
+void window_start(SalvageWindow& window, const ByteSource& source, uint64_t file_size,
+                  uint8_t* bytes, size_t capacity = SALVAGE_WINDOW_SIZE);
 
 // A window over bytes in memory, which it holds whole from the start and never writes.
 void window_start_memory(SalvageWindow& window, const uint8_t* data, uint64_t size);
