@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Updating a large archive: ulba a adding one small file and ulba d taking one entry out, each
 # copying the other entries unchanged, beside cp of the archive and zip doing the same to a zip
-# of the same files: bench/update.sh   (ROUNDS=5, CORPUS_MB=80, METHOD=auto)
+# of the same files: bench/update.sh   (ROUNDS=5, CORPUS_MB=80, METHOD=auto; JOBS=N runs ulba
+# a with -j N; NEW_KB=K adds the first K KiB of the corpus, for work for the coding threads after
+# the copy, instead of one line)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 need_packages zip:zip
@@ -14,7 +16,13 @@ rm -rf "$work"
 mkdir -p "$work"
 (cd "$corpus" && corpus_names | xargs "$ulba" a --new -m "$method" "$work/base.ulb" >/dev/null 2>&1)
 (cd "$corpus" && corpus_names | zip -q "$work/base.zip" -@)
-echo "a small file added to the archive" > "$work/NEWFILE.TXT"
+if [ -n "${NEW_KB:-}" ]; then
+  head -c "$((NEW_KB * 1024))" < <(cd "$corpus" && corpus_names | xargs cat 2>/dev/null) > "$work/NEWFILE.TXT"
+else
+  echo "a small file added to the archive" > "$work/NEWFILE.TXT"
+fi
+jobs=()
+[ -z "${JOBS:-}" ] || jobs=(-j "$JOBS")
 victim=$(corpus_names | sed -n '100p')
 
 # timed_copy_ms NAME COMMAND...: COMMAND on a fresh, untimed copy of base.NAME in $work.
@@ -25,7 +33,7 @@ for _ in $(seq "$rounds"); do
   # ulba waits for the device before it names the new archive; cp does not, so it is timed
   # once more with the same wait.
   fresh ulb; ms[cp_sync]+=" $(timed_ms "$work" sh -c 'cp run.ulb copy.ulb && sync copy.ulb')"; rm -f "$work/copy.ulb"
-  fresh ulb; ms[ulba_a]+=" $(timed_ms "$work" "$ulba" a -q run.ulb NEWFILE.TXT)"
+  fresh ulb; ms[ulba_a]+=" $(timed_ms "$work" "$ulba" a -q "${jobs[@]}" run.ulb NEWFILE.TXT)"
   fresh ulb; ms[ulba_d]+=" $(timed_ms "$work" "$ulba" d -q run.ulb "$victim")"
   fresh zip; ms[zip_a]+=" $(timed_ms "$work" zip -q run.zip NEWFILE.TXT)"
   fresh zip; ms[zip_d]+=" $(timed_ms "$work" zip -q -d run.zip "$victim")"

@@ -619,10 +619,12 @@ typedef struct ulb_written {
 typedef void (*ulb_written_fn)(void *context, const ulb_written *entry);
 ULB_API void ulb_writer_set_written_fn(ulb_writer *writer, ulb_written_fn fn, void *context);
 
-/* Writes what is left, stamps the archive's length and, for a path, waits for the device and
-   gives the file the archive's name. ULB_E_ARGUMENT, the writer as it was, while an entry is
-   begun and not ended. ULB_E_EXISTS when an archive is there and ULB_WRITE_REPLACE was
-   not given (the file found there is kept); nothing is left behind on any failure. */
+/* Writes what is left, stamps the archive's length and, for a path, waits for the device,
+   gives the file the archive's name and waits for the device to hold the name too.
+   ULB_E_ARGUMENT, the writer as it was, while an entry is begun and not ended. ULB_E_EXISTS
+   when an archive is there and ULB_WRITE_REPLACE was not given (the file found there is kept);
+   nothing is left behind on any failure but the last: ULB_E_WRITE when the directory could not
+   be synced, with the new archive under its name already (a power loss may then undo it). */
 ULB_API int ulb_writer_finish(ulb_writer *writer);
 
 /* The finished archive of ulb_writer_open_memory, owned by the writer until it is freed. */

@@ -2,6 +2,9 @@
 // made with O_TMPFILE and has no name at all until linkat gives it one, so that not even SIGKILL
 // can leave part of it behind; elsewhere it is made under a temporary name, of which the
 // caller's hook is told (a program removes it should a signal end the process), and renamed.
+// A file that replaces another gets a temporary name too, between its link and the rename; a
+// caller that holds the replaced file locked reserves that name, so that what a SIGKILL leaves
+// under it is found and removed by the next run.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,20 +46,45 @@ static void tell(const PendingFile* pending, FileHandle directory, const char* n
     if (pending->hook.told != nullptr) pending->hook.told(pending->hook.context, directory, name);
 }
 
-// A temporary name in the directory, told to the hook before any signal can come.
-static bool begin_named(FileHandle directory, PendingFile* pending) {
-    std::memcpy(pending->temp_name, TEMP_PATTERN, sizeof TEMP_PATTERN);
+// The temporary name the file stands under, when named.
+static const char* temporary_name(const PendingFile* pending) {
+    return pending->reserved_taken ? pending->reserved_name : pending->temp_name;
+}
+
+// A new file under the reserved name where there is one, else under a random temporary name,
+// told to the hook before any signal can come; NO_FILE when none can be had.
+static FileHandle create_temporary(FileHandle directory, PendingFile* pending) {
     sigset_t previous = block_interrupts();
-    pending->file = create_unique(directory, pending->temp_name);
-    if (pending->file != NO_FILE) tell(pending, directory, pending->temp_name);
+    FileHandle file = NO_FILE;
+    if (pending->reserved_name != nullptr) {
+        // O_EXCL refuses anything that stands there, a link included.
+        file = openat(directory, pending->reserved_name,
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        pending->reserved_taken = file >= 0;
+        if (file < 0) file = NO_FILE;
+    }
+    if (file == NO_FILE) {
+        std::memcpy(pending->temp_name, TEMP_PATTERN, sizeof TEMP_PATTERN);
+        file = create_unique(directory, pending->temp_name);
+    }
+    if (file != NO_FILE) {
+        pending->named = true;
+        tell(pending, directory, temporary_name(pending));
+    }
     restore_interrupts(previous);
-    pending->named = pending->file != NO_FILE;
-    return pending->file != NO_FILE;
+    return file;
 }
 
 bool platform_begin_file(FileHandle directory, PendingFile* pending) {
     pending->named = false;
+    pending->reserved_taken = false;
     pending->temp_name[0] = '\0';
+    // Only a run killed between the link and the rename of its file leaves anything here (or,
+    // without O_TMPFILE, one killed while it wrote): the caller's lock says that no other run
+    // is using the name now.
+    if (pending->reserved_name != nullptr && unlinkat(directory, pending->reserved_name, 0) != 0 &&
+        errno != ENOENT)
+        pending->reserved_name = nullptr;
     // Read and write: where it can be named by neither link, its bytes are copied.
     pending->file = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (pending->file >= 0) return true;
@@ -64,19 +92,21 @@ bool platform_begin_file(FileHandle directory, PendingFile* pending) {
     // Only a file system or kernel without O_TMPFILE gets the named form.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
         return false;
-    return begin_named(directory, pending);
+    pending->file = create_temporary(directory, pending);
+    return pending->file != NO_FILE;
 }
 
 static void forget_name(PendingFile* pending, FileHandle directory) {
     if (!pending->named) return;
     tell(pending, directory, nullptr);
     pending->named = false;
+    pending->reserved_taken = false;
 }
 
 void platform_abandon_file(FileHandle directory, PendingFile* pending) {
     if (pending->file != NO_FILE) close(pending->file);
     pending->file = NO_FILE;
-    if (pending->named) unlinkat(directory, pending->temp_name, 0);
+    if (pending->named) unlinkat(directory, temporary_name(pending), 0);
     forget_name(pending, directory);
 }
 
@@ -140,14 +170,7 @@ static ssize_t copy_range(int from, off_t* at, int to, size_t length) {
 static bool copy_under_temporary_name(FileHandle directory, PendingFile* pending) {
     struct stat status;
     if (fstat(pending->file, &status) != 0) return false;
-    std::memcpy(pending->temp_name, TEMP_PATTERN, sizeof TEMP_PATTERN);
-    sigset_t previous = block_interrupts();
-    int copy = create_unique(directory, pending->temp_name);
-    if (copy != NO_FILE) {
-        pending->named = true;
-        tell(pending, directory, pending->temp_name);
-    }
-    restore_interrupts(previous);
+    int copy = create_temporary(directory, pending);
     if (copy == NO_FILE) return false;
     bool ok = true;
     off_t at = 0;
@@ -179,14 +202,15 @@ static int rename_no_replace(FileHandle directory, const char* from, const char*
 
 static CommitResult rename_into_place(FileHandle directory, PendingFile* pending,
                                       const char* name, bool replace) {
+    const char* temporary = temporary_name(pending);
     if (replace) {
-        if (renameat(directory, pending->temp_name, directory, name) == 0) return COMMIT_DONE;
+        if (renameat(directory, temporary, directory, name) == 0) return COMMIT_DONE;
     } else {
-        if (rename_no_replace(directory, pending->temp_name, name) == 0) return COMMIT_DONE;
+        if (rename_no_replace(directory, temporary, name) == 0) return COMMIT_DONE;
         if (errno == EINVAL || errno == ENOSYS) {
             // A file system without the no-replace rename: a hard link is just as exclusive.
-            if (linkat(directory, pending->temp_name, directory, name, 0) == 0) {
-                unlinkat(directory, pending->temp_name, 0);
+            if (linkat(directory, temporary, directory, name, 0) == 0) {
+                unlinkat(directory, temporary, 0);
                 return COMMIT_DONE;
             }
         }
@@ -195,21 +219,24 @@ static CommitResult rename_into_place(FileHandle directory, PendingFile* pending
     return COMMIT_FAILED;
 }
 
-// Links a nameless file under a free temporary name, registered for removal, so that it can be
-// renamed over an existing name.
+// Links a nameless file under the reserved name, or a free random one, registered for removal,
+// so that it can be renamed over an existing name.
 static bool name_nameless(FileHandle directory, PendingFile* pending) {
-    std::memcpy(pending->temp_name, TEMP_PATTERN, sizeof TEMP_PATTERN);
     sigset_t previous = block_interrupts();
+    LinkResult result = LINK_EXISTS;
+    if (pending->reserved_name != nullptr) {
+        result = link_nameless(directory, pending, pending->reserved_name);
+        pending->reserved_taken = result == LINKED;
+    }
+    std::memcpy(pending->temp_name, TEMP_PATTERN, sizeof TEMP_PATTERN);
     uint64_t seed = temporary_name_seed();
-    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; result == LINK_EXISTS && attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
         next_temporary_name(pending->temp_name, &seed);
-        LinkResult result = link_nameless(directory, pending, pending->temp_name);
-        if (result == LINKED) {
-            pending->named = true;
-            tell(pending, directory, pending->temp_name);
-            break;
-        }
-        if (result != LINK_EXISTS) break;
+        result = link_nameless(directory, pending, pending->temp_name);
+    }
+    if (result == LINKED) {
+        pending->named = true;
+        tell(pending, directory, temporary_name(pending));
     }
     restore_interrupts(previous);
     return pending->named;
@@ -265,7 +292,7 @@ CommitResult platform_commit_file(FileHandle directory, PendingFile* pending, co
     }
     bool closed = close(pending->file) == 0 || errno == EINTR;
     pending->file = NO_FILE;
-    if (result != COMMIT_DONE && pending->named) unlinkat(directory, pending->temp_name, 0);
+    if (result != COMMIT_DONE && pending->named) unlinkat(directory, temporary_name(pending), 0);
     forget_name(pending, directory);
     if (result != COMMIT_DONE) pending->replaced = false;
     if (result == COMMIT_DONE && !closed) return COMMIT_FAILED;

@@ -117,6 +117,9 @@ PathKind platform_path_kind(const char* path);
 bool platform_write_at(FileHandle file, uint64_t offset, const void* buffer, size_t count);
 // Waits until what was written to file is on the device.
 bool platform_sync(FileHandle file);
+// The same for a directory's names (platform_current_directory() too): a name given, replaced
+// or removed there survives a power loss only once this returns true.
+bool platform_sync_directory(FileHandle directory);
 
 
 // ---- files made inside a directory ----------------------------------------------------------
@@ -151,16 +154,23 @@ enum LinkWay : uint8_t {
 struct PendingFile {
     FileHandle file;
     bool named;          // a temporary name stands in the directory
-    char temp_name[16];  // ".ulba-" and six characters, when named
+    char temp_name[16];  // ".ulba-" and six characters, when named so
     TemporaryNameHook hook;  // set by the caller before platform_begin_file; told may be null
     LinkWay* way;        // the caller's, shared by its files; may be null
+    // Set by the caller before platform_begin_file: a temporary name that is this file's alone
+    // while the caller holds a lock (the file it replaces, locked), taken instead of a random
+    // one wherever the file needs a name before its own. Should a run be killed while the file
+    // has that name, the next run under the lock finds it there and removes it.
+    const char* reserved_name = nullptr;
+    bool reserved_taken = false;  // named, under reserved_name
     // Set by platform_commit_file: a file or link stood at the name and this one took its place.
     bool replaced = false;
 };
 
 // Starts a new, empty file in directory, with read and write permission for everyone as the
 // umask allows. The file has no name where the system allows it; elsewhere a temporary name,
-// of which pending->hook is told. False when no file can be made.
+// of which pending->hook is told. What stands at pending->reserved_name is removed first (the
+// name is not used should that fail, as for a name too long). False when no file can be made.
 bool platform_begin_file(FileHandle directory, PendingFile* pending);
 
 // Sets the last-write time of an open file to a local time (the library decides daylight

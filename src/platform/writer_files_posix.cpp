@@ -64,3 +64,14 @@ bool platform_write_at(FileHandle file, uint64_t offset, const void* buffer, siz
 }
 
 bool platform_sync(FileHandle file) { return fsync(file) == 0; }
+
+bool platform_sync_directory(FileHandle directory) {
+    if (directory != AT_FDCWD) return fsync(directory) == 0;
+    int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0) return false;
+    bool synced = fsync(here) == 0;
+    int error = errno;
+    close(here);
+    errno = error;
+    return synced;
+}

@@ -3,10 +3,17 @@
 // in the middle of an update leaving the old archive as it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include "ulba_fixture.h"
 
@@ -364,6 +371,123 @@ TEST_F(Update, AFailureInTheMiddleLeavesTheOldArchiveAsItWas) {
     ProgramResult damaged = ulba({"a", "bad.ulb", "new.txt"});
     EXPECT_EQ(damaged.exit_status, 2);
     EXPECT_EQ(damaged.err.rfind("ulba: cannot update 'bad.ulb': ", 0), 0u) << damaged.err;
+}
+
+// An update killed between the link of its new archive and the rename leaves that archive under
+// the one temporary name of updates of this archive; the next update or deletion, which holds
+// the archive's lock, removes it. The temporary names of other archives and the random ones of
+// other runs, which may still be at work, are kept.
+TEST_F(Update, TheNextUpdateRemovesWhatAKilledOneLeft) {
+    source("new.txt", bytes_of("new"));
+    const std::vector<std::string> others = {".ulba-abc123", ".ulba-y.ulb.new", ".ulba-x.ulb"};
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"a", {"a", "-q", "x.ulb", "new.txt"}},
+        {"d", {"d", "-q", "x.ulb", "B.BIN"}},
+        {"a through a symbolic link", {"a", "-q", "link.ulb", "new.txt"}},
+        {"a replacing an entry", {"a", "-q", "x.ulb", "B.BIN"}},
+    };
+    source("B.BIN", bytes_of("B again"));
+    ASSERT_EQ(symlink("x.ulb", path("link.ulb").c_str()), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_archive("x.ulb", old_archive());
+        // What a killed update leaves: a whole archive under the reserved name.
+        ASSERT_TRUE(write_file(path(".ulba-x.ulb.new"), build_archive(old_archive())));
+        for (const std::string& other : others) ASSERT_TRUE(write_file(path(other), bytes_of("another run's")));
+        std::vector<std::string> expected = directory_names(dir);
+        expected.erase(std::find(expected.begin(), expected.end(), ".ulba-x.ulb.new"));
+        ProgramResult r = ulba(c.args);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(directory_names(dir), expected);
+        for (const std::string& other : others) EXPECT_TRUE(read_file(path(other)) == bytes_of("another run's")) << other;
+    }
+    // A new archive takes no lock, and so removes nothing.
+    ASSERT_TRUE(write_file(path(".ulba-fresh.ulb.new"), bytes_of("kept")));
+    ASSERT_EQ(ulba({"a", "-q", "fresh.ulb", "new.txt"}).exit_status, 0);
+    EXPECT_TRUE(exists(".ulba-fresh.ulb.new"));
+}
+
+// SIGKILL at any moment of an update, again and again for a few seconds: the archive is always
+// the old one or the new one, whole, nothing is left but under the reserved name, and the next
+// update that runs to its end leaves nothing at all.
+TEST_F(Update, AKilledUpdateLeavesTheOldArchiveOrTheNew) {
+    TestArchive archive = old_archive();
+    archive.entries.insert(archive.entries.begin() + 1, stored_entry("BIG", pattern_bytes(8000000, 4), STAMP));
+    const Bytes old = build_archive(archive);
+    source("new.txt", word_text(300000, 5));
+    write("x.ulb", old);
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(ulba({"a", "-q", "-j", "2", "x.ulb", "new.txt"}).exit_status, 0);
+    auto run_time = std::chrono::steady_clock::now() - started;
+    const Bytes updated = *read_file(path("x.ulb"));
+
+    std::string binary = ULBA_BINARY;
+    std::vector<std::string> args = {binary, "a", "-q", "-j", "2", "x.ulb", "new.txt"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::mt19937 random(11);
+    int killed = 0;
+    auto loop_end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < loop_end) {
+        write("x.ulb", old);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        std::this_thread::sleep_for(run_time * (random() % 1000) / 900);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        killed += WIFSIGNALED(status) ? 1 : 0;
+        std::optional<Bytes> now = read_file(path("x.ulb"));
+        ASSERT_TRUE(now == old || now == updated) << "after " << killed << " kills";
+        std::vector<std::string> names = directory_names(dir);
+        auto leftover = std::find(names.begin(), names.end(), ".ulba-x.ulb.new");
+        if (leftover != names.end()) names.erase(leftover);
+        ASSERT_EQ(names, (std::vector<std::string>{"new.txt", "x.ulb"})) << "after " << killed << " kills";
+    }
+    EXPECT_GT(killed, 0);
+    write("x.ulb", old);
+    ASSERT_EQ(ulba({"a", "-q", "-j", "2", "x.ulb", "new.txt"}).exit_status, 0);
+    EXPECT_EQ(directory_names(dir), (std::vector<std::string>{"new.txt", "x.ulb"}));
+}
+
+// The new name reaches the device only with its directory: a run that could not sync the
+// directory is not reported done, though the new archive stands under the name already.
+TEST_F(Update, ADirectoryThatCannotBeSyncedFailsTheRun) {
+    source("new.txt", bytes_of("new"));
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::vector<std::string> names;  // in the archive after the run
+    } cases[] = {
+        {"an update", {"a", "-q", "x.ulb", "new.txt"}, {"A.TXT", "B.BIN", "C.TXT", "new.txt"}},
+        {"a deletion", {"d", "-q", "x.ulb", "B.BIN"}, {"A.TXT", "C.TXT"}},
+        {"a new archive", {"a", "-q", "fresh.ulb", "new.txt"}, {"new.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_archive("x.ulb", old_archive());
+        std::remove(path("fresh.ulb").c_str());
+        const std::string archive = c.args[2];
+        ProgramResult r = ulba(c.args, {"LD_PRELOAD=" FAIL_DIRECTORY_SYNC_LIBRARY,
+                                        "ASAN_OPTIONS=verify_asan_link_order=0"});
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.err, "ulba: written, but cannot sync the directory of '" + archive +
+                             "': Input/output error\n");
+        EXPECT_EQ(names_in(archive), c.names);
+        std::vector<std::string> listing = {"new.txt", "x.ulb"};
+        if (archive != "x.ulb") listing.insert(listing.begin(), archive);
+        EXPECT_EQ(directory_names(dir), listing);
+    }
 }
 
 }  // namespace

@@ -565,11 +565,14 @@ int ulb_writer_finish(ulb_writer* writer) {
                            "not a regular file: only a file is replaced", false);
     }
     if (status != STATUS_OK) {
-        // The output is abandoned already: nothing is left behind.
+        // The output is abandoned already, and nothing is left behind; or the archive has its
+        // name and only its directory could not be synced.
         int error = writer->framing.out.error;
         writer->state = WRITER_FAILED;
         writer->status = public_status(status, error);
-        return writer_fail(writer, writer->status, error, writer->path, "cannot write", false);
+        const char* what =
+            writer->framing.out.named ? "written, but cannot sync the directory of" : "cannot write";
+        return writer_fail(writer, writer->status, error, writer->path, what, false);
     }
     writer->state = WRITER_FINISHED;
     return ULB_OK;

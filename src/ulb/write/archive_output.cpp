@@ -27,6 +27,12 @@ static status_code append_header(ArchiveOutput* out) {
     return output_append(out, header, sizeof header);
 }
 
+// ".ulba-NAME.new": no random temporary name (".ulba-" and six letters or digits, no dot) nor
+// another archive's can be the same.
+std::string reserved_temporary_name(const char* name) {
+    return std::string(".ulba-") + name + ".new";
+}
+
 status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer,
                          TemporaryNameHook hook, bool replace, bool break_links, bool wait) {
     clear(out, OUTPUT_PATH, buffer);
@@ -70,6 +76,10 @@ status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer,
             if (refusal != ERR_ARCHIVE_LINKED) platform_unlock_archive(&out->locked);
             close_directory(out);
             return refusal;
+        }
+        if (out->locked.file != NO_FILE) {
+            out->reserved_name = reserved_temporary_name(out->name);
+            out->pending.reserved_name = out->reserved_name.c_str();
         }
     }
     if (!platform_begin_file(out->directory, &out->pending)) {
@@ -230,12 +240,17 @@ status_code output_finish(ArchiveOutput* out) {
     CommitResult result = platform_commit_file(out->directory, &out->pending, out->name,
                                                out->replace, FileIdentity{UINT64_MAX, UINT64_MAX});
     if (result == COMMIT_FAILED) out->error = platform_error();
+    out->named = result == COMMIT_DONE;
+    // Until the directory is on the device a power loss can take the new name away, and with it
+    // an update that was reported done (the old archive back, or no archive at all).
+    bool synced = !out->named || platform_sync_directory(out->directory);
+    if (!synced) out->error = platform_error();
     // The lock goes with the old file, after the new one has its name: a writer waiting for it
     // then finds the name on another file and opens that one.
     platform_unlock_archive(&out->locked);
     close_directory(out);
     switch (result) {
-        case COMMIT_DONE: return STATUS_OK;
+        case COMMIT_DONE: return synced ? STATUS_OK : ERR_WRITE_ARCHIVE;
         case COMMIT_EXISTS: return out->replace ? ERR_ARCHIVE_NOT_FILE : ERR_ARCHIVE_EXISTS;
         default: return ERR_WRITE_ARCHIVE;
     }

@@ -47,8 +47,16 @@ struct ArchiveOutput {
     int error;              // the system's reason when a write failed, else 0
     LinkWay link_way;       // how the file gets its name here
     bool replace;           // an archive standing at the name is replaced
+    bool named;             // the file has the archive's name, even should output_finish fail
     LockedArchive locked;   // that archive, while it is replaced
+    std::string reserved_name;  // the new archive's temporary name while that one is locked
 };
+
+// The temporary name of an update of the archive name: the one name a new archive stands under
+// between its link and its rename (or the whole time, where files cannot be made without a
+// name), used only under the old archive's lock, so that whatever stands there was left by an
+// update that was killed, and the next update removes it.
+std::string reserved_temporary_name(const char* name);
 
 // Starts the file in the archive's directory and appends the header, its length still 0.
 // ERR_OPEN_ARCHIVE when the directory cannot be opened or the file cannot be made there.
@@ -76,7 +84,10 @@ status_code output_append(ArchiveOutput* out, const void* bytes, size_t count);
 // archive's name. An existing archive is replaced only with replace (else ERR_ARCHIVE_EXISTS),
 // only when it is a regular file (else ERR_ARCHIVE_NOT_FILE) and only when it is still the file
 // that was locked, as it was (else ERR_ARCHIVE_CHANGED); the new one keeps its owner, group and
-// permission bits. Nothing is left behind on failure.
+// permission bits; the directory is synced after, so that the name survives a power loss too.
+// Nothing is left behind on failure, but for the one failure to sync the directory: the new
+// archive then has its name already (out->named), and ERR_WRITE_ARCHIVE says that its name may
+// not be on the device.
 status_code output_finish(ArchiveOutput* out);
 
 

@@ -42,15 +42,24 @@ void code_slot(SegmentCoder& coder, SegmentSlot& slot, const WriteSettings& sett
 
 }  // namespace
 
-// Slot k of the run sits in slots[k % slot_count]; published - claimed and published -
-// consumed never exceed slot_count. Every block is verified by the thread that coded it: with
-// all verification on the writing thread, 85% of its time went to undoing pair passes and -m
-// auto ran at about 37 MB/s on the 84 MB benchmark corpus with 15 threads.
+// Slot k of the run sits in slots[k % slot_count], and published - consumed never exceeds
+// slot_count. The threads take their work from a queue of its own holding only the slots to be
+// coded: copied bytes and slots without bytes are ready as they are published and never enter
+// it. (Claimed in the slots' own sequence, a copy longer than the ring, published without
+// waking anyone, left the claims more than a ring behind; a late claim then found its slot
+// holding a later segment, two threads coded it at once and segments of an update went
+// missing.) A queued slot is consumed, and so reused, only after its thread has coded it, so
+// queued - claimed never exceeds slot_count and a thread touches no slot but its own.
+//
+// Every block is verified by the thread that coded it: with all verification on the writing
+// thread, 85% of its time went to undoing pair passes and -m auto ran at about 37 MB/s on the
+// 84 MB benchmark corpus with 15 threads.
 struct WritePipeline::Queue {
     std::mutex lock;
-    std::condition_variable work_ready;  // a slot was published, or stop was set
+    std::condition_variable work_ready;  // a slot was queued, or stop was set
     std::condition_variable block_coded;
-    uint64_t published = 0;
+    std::unique_ptr<uint32_t[]> work;    // slot_count entries: queued k is at work[k % slot_count]
+    uint64_t queued = 0;
     uint64_t claimed = 0;
     bool stop = false;
 };
@@ -71,20 +80,18 @@ struct WritePipeline::Shared {
     std::vector<Thread> threads;  // reserved whole first: a running thread holds its element
     uint32_t slot_count = 0;
 
-    static void code_published(void* context);
+    static void code_queued(void* context);
 };
 
-void WritePipeline::Shared::code_published(void* context) {
+void WritePipeline::Shared::code_queued(void* context) {
     Thread& self = *static_cast<Thread*>(context);
     Shared& shared = *self.shared;
     Queue& queue = shared.queue;
     std::unique_lock<std::mutex> hold(queue.lock);
     for (;;) {
-        queue.work_ready.wait(hold, [&queue] { return queue.stop || queue.claimed < queue.published; });
+        queue.work_ready.wait(hold, [&queue] { return queue.stop || queue.claimed < queue.queued; });
         if (queue.stop) return;
-        SegmentSlot& slot = shared.slots[queue.claimed++ % shared.slot_count];
-        // Copied bytes are ready as they are published.
-        if (slot.coded_ready) continue;
+        SegmentSlot& slot = shared.slots[queue.work[queue.claimed++ % shared.slot_count]];
         hold.unlock();
         code_slot(*self.coder, slot, shared.settings);
         hold.lock();
@@ -121,7 +128,9 @@ status_code WritePipeline::start(const WriteSettings& settings, UlbWriter* out, 
     shared.slots.reset(new (std::nothrow) SegmentSlot[slot_count_]);
     shared.blocks.reset(new (std::nothrow) SegmentBlock[size_t{slot_count_} * SEGMENT_BLOCKS]);
     shared.ring.reset(new (std::nothrow) uint8_t[ring_size]);
-    if (!shared.slots || !shared.blocks || !shared.ring) return fail(ERR_MEMORY);
+    shared.queue.work.reset(new (std::nothrow) uint32_t[slot_count_]);
+    if (!shared.slots || !shared.blocks || !shared.ring || !shared.queue.work)
+        return fail(ERR_MEMORY);
     for (uint32_t i = 0; i < slot_count_; ++i) {
         shared.slots[i] = SegmentSlot{};
         shared.slots[i].blocks = &shared.blocks[size_t{i} * SEGMENT_BLOCKS];
@@ -149,7 +158,7 @@ status_code WritePipeline::start(const WriteSettings& settings, UlbWriter* out, 
         Shared::Thread& thread = shared.threads.back();
         // A thread the system refuses (a process limit, no room for its stack) is not a
         // failure: the work goes on with those that did start, or on this thread alone.
-        if (!platform_thread_start(&thread.handle, Shared::code_published, &thread)) {
+        if (!platform_thread_start(&thread.handle, Shared::code_queued, &thread)) {
             shared.threads.pop_back();
             break;
         }
@@ -200,18 +209,19 @@ status_code WritePipeline::publish(bool last) {
     slot.payloads = slot.data + slot.length;
     slot.ring_piece = ring_take(ring_, room_, (slot.raw ? 1 : 2) * size_t{slot.length});
     open_ = false;
-    bool inline_coding = started_ == 0 || slot.raw || slot.length == 0;
-    if (inline_coding) {
+    uint32_t number = static_cast<uint32_t>(published_ % slot_count_);
+    ++published_;
+    if (started_ == 0 || slot.raw || slot.length == 0) {
         code_slot(shared.coders[0]->coder, slot, settings_);
         slot.coded_ready = true;
     } else {
-        slot.coded_ready = false;
+        {
+            std::lock_guard<std::mutex> hold(shared.queue.lock);
+            slot.coded_ready = false;
+            shared.queue.work[shared.queue.queued++ % slot_count_] = number;
+        }
+        shared.queue.work_ready.notify_one();
     }
-    {
-        std::lock_guard<std::mutex> hold(shared.queue.lock);
-        shared.queue.published = ++published_;
-    }
-    if (!inline_coding) shared.queue.work_ready.notify_one();
     return consume_ready();
 }
 

@@ -2,8 +2,8 @@
 // blocks and coded on several threads, verified, and written in order with each entry's header
 // and trailer; entries copied from another archive pass through in their place unchanged.
 //
-// The caller's thread alone gathers, writes and reports; coding threads only take published
-// segments in order and code them. A segment is a whole number of longest blocks, so the cuts,
+// The caller's thread alone gathers, writes and reports; coding threads only take the segments
+// queued for coding, in order, and code them. A segment is a whole number of longest blocks, so the cuts,
 // and with them the archive, depend on the bytes and the level alone, never on how the caller
 // handed the bytes over or on the number of threads.
 #pragma once

@@ -81,6 +81,11 @@ void say_writer_failure(const ulb_writer* writer, const std::string& archive) {
             return say_error(quoted(subject) + ": " + fault.what +
                              " (-f or --break-links replaces it all the same)");
         case ULB_E_CHANGED: return say_error(quoted(subject) + ": " + fault.what);
+        case ULB_E_WRITE:
+            // The writer says whether the archive was written all the same.
+            if (subject == archive && fault.what[0] != '\0')
+                return say_system_error(fault.what, quoted(subject), fault.system_error);
+            break;
         case ULB_E_TRUNCATED:
         case ULB_E_FORMAT:
             return say_error("cannot update " + quoted(archive) + ": " + fault.what);
