@@ -53,6 +53,7 @@ let finished = 0;
 
 function setBusy(on) {
   busy = on;
+  if (on) progress(0, 1);
   if (!on) {
     progress(1, 1);
     document.body.dataset.finished = String(++finished);

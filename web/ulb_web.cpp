@@ -90,7 +90,7 @@ uint64_t view_size(const FileView& view) {
 // The library asks for 16 KiB at a time as it walks headers; each request that crossed into
 // JavaScript would cost a slice and a read, so the File is read a megabyte at a time and the
 // small requests are served from the last one.
-constexpr size_t CACHE_SIZE = size_t{1} << 20;
+constexpr size_t CACHE_SIZE = size_t{8} << 20;
 uint8_t* cache = nullptr;
 uint64_t cache_start = 0;
 size_t cache_length = 0;

@@ -307,7 +307,8 @@ function save({ index }) {
     const entryPointer = ptr(archive.salvage ? f.readerNext(reader) : f.readerSeekEntry(reader, listed.offset));
     if (entryPointer === 0) throw new Failure(readerFailure(reader, f.lastStatus()).text);
     const found = entryOf(entryPointer);
-    if (found.kind === KIND_DAMAGE || found.name !== listed.name || found.size !== listed.size) {
+    // Its size and checksum come after its data: the name is what tells it is the one listed.
+    if (found.kind === KIND_DAMAGE || found.rawName.join() !== listed.rawName.join()) {
       throw new Failure(`the file no longer holds ${listed.shownName} at offset ${listed.offset}: open it again`);
     }
     const parts = [];
