@@ -107,6 +107,13 @@ void finish_json(const Options& options, const ScanTally& tally) {
     say_result(out + "}\n");
 }
 
+// The search's word on how far it has got, ten times a second, however long no archive comes:
+// the progress line, and a stop once an interrupt came.
+int scanning_progress(void* context, uint64_t done, uint64_t total) {
+    progress_update(*static_cast<Progress*>(context), done);
+    return stop_when_interrupted(nullptr, done, total);
+}
+
 void scan_image(const Options& options, const std::string& image, int directory) {
     std::string shown = image == "-" ? "standard input" : quoted(image);
     // The document begins before the image is opened, so that a failure to open it is said
@@ -131,10 +138,10 @@ void scan_image(const Options& options, const std::string& image, int directory)
     Progress progress{};
     progress_start(progress, ulb_reader_file_size(reader));
     progress_name(progress, shown_text(image));
+    ulb_reader_set_progress_fn(reader, scanning_progress, &progress);
     if (!options.json && !options.quiet) say_result("      Offset       Length  Entries  State\n");
     ulb_scanned found{};
     while ((status = ulb_reader_scan(reader, &found)) == ULB_OK) {
-        progress_update(progress, ulb_reader_position(reader));
         std::string saved;
         if (!options.directory.empty()) {
             progress_interrupt();
