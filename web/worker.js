@@ -134,6 +134,7 @@ function stopAsked(url) {
 // The library's progress function: reports pass to the page; nonzero stops the call.
 function onLibraryProgress(done, total) {
   if (!request) return 0;
+  request.reached = Math.max(request.reached, done);
   if (request.progress(done, total)) request.stopped = request.stopped || stopAsked(request.stop);
   return request.stopped ? 1 : 0;
 }
@@ -153,9 +154,16 @@ function openReader(salvage, viewStart = 0) {
   return { reader, status };
 }
 
+// Where the reading had got when the page stopped it: a search through damage goes ahead of
+// the entries handed out.
+function stoppedAt(reader) {
+  const reached = Math.max(f.readerPosition(reader), request.reached);
+  return new Stopped(`stopped at byte ${reached} of ${archive.size}`);
+}
+
 // What stopped a reader, in words; thrown when it was the page's Stop.
 function readerFailure(reader, status) {
-  if (status === ULB_E_CANCELED) throw new Stopped(`stopped at byte ${f.readerPosition(reader)} of ${archive.size}`);
+  if (status === ULB_E_CANCELED) throw stoppedAt(reader);
   const text = f.readerError(reader) || f.statusString(status);
   return { text: archive.readError ? `${text} (${archive.readError})` : text, offset: f.readerFaultOffset(reader) };
 }
@@ -206,9 +214,7 @@ function walk(salvage, visit) {
         }
         if (stop === false) break;
       }
-      if (onLibraryProgress(f.readerPosition(reader), archive.size)) {
-        throw new Stopped(`stopped at byte ${f.readerPosition(reader)} of ${archive.size}`);
-      }
+      if (onLibraryProgress(f.readerPosition(reader), archive.size)) throw stoppedAt(reader);
     }
     return { damage, error, archiveLength: f.readerArchiveLength(reader) };
   } finally {
@@ -429,7 +435,7 @@ self.onmessage = async ({ data }) => {
     }
     const run = operations[op];
     if (!run) throw new Failure(`unknown request ${op}`);
-    request = { progress: progressSender(id), stop: data.stop, stopped: false };
+    request = { progress: progressSender(id), stop: data.stop, stopped: false, reached: 0 };
     M.ulbReadAt = readAt;
     M.ulbProgress = onLibraryProgress;
     if (archive) archive.readError = null;
