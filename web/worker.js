@@ -24,7 +24,7 @@ const ready = createUlbModule();
 let M = null;
 let f = null;  // the glue's functions, wrapped once
 let archive = null;  // {file, size, salvage, entries}: the archive the page shows
-let request = null;  // {progress, stop}: what the library's progress reports go to
+let request = null;  // {progress, stop, stopped, reached}: the request under way, for the progress function
 
 // Pointers past 2 GiB come back from WebAssembly as negative numbers.
 const ptr = (p) => p >>> 0;
