@@ -51,6 +51,7 @@ uint8_t planned_name[ULB_MAX_NAME_LENGTH + 1];
 size_t planned_length = 0;
 int planned_renamed = 0;
 char planned_text[4 * ULB_MAX_NAME_LENGTH + 1];
+char file_name[4 * ULB_MAX_NAME_LENGTH + 1];
 
 bool keep(const void* data, size_t size) {
     if (!entry_whole) return false;
@@ -190,7 +191,10 @@ EMSCRIPTEN_KEEPALIVE ulb_reader* web_reader_open(double file_size, int salvage, 
     if (last_status == ULB_OK) last_status = ulb_reader_set_salvage(reader, salvage);
     if (last_status == ULB_OK) last_status = ulb_reader_set_progress_fn(reader, tell_progress, nullptr);
     if (last_status == ULB_OK) {
-        const ulb_io io{view, view_read_at, nullptr, static_cast<int64_t>(view_size(*view))};
+        ulb_io io{};
+        io.user = view;
+        io.read_at = view_read_at;
+        io.size = static_cast<int64_t>(view_size(*view));
         last_status = ulb_reader_open_io(reader, &io);
     }
     return reader;
@@ -321,6 +325,12 @@ EMSCRIPTEN_KEEPALIVE const char* web_entry_shown_name(const ulb_entry* entry) {
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_entry_raw_name(const ulb_entry* entry) {
     return entry->raw_name;
 }
+// The name a saved entry's file takes, as ulba x names it; "" when it has none of its own.
+EMSCRIPTEN_KEEPALIVE const char* web_entry_file_name(const ulb_entry* entry) {
+    ulb_entry_file_name(file_name, sizeof file_name, entry, 0);
+    return file_name;
+}
+
 EMSCRIPTEN_KEEPALIVE const char* web_entry_damage(const ulb_entry* entry) {
     return entry->damage != nullptr ? entry->damage : "";
 }

@@ -64,6 +64,7 @@ function wrap(module) {
     entryShownName: fn('web_entry_shown_name', 'string', ['number']),
     entryRawName: fn('web_entry_raw_name', 'number', ['number']),
     entryDamage: fn('web_entry_damage', 'string', ['number']),
+    entryFileName: fn('web_entry_file_name', 'string', ['number']),
     writerOpen: fn('web_writer_open', 'number', ['number', 'number']),
     writerBegin: fn('web_writer_begin', 'number', ['number', 'string', 'number']),
     writerWrite: fn('web_writer_write', 'number', ['number', 'number', 'number']),
@@ -278,11 +279,10 @@ async function test({ salvage }) {
   }
 }
 
-// The file name an entry is saved under: the last part of its stored name, as ulba x takes
-// it, with controls made harmless; null when nothing is left to name a file by.
-function fileNameOf(name) {
-  const last = name.split(/[\\/:]/).pop().replace(/[\u0000-\u001f\u007f]/g, '_');
-  return last === '' || last === '.' || last === '..' ? null : last;
+// The file name an entry is saved under, as the library names an extracted file (the last
+// part of its stored name, controls made harmless); null when nothing is left to name a file by.
+function fileNameOf(entryPointer) {
+  return f.entryFileName(entryPointer) || null;
 }
 
 // The entry's stored local date and time as a moment here, field by field as DOS meant it.
@@ -321,7 +321,7 @@ function save({ index }) {
     const read = readChunks(reader, (chunk) => parts.push(chunk));
     if (read !== ULB_OK) throw new Failure(readerFailure(reader, read).text);
     const entry = entryOf(entryPointer);
-    const name = fileNameOf(entry.name) || `entry-${index + 1}`;
+    const name = fileNameOf(entryPointer) || `entry-${index + 1}`;
     const file = new File(parts, name, { type: 'application/octet-stream', lastModified: localMoment(entry) });
     return { file, valid: entry.valid };
   } finally {
@@ -348,7 +348,7 @@ function zip({ indices, salvage }) {
   const result = walk(salvage, (index, entryPointer, reader) => {
     const entry = entryOf(entryPointer);
     if (wanted && !wanted.has(index)) { f.readerSkip(reader); return undefined; }
-    const base = fileNameOf(entry.name);
+    const base = fileNameOf(entryPointer);
     if (base === null) {
       skipped.push(entry.shownName);
       f.readerSkip(reader);
