@@ -14,6 +14,7 @@ const ui = {
   test: $('#test'),
   saveZip: $('#save-zip'),
   progress: $('#progress'),
+  stop: $('#stop'),
   status: $('#status'),
   summary: $('#summary'),
   damage: $('#damage'),
@@ -52,6 +53,7 @@ let finished = 0;
 
 function setBusy(on) {
   busy = on;
+  if (on) progress(0, 1);
   if (!on) {
     progress(1, 1);
     document.body.dataset.finished = String(++finished);
@@ -61,6 +63,7 @@ function setBusy(on) {
   ui.salvage.disabled = on;
   ui.open.disabled = on;
   ui.make.disabled = on || maker.files.length === 0 || maker.problems() > 0;
+  ui.stop.disabled = !on;
   document.body.setAttribute('aria-busy', on ? 'true' : 'false');
 }
 
@@ -127,7 +130,9 @@ async function openArchive(file) {
   } catch (error) {
     view.clear('No archive open');
     showDamage([]);
-    ui.status.textContent = `${file.name} cannot be opened: ${error.message}`;
+    ui.status.textContent = error.stopped
+      ? `Stopped: ${file.name} was not opened (${error.message}).`
+      : `${file.name} cannot be opened: ${error.message}`;
   } finally {
     setBusy(false);
   }
@@ -170,8 +175,9 @@ async function testArchive() {
     ui.summary.className = failed.length || outcome.error || outcome.damage.length ? 'failed' : 'passed';
     timeShown(ui.summary, started);
   } catch (error) {
-    ui.summary.textContent = `The test failed: ${error.message}`;
-    ui.summary.className = 'failed';
+    ui.summary.textContent = error.stopped ? `Stopped: the test did not finish (${error.message}).`
+      : `The test failed: ${error.message}`;
+    ui.summary.className = error.stopped ? '' : 'failed';
   } finally {
     setBusy(false);
   }
@@ -182,12 +188,13 @@ async function saveEntry(entry) {
   setBusy(true);
   ui.status.textContent = `Saving ${entry.shownName}\u2026`;
   try {
-    const saved = await worker.request('save', { index: entry.index, salvage: ui.salvage.checked });
+    const saved = await worker.request('save', { index: entry.index }, progress);
     download(saved.file, saved.file.name);
     ui.status.textContent = `Saved ${entry.shownName} as ${saved.file.name}` +
       (saved.valid === 0 ? ' (INVALID: its size or checksum does not match)' : '') + '.';
   } catch (error) {
-    ui.status.textContent = `${entry.shownName} cannot be saved: ${error.message}`;
+    ui.status.textContent = error.stopped ? `Stopped: ${entry.shownName} was not saved.`
+      : `${entry.shownName} cannot be saved: ${error.message}`;
   } finally {
     setBusy(false);
   }
@@ -206,7 +213,8 @@ async function saveZip() {
       (made.skipped.length ? `; left out, having no file name: ${made.skipped.join(', ')}` : '') +
       (made.error ? `; it stops where the archive is damaged: ${errorText(made.error)}` : '') + '.';
   } catch (error) {
-    ui.status.textContent = `The zip cannot be made: ${error.message}`;
+    ui.status.textContent = error.stopped ? `Stopped: no zip was made (${error.message}).`
+      : `The zip cannot be made: ${error.message}`;
   } finally {
     setBusy(false);
   }
@@ -225,7 +233,8 @@ async function makeArchive() {
     ui.makeStatus.textContent = `Made archive.ulb: ${plural(maker.files.length, 'entry', 'entries')}, ${bytesText(made.file.size)} bytes.`;
     timeShown(ui.makeStatus, started);
   } catch (error) {
-    ui.makeStatus.textContent = `archive.ulb cannot be made: ${error.message}`;
+    ui.makeStatus.textContent = error.stopped ? `Stopped: archive.ulb was not made (${error.message}).`
+      : `archive.ulb cannot be made: ${error.message}`;
   } finally {
     setBusy(false);
   }
@@ -254,6 +263,7 @@ ui.open.addEventListener('change', () => { const file = ui.open.files[0]; ui.ope
 ui.salvage.addEventListener('change', () => { if (current) openArchive(current); else showDamage([]); });
 ui.test.addEventListener('click', testArchive);
 ui.saveZip.addEventListener('click', saveZip);
+ui.stop.addEventListener('click', () => worker.stop());
 ui.add.addEventListener('change', () => { maker.add(Array.from(ui.add.files)); ui.add.value = ''; });
 ui.dosNames.addEventListener('change', () => maker.refresh(ui.dosNames.checked));
 ui.make.addEventListener('click', makeArchive);

@@ -5,14 +5,33 @@
 // The worker is single-threaded and makes one call at a time, so the results that do not fit
 // in a return value (a chunk's address, the last status) wait in this file's statics until
 // the next call.
+//
+// The archive is never copied into the heap: the library reads the worker's File through
+// ulb_io's read_at, which asks the worker (Module.ulbReadAt, File.slice read with
+// FileReaderSync) for the bytes it needs. Offsets cross into JavaScript as doubles, exact up to
+// 2^53 bytes (8 PiB), so no 64-bit integer crosses the boundary and the build needs no BigInt.
 #include <emscripten/emscripten.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <new>
+#include <unordered_map>
 
 #include "ulb.h"
+
+// Asks the worker for up to size bytes of its File at offset into buffer: the count (0 only
+// past the end) or -1 when the File cannot be read (it changed or went away since it was
+// chosen).
+EM_JS(double, js_read_at, (double offset, void* buffer, double size), {
+    return Module['ulbReadAt'](offset, buffer >>> 0, size);
+});
+
+// Tells the worker how far the reading has got; nonzero when the page asked to stop.
+EM_JS(int, js_progress, (double done, double total), {
+    return Module['ulbProgress'](done, total);
+});
 
 namespace {
 
@@ -28,13 +47,11 @@ int entry_whole = 1;  // 0 when memory ran out: the entry was still read to its 
 const void* chunk_data = nullptr;
 size_t chunk_size = 0;
 
-const void* archive_data = nullptr;
-size_t archive_size = 0;
-
 uint8_t planned_name[ULB_MAX_NAME_LENGTH + 1];
 size_t planned_length = 0;
 int planned_renamed = 0;
 char planned_text[4 * ULB_MAX_NAME_LENGTH + 1];
+char file_name[4 * ULB_MAX_NAME_LENGTH + 1];
 
 bool keep(const void* data, size_t size) {
     if (!entry_whole) return false;
@@ -54,6 +71,86 @@ bool keep(const void* data, size_t size) {
     return true;
 }
 
+// ---- the File, read in place ---------------------------------------------------------
+
+constexpr int HEADER_SIZE = 4;
+
+// What a reader reads: the File, or the part of it from start on behind a made-up length field.
+struct FileView {
+    uint64_t file_size = 0;
+    uint64_t start = 0;
+    uint8_t header[HEADER_SIZE] = {};
+};
+
+std::unordered_map<const ulb_reader*, FileView*> views;
+
+uint64_t view_size(const FileView& view) {
+    return view.start == 0 ? view.file_size : HEADER_SIZE + view.file_size - view.start;
+}
+
+// The library asks for 16 KiB at a time as it walks headers; each request that crossed into
+// JavaScript would cost a slice and a read, so the File is read a megabyte at a time and the
+// small requests are served from the last one.
+constexpr size_t CACHE_SIZE = size_t{8} << 20;
+uint8_t* cache = nullptr;
+uint64_t cache_start = 0;
+size_t cache_length = 0;
+
+int64_t file_read(uint64_t offset, uint8_t* buffer, size_t size, uint64_t file_size) {
+    size_t done = 0;
+    while (done < size && offset < file_size) {
+        if (offset >= cache_start && offset < cache_start + cache_length) {
+            size_t held = static_cast<size_t>(cache_start + cache_length - offset);
+            size_t take = held < size - done ? held : size - done;
+            std::memcpy(buffer + done, cache + (offset - cache_start), take);
+            done += take;
+            offset += take;
+            continue;
+        }
+        uint64_t left = file_size - offset;
+        size_t want = size - done;
+        if (want >= CACHE_SIZE || (cache == nullptr && !(cache = static_cast<uint8_t*>(std::malloc(CACHE_SIZE))))) {
+            // A large read (salvage's window, a stored payload) goes straight to its place.
+            if (want > left) want = static_cast<size_t>(left);
+            double got = js_read_at(static_cast<double>(offset), buffer + done, static_cast<double>(want));
+            if (got < 0) break;
+            if (got == 0) return static_cast<int64_t>(done);
+            done += static_cast<size_t>(got);
+            offset += static_cast<uint64_t>(got);
+            continue;
+        }
+        size_t fill = left < CACHE_SIZE ? static_cast<size_t>(left) : CACHE_SIZE;
+        cache_length = 0;
+        double got = js_read_at(static_cast<double>(offset), cache, static_cast<double>(fill));
+        if (got < 0) break;
+        if (got == 0) return static_cast<int64_t>(done);
+        cache_start = offset;
+        cache_length = static_cast<size_t>(got);
+    }
+    if (done < size && offset < file_size) {
+        if (done > 0) return static_cast<int64_t>(done);
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t view_read_at(void* user, uint64_t offset, void* buffer, size_t size) {
+    const auto& view = *static_cast<const FileView*>(user);
+    auto* out = static_cast<uint8_t*>(buffer);
+    if (view.start == 0) return file_read(offset, out, size, view.file_size);
+    size_t done = 0;
+    for (; done < size && offset < HEADER_SIZE; ++done, ++offset) out[done] = view.header[offset];
+    if (done == size) return static_cast<int64_t>(done);
+    int64_t got = file_read(view.start + (offset - HEADER_SIZE), out + done, size - done, view.file_size);
+    if (got < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+    return static_cast<int64_t>(done) + got;
+}
+
+int tell_progress(void*, uint64_t done, uint64_t total) {
+    return js_progress(static_cast<double>(done), static_cast<double>(total));
+}
+
 }  // namespace
 
 extern "C" {
@@ -68,21 +165,54 @@ EMSCRIPTEN_KEEPALIVE const char* web_status_string(int status) {
 
 // ---- reading ----------------------------------------------------------------------------
 
-EMSCRIPTEN_KEEPALIVE ulb_reader* web_reader_open(const void* data, double size, int salvage) {
-    ulb_reader* reader = ulb_reader_new();
+// A reader of the worker's File, or of the part of it from view_start on (view_start > 0),
+// which is then read as an archive of its own: four bytes of length field made up here, then
+// the file's bytes from view_start, so that the entry found there by a listing is the first
+// thing a reader meets and salvage needs no search to reach it.
+EMSCRIPTEN_KEEPALIVE ulb_reader* web_reader_open(double file_size, int salvage, double view_start) {
+    auto* view = new (std::nothrow) FileView{};
+    ulb_reader* reader = view != nullptr ? ulb_reader_new() : nullptr;
     if (reader == nullptr) {
+        delete view;
         last_status = ULB_E_MEMORY;
         return nullptr;
     }
+    view->file_size = static_cast<uint64_t>(file_size);
+    view->start = static_cast<uint64_t>(view_start);
+    if (view->start > view->file_size) view->start = view->file_size;
+    if (view->start > 0) {
+        uint64_t length = HEADER_SIZE + view->file_size - view->start;
+        auto field = static_cast<uint32_t>(length > UINT32_MAX ? UINT32_MAX : length);
+        for (int k = 0; k < HEADER_SIZE; ++k) view->header[k] = static_cast<uint8_t>(field >> (8 * k));
+    }
+    views[reader] = view;
     // No decoding threads: a page from a plain static server has no shared memory for them.
     last_status = ulb_reader_set_threads(reader, 1);
     if (last_status == ULB_OK) last_status = ulb_reader_set_salvage(reader, salvage);
-    if (last_status == ULB_OK)
-        last_status = ulb_reader_open_memory(reader, data, static_cast<size_t>(size));
+    if (last_status == ULB_OK) last_status = ulb_reader_set_progress_fn(reader, tell_progress, nullptr);
+    if (last_status == ULB_OK) {
+        ulb_io io{};
+        io.user = view;
+        io.read_at = view_read_at;
+        io.size = static_cast<int64_t>(view_size(*view));
+        last_status = ulb_reader_open_io(reader, &io);
+    }
     return reader;
 }
 
-EMSCRIPTEN_KEEPALIVE void web_reader_free(ulb_reader* reader) { ulb_reader_free(reader); }
+EMSCRIPTEN_KEEPALIVE void web_reader_free(ulb_reader* reader) {
+    ulb_reader_free(reader);
+    auto found = views.find(reader);
+    if (found == views.end()) return;
+    delete found->second;
+    views.erase(found);
+}
+
+// The bytes of the File the worker now shows: what was kept of the one before is let go.
+EMSCRIPTEN_KEEPALIVE void web_source_changed() {
+    cache_start = 0;
+    cache_length = 0;
+}
 
 EMSCRIPTEN_KEEPALIVE const char* web_reader_error(const ulb_reader* reader) {
     return ulb_reader_error(reader);
@@ -105,6 +235,14 @@ EMSCRIPTEN_KEEPALIVE double web_reader_archive_length(const ulb_reader* reader) 
 EMSCRIPTEN_KEEPALIVE const ulb_entry* web_reader_next(ulb_reader* reader) {
     const ulb_entry* entry = nullptr;
     last_status = ulb_reader_next(reader, &entry);
+    return last_status == ULB_OK ? entry : nullptr;
+}
+
+// The entry that starts at offset, as a listing gave it, reached without reading what lies
+// before it; NULL with the status when none starts there.
+EMSCRIPTEN_KEEPALIVE const ulb_entry* web_reader_seek_entry(ulb_reader* reader, double offset) {
+    const ulb_entry* entry = nullptr;
+    last_status = ulb_reader_seek_entry(reader, static_cast<uint64_t>(offset), &entry);
     return last_status == ULB_OK ? entry : nullptr;
 }
 
@@ -187,62 +325,19 @@ EMSCRIPTEN_KEEPALIVE const char* web_entry_shown_name(const ulb_entry* entry) {
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_entry_raw_name(const ulb_entry* entry) {
     return entry->raw_name;
 }
+// The name a saved entry's file takes, as ulba x names it; "" when it has none of its own.
+EMSCRIPTEN_KEEPALIVE const char* web_entry_file_name(const ulb_entry* entry) {
+    ulb_entry_file_name(file_name, sizeof file_name, entry, 0);
+    return file_name;
+}
+
 EMSCRIPTEN_KEEPALIVE const char* web_entry_damage(const ulb_entry* entry) {
     return entry->damage != nullptr ? entry->damage : "";
 }
 
 }  // extern "C"
 
-namespace {
-
-// The archive's bytes live in the heap for as long as the page shows it: one copy, in place,
-// which every reader of it (listing, test, salvage, saving) opens again.
-//
-// malloc never asks sbrk for 2 GiB or more at once (sbrk's increment is signed), so a large
-// archive gets a region of its own straight from sbrk, in steps, kept for the next large one.
-// It is never given back, but it is reused, and grown in place while it is the heap's top.
-constexpr size_t LARGE_ARCHIVE = size_t{1} << 30;
-constexpr size_t SBRK_STEP = size_t{1} << 30;
-char* region = nullptr;
-size_t region_size = 0;
-
-void* large_region(size_t size) {
-    if (region != nullptr && size <= region_size) return region;
-    char* top = static_cast<char*>(sbrk(0));
-    if (region == nullptr || region + region_size != top) {
-        region = top;  // a region that is no longer the top stays as it is, unused
-        region_size = 0;
-    }
-    while (region_size < size) {
-        size_t step = size - region_size < SBRK_STEP ? size - region_size : SBRK_STEP;
-        if (sbrk(static_cast<intptr_t>(step)) == reinterpret_cast<void*>(-1)) return nullptr;
-        region_size += step;
-    }
-    return region;
-}
-
-void release_archive() {
-    if (archive_data != region) std::free(const_cast<void*>(archive_data));
-    archive_data = nullptr;
-    archive_size = 0;
-}
-
-}  // namespace
-
 extern "C" {
-
-EMSCRIPTEN_KEEPALIVE void* web_archive_reserve(double size) {
-    release_archive();
-    const auto bytes = static_cast<size_t>(size);
-    // One byte more, so that an empty file still gets an address of its own.
-    void* data = bytes >= LARGE_ARCHIVE ? large_region(bytes) : std::malloc(bytes + 1);
-    if (data == nullptr) return nullptr;
-    archive_data = data;
-    archive_size = bytes;
-    return data;
-}
-
-EMSCRIPTEN_KEEPALIVE void web_archive_release() { release_archive(); }
 
 // ---- writing ----------------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 // The page's side of the worker: each request is a promise, and its progress goes to a
-// callback, so the page never waits on decoding or coding itself.
+// callback, so the page never waits on decoding or coding itself. Each request carries a blob
+// URL of its own, which stop() revokes: the worker looks for it while it works (see stopAsked
+// in worker.js) and ends the request with an error whose stopped is true.
 export class ArchiveWorker {
   constructor(url = 'worker.js') {
     this.worker = new Worker(url);
@@ -13,21 +15,31 @@ export class ArchiveWorker {
         return;
       }
       this.pending.delete(data.id);
-      if ('error' in data) request.reject(new Error(data.error));
+      URL.revokeObjectURL(request.stop);
+      if ('error' in data) request.reject(Object.assign(new Error(data.error), { stopped: Boolean(data.stopped) }));
       else request.resolve(data.result);
     };
     this.worker.onerror = (event) => {
       const error = new Error(event.message || 'the worker stopped');
-      for (const request of this.pending.values()) request.reject(error);
+      for (const request of this.pending.values()) {
+        URL.revokeObjectURL(request.stop);
+        request.reject(error);
+      }
       this.pending.clear();
     };
   }
 
   request(op, args = {}, onProgress = null) {
     const id = this.next++;
+    const stop = URL.createObjectURL(new Blob());
     return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject, onProgress });
-      this.worker.postMessage({ id, op, ...args });
+      this.pending.set(id, { resolve, reject, onProgress, stop });
+      this.worker.postMessage({ id, op, stop, ...args });
     });
+  }
+
+  // Asks every request under way to stop.
+  stop() {
+    for (const request of this.pending.values()) URL.revokeObjectURL(request.stop);
   }
 }

@@ -1,7 +1,7 @@
-// The page's worker: it holds the open archive in the WebAssembly heap and does all decoding
-// and coding, so the page stays responsive however large the archive. Requests come as
-// {id, op, ...}; each is answered once with {id, result} or {id, error}, with any number of
-// {id, progress} before.
+// The page's worker: it reads the open archive where it lies, in its File, and does all
+// decoding and coding, so the page stays responsive however large the archive. Requests come
+// as {id, op, stop, ...}; each is answered once with {id, result} or {id, error} (with
+// stopped: true when the page asked it to stop), with any number of {id, progress} before.
 /* global createUlbModule, fflate */
 'use strict';
 
@@ -9,19 +9,22 @@ importScripts('ulb-wasm.js', 'vendor/fflate.js');
 
 const ULB_OK = 0;
 const ULB_END = 1;
+const ULB_E_CANCELED = -26;
 const KIND_DAMAGE = 1;
 // The order in which web_entry_info writes an entry's numbers.
 const ENTRY_FIELDS = ['kind', 'offset', 'rawNameLength', 'selected', 'length', 'size', 'stored',
   'blocks', 'methods', 'dosDateTime', 'year', 'month', 'day', 'hour', 'minute', 'second',
   'mtime', 'checksum', 'valid', 'decodedSize', 'decodedChecksum'];
-// Progress goes to the page at most this often, so that messages never slow the work.
+// Progress goes to the page at most this often, so that messages never slow the work; the
+// page's Stop is looked for as often.
 const PROGRESS_MS = 100;
 const READ_CHUNK = 1 << 20;
 
 const ready = createUlbModule();
 let M = null;
 let f = null;  // the glue's functions, wrapped once
-let archive = null;  // {file, pointer, size}: the bytes of the archive the page shows
+let archive = null;  // {file, size, salvage, entries}: the archive the page shows
+let request = null;  // {progress, stop, stopped, reached}: the request under way, for the progress function
 
 // Pointers past 2 GiB come back from WebAssembly as negative numbers.
 const ptr = (p) => p >>> 0;
@@ -38,9 +41,9 @@ function wrap(module) {
     lastStatus: fn('web_last_status', 'number', []),
     version: fn('web_version', 'string', []),
     statusString: fn('web_status_string', 'string', ['number']),
-    reserve: fn('web_archive_reserve', 'number', ['number']),
-    release: fn('web_archive_release', null, []),
+    sourceChanged: fn('web_source_changed', null, []),
     readerOpen: fn('web_reader_open', 'number', ['number', 'number', 'number']),
+    readerSeekEntry: fn('web_reader_seek_entry', 'number', ['number', 'number']),
     readerFree: fn('web_reader_free', null, ['number']),
     readerError: fn('web_reader_error', 'string', ['number']),
     readerFaultOffset: fn('web_reader_fault_offset', 'number', ['number']),
@@ -61,6 +64,7 @@ function wrap(module) {
     entryShownName: fn('web_entry_shown_name', 'string', ['number']),
     entryRawName: fn('web_entry_raw_name', 'number', ['number']),
     entryDamage: fn('web_entry_damage', 'string', ['number']),
+    entryFileName: fn('web_entry_file_name', 'string', ['number']),
     writerOpen: fn('web_writer_open', 'number', ['number', 'number']),
     writerBegin: fn('web_writer_begin', 'number', ['number', 'string', 'number']),
     writerWrite: fn('web_writer_write', 'number', ['number', 'number', 'number']),
@@ -81,51 +85,88 @@ const heap = () => M.HEAPU8;  // a new view after every growth of memory
 
 class Failure extends Error {}
 
+// Sends progress at most every PROGRESS_MS; true when it did.
 function progressSender(id) {
   let last = 0;
-  return (done, total, force) => {
+  return (done, total) => {
     const now = performance.now();
-    if (!force && now - last < PROGRESS_MS) return;
+    if (now - last < PROGRESS_MS) return false;
     last = now;
     postMessage({ id, progress: { done, total } });
+    return true;
   };
 }
 
-// ---- the archive in the heap ------------------------------------------------------------
+// ---- the archive, read where it lies ------------------------------------------------------
 
-async function place(file, progress) {
-  if (archive && archive.file === file) return;
-  archive = null;
-  const pointer = ptr(f.reserve(file.size));
-  if (pointer === 0) {
-    throw new Failure(`${file.name} (${file.size} bytes) does not fit in this browser's memory`);
-  }
-  // Read piece by piece straight into the heap: the archive is copied into the worker once.
+class Stopped extends Failure {}
+
+const fileReader = new FileReaderSync();
+
+// The library's read_at (through the glue): bytes of the File at any offset, read synchronously
+// a slice at a time, so that a disk image of any size is read without being held.
+function readAt(offset, buffer, size) {
   try {
-    const reader = file.stream().getReader();
-    let offset = 0;
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      if (offset + value.length > file.size) throw new Failure(`${file.name} grew while it was read`);
-      heap().set(value, pointer + offset);
-      offset += value.length;
-      progress(offset, file.size);
-    }
-    if (offset !== file.size) throw new Failure(`${file.name} shrank while it was read`);
+    const bytes = new Uint8Array(fileReader.readAsArrayBuffer(archive.file.slice(offset, offset + size)));
+    heap().set(bytes, buffer);
+    return bytes.length;
   } catch (error) {
-    f.release();
-    throw error;
+    archive.readError = error.message || String(error);
+    return -1;
   }
-  archive = { file, pointer, size: file.size };
 }
 
-function openReader(salvage) {
+// The page's Stop: a blob URL of its own making that it revokes to ask for a stop. A worker busy
+// in one long call of the library has no turn of its event loop to hear a message, and a page
+// served without cross-origin isolation has no shared memory; a synchronous request for the
+// URL is answered by the browser at once, and fails once it was revoked.
+function stopAsked(url) {
+  if (!url) return false;
+  try {
+    const probe = new XMLHttpRequest();
+    probe.open('GET', url, false);
+    probe.send();
+    return false;
+  } catch {
+    return true;
+  }
+}
+
+// The library's progress function: reports pass to the page; nonzero stops the call.
+function onLibraryProgress(done, total) {
+  if (!request) return 0;
+  request.reached = Math.max(request.reached, done);
+  if (request.progress(done, total)) request.stopped = request.stopped || stopAsked(request.stop);
+  return request.stopped ? 1 : 0;
+}
+
+function use(file) {
+  if (archive && archive.file === file) return;
+  archive = { file, size: file.size, salvage: false, entries: [] };
+  f.sourceChanged();
+}
+
+// A reader of the archive, or of the part of it from viewStart on as an archive of its own.
+function openReader(salvage, viewStart = 0) {
   if (!archive) throw new Failure('no archive is open');
-  const reader = ptr(f.readerOpen(archive.pointer, archive.size, salvage ? 1 : 0));
+  const reader = ptr(f.readerOpen(archive.size, salvage ? 1 : 0, viewStart));
   const status = f.lastStatus();
   if (reader === 0) throw new Failure(f.statusString(status));
   return { reader, status };
+}
+
+// Where the reading had got when the page stopped it: a search through damage goes ahead of
+// the entries handed out.
+function stoppedAt(reader) {
+  const reached = Math.max(f.readerPosition(reader), request.reached);
+  return new Stopped(`stopped at byte ${reached} of ${archive.size}`);
+}
+
+// What stopped a reader, in words; thrown when it was the page's Stop.
+function readerFailure(reader, status) {
+  if (status === ULB_E_CANCELED) throw stoppedAt(reader);
+  const text = f.readerError(reader) || f.statusString(status);
+  return { text: archive.readError ? `${text} (${archive.readError})` : text, offset: f.readerFaultOffset(reader) };
 }
 
 function entryOf(entryPointer) {
@@ -149,21 +190,18 @@ function entryOf(entryPointer) {
 // Walks the archive: calls visit(index, entryPointer, reader) for each entry of kind ENTRY (which
 // must read or skip its data), collects damage, and ends at the archive's end or its first
 // error, which is returned in words rather than thrown: what came before it stays valid.
-function walk(salvage, visit, progress) {
+function walk(salvage, visit) {
   const { reader, status } = openReader(salvage);
   const damage = [];
   let error = null;
   let index = 0;
   try {
-    if (status !== ULB_OK) {
-      error = { text: f.readerError(reader) || f.statusString(status), offset: f.readerFaultOffset(reader) };
-      return { damage, error, archiveLength: 0 };
-    }
+    if (status !== ULB_OK) return { damage, error: readerFailure(reader, status), archiveLength: 0 };
     for (;;) {
       const entryPointer = ptr(f.readerNext(reader));
       if (entryPointer === 0) {
         const end = f.lastStatus();
-        if (end < 0) error = { text: f.readerError(reader), offset: f.readerFaultOffset(reader) };
+        if (end < 0) error = readerFailure(reader, end);
         break;
       }
       const kind = M.HEAP32[entryPointer >>> 2];  // kind is the struct's first field
@@ -172,12 +210,12 @@ function walk(salvage, visit, progress) {
       } else {
         const stop = visit(index++, entryPointer, reader);
         if (f.lastStatus() < 0) {
-          error = { text: f.readerError(reader), offset: f.readerFaultOffset(reader) };
+          error = readerFailure(reader, f.lastStatus());
           break;
         }
         if (stop === false) break;
       }
-      if (progress) progress(f.readerPosition(reader), archive.size);
+      if (onLibraryProgress(f.readerPosition(reader), archive.size)) throw stoppedAt(reader);
     }
     return { damage, error, archiveLength: f.readerArchiveLength(reader) };
   } finally {
@@ -187,17 +225,20 @@ function walk(salvage, visit, progress) {
 
 // ---- requests ---------------------------------------------------------------------------
 
-async function open({ file, salvage }, progress) {
-  await place(file, (done, total) => progress(done, total * 2));
+function open({ file, salvage }, progress) {
+  use(file);
+  archive.entries = [];
   const entries = [];
   const result = walk(salvage, (index, entryPointer, reader) => {
     // With salvage every entry was decoded already to prove it; without, listing decodes
     // nothing and only reads to the trailer.
     if (!salvage) f.readerSkip(reader);
     if (f.lastStatus() === ULB_OK) entries.push(entryOf(entryPointer));
-  }, (done, total) => progress(total + done, total * 2));
-  // Kept for the zip, whose members' dates go before their data, ahead of the trailers.
+  });
+  // Kept for the zip, whose members' dates go before their data, ahead of the trailers, and
+  // for saving one entry, which goes to it by its offset.
   archive.entries = entries;
+  archive.salvage = Boolean(salvage);
   return { entries, ...result, fileSize: archive.size, version: f.version() };
 }
 
@@ -211,7 +252,7 @@ function reasonOf(entry) {
 
 const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
 
-async function test({ salvage }, progress) {
+async function test({ salvage }) {
   const results = [];
   const digests = [];
   try {
@@ -230,7 +271,7 @@ async function test({ salvage }, progress) {
         const view = heap().subarray(bytes, bytes + f.entryLength());
         digests.push(crypto.subtle.digest('SHA-256', view).then((d) => { outcome.sha256 = hex(d); }));
       }
-    }, progress);
+    });
     await Promise.all(digests);
     return { results, ...result };
   } finally {
@@ -238,11 +279,10 @@ async function test({ salvage }, progress) {
   }
 }
 
-// The file name an entry is saved under: the last part of its stored name, as ulba x takes
-// it, with controls made harmless; null when nothing is left to name a file by.
-function fileNameOf(name) {
-  const last = name.split(/[\\/:]/).pop().replace(/[\u0000-\u001f\u007f]/g, '_');
-  return last === '' || last === '.' || last === '..' ? null : last;
+// The file name an entry is saved under, as the library names an extracted file (the last
+// part of its stored name, controls made harmless); null when nothing is left to name a file by.
+function fileNameOf(entryPointer) {
+  return f.entryFileName(entryPointer) || null;
 }
 
 // The entry's stored local date and time as a moment here, field by field as DOS meant it.
@@ -261,21 +301,32 @@ function readChunks(reader, sink) {
   }
 }
 
-function save({ index, salvage }) {
-  let saved = null;
-  let valid = -1;
-  const result = walk(salvage, (k, entryPointer, reader) => {
-    if (k !== index) { f.readerSkip(reader); return undefined; }
+// One entry, reached by the offset its listing found it at: a seek without salvage; with
+// salvage, a salvaging reader of the file from that offset on, which meets the entry first, so
+// that neither walks or searches what lies before it.
+function save({ index }) {
+  const listed = archive && archive.entries[index];
+  if (!listed) throw new Failure(`entry ${index + 1} was not found`);
+  const { reader, status } = archive.salvage ? openReader(true, listed.offset) : openReader(false);
+  try {
+    if (status !== ULB_OK) throw new Failure(readerFailure(reader, status).text);
+    const entryPointer = ptr(archive.salvage ? f.readerNext(reader) : f.readerSeekEntry(reader, listed.offset));
+    if (entryPointer === 0) throw new Failure(readerFailure(reader, f.lastStatus()).text);
+    const found = entryOf(entryPointer);
+    // Its size and checksum come after its data: the name is what tells it is the one listed.
+    if (found.kind === KIND_DAMAGE || found.rawName.join() !== listed.rawName.join()) {
+      throw new Failure(`the file no longer holds ${listed.shownName} at offset ${listed.offset}: open it again`);
+    }
     const parts = [];
-    if (readChunks(reader, (chunk) => parts.push(chunk)) !== ULB_OK) return false;
+    const read = readChunks(reader, (chunk) => parts.push(chunk));
+    if (read !== ULB_OK) throw new Failure(readerFailure(reader, read).text);
     const entry = entryOf(entryPointer);
-    valid = entry.valid;
-    const name = fileNameOf(entry.name) || `entry-${index + 1}`;
-    saved = new File(parts, name, { type: 'application/octet-stream', lastModified: localMoment(entry) });
-    return false;
-  });
-  if (!saved) throw new Failure(result.error ? result.error.text : `entry ${index + 1} was not found`);
-  return { file: saved, valid };
+    const name = fileNameOf(entryPointer) || `entry-${index + 1}`;
+    const file = new File(parts, name, { type: 'application/octet-stream', lastModified: localMoment(entry) });
+    return { file, valid: entry.valid };
+  } finally {
+    f.readerFree(reader);
+  }
 }
 
 // The zip's local date: years from 1980 to 2099 only, so a later ULB date is kept as its last.
@@ -284,7 +335,7 @@ function zipMoment(entry) {
   return localMoment(entry);
 }
 
-function zip({ indices, salvage }, progress) {
+function zip({ indices, salvage }) {
   const wanted = indices ? new Set(indices) : null;
   const parts = [];
   let failure = null;
@@ -297,7 +348,7 @@ function zip({ indices, salvage }, progress) {
   const result = walk(salvage, (index, entryPointer, reader) => {
     const entry = entryOf(entryPointer);
     if (wanted && !wanted.has(index)) { f.readerSkip(reader); return undefined; }
-    const base = fileNameOf(entry.name);
+    const base = fileNameOf(entryPointer);
     if (base === null) {
       skipped.push(entry.shownName);
       f.readerSkip(reader);
@@ -319,7 +370,7 @@ function zip({ indices, salvage }, progress) {
     readChunks(reader, (chunk) => member.push(chunk, false));
     member.push(new Uint8Array(0), true);
     return undefined;
-  }, progress);
+  });
   archiveZip.end();
   if (failure) throw new Failure(`the zip could not be made: ${failure.message}`);
   return { blob: new Blob(parts, { type: 'application/zip' }), skipped, error: result.error };
@@ -358,7 +409,7 @@ async function make({ files, level, dosNames }, progress) {
         heap().set(piece, buffer);
         if (f.writerWrite(writer, buffer, piece.length) !== ULB_OK) throw fail(file.name);
         done += piece.length;
-        progress(done, total);
+        if (progress(done, total) && stopAsked(request.stop)) throw new Stopped(`stopped at byte ${done} of ${total}`);
       }
       if (f.writerEnd(writer) !== ULB_OK) throw fail(file.name);
     }
@@ -384,9 +435,16 @@ self.onmessage = async ({ data }) => {
     }
     const run = operations[op];
     if (!run) throw new Failure(`unknown request ${op}`);
-    const result = await run(data, progressSender(id));
+    request = { progress: progressSender(id), stop: data.stop, stopped: false, reached: 0 };
+    M.ulbReadAt = readAt;
+    M.ulbProgress = onLibraryProgress;
+    if (archive) archive.readError = null;
+    const result = await run(data, request.progress);
     postMessage({ id, result });
   } catch (error) {
-    postMessage({ id, error: error instanceof Failure ? error.message : `${error && error.message || error}` });
+    postMessage({ id, error: error instanceof Failure ? error.message : `${error && error.message || error}`,
+      stopped: error instanceof Stopped });
+  } finally {
+    request = null;
   }
 };

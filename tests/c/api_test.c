@@ -931,6 +931,36 @@ static void test_progress_and_cancel(void) {
     CHECK(directory_is_empty(dir), "no file of it is left");
     ulb_reader_free(reader);
     close(out);
+
+    /* A salvage search over 150 MiB of zeros (an empty archive's header, then nothing) is one
+       long ulb_reader_next: followed, on one thread and on several, and stopped. */
+    fd = open(archive, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    CHECK(fd >= 0 && write(fd, "\4\0\0\0", 4) == 4 && ftruncate(fd, (off_t)size) == 0, "a disk of zeros");
+    close(fd);
+    for (unsigned threads = 1; threads <= 4; threads += 3) {
+        for (int stop = 0; stop <= 1; ++stop) {
+            memset(&log, 0, sizeof log);
+            log.stop_past = stop ? (uint64_t)70 << 20 : 0;
+            reader = ulb_reader_new();
+            ulb_reader_set_threads(reader, threads);
+            ulb_reader_set_salvage(reader, 1);
+            ulb_reader_set_progress_fn(reader, note_progress, &log);
+            CHECK(ulb_reader_open_path(reader, archive) == ULB_OK, "the disk, with salvage");
+            if (stop) {
+                CHECK(ulb_reader_next(reader, &entry) == ULB_E_CANCELED, "the search stopped");
+                CHECK(log.last_done > log.stop_past && log.last_done < size, "where it asked");
+                CHECK(ulb_reader_next(reader, &entry) == ULB_E_CANCELED, "the reader stays stopped");
+            } else {
+                CHECK(ulb_reader_next(reader, &entry) == ULB_OK && entry->kind == ULB_KIND_DAMAGE &&
+                          entry->length == size - 4,
+                      "the zeros are one damaged range");
+                CHECK(log.calls >= 3 && log.widest_gap <= ((uint64_t)64 << 20) && !log.decreasing,
+                      "the search told at least every 64 MiB, going forward");
+            }
+            ulb_reader_free(reader);
+        }
+    }
+    unlink(archive);
     rmdir(dir);
 }
 

@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { closeSync, ftruncateSync, mkdtempSync, openSync, readFileSync, rmSync, utimesSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { archiveBytes, entryBytes, entryChecksum, noise, readEntries } from './ulb-builder.mjs';
@@ -288,6 +288,109 @@ describe('archives opened, tested and saved', () => {
     assert.deepEqual(await rows(), []);
     assert.match(await page.textContent('#status'), /tiny\.ulb is damaged: .+/);
     assert.equal(await page.isDisabled('#test'), false);
+  });
+});
+
+describe('a disk image past 4 GiB', () => {
+  // A sparse file of 5 GB: an archive at its start, then nothing (zeros) up to 4.5 GiB, where
+  // two coded entries lie, then nothing again. Only salvage reads it (no length field holds
+  // 5 GB); the entries past 4 GiB have offsets no 32-bit number holds.
+  const SIZE = 5e9;
+  const FAR = 2 ** 32 + 2 ** 29;
+  const first = { name: 'FIRST.TXT', data: readme, date: spring };
+  let image;
+  let head;
+  let far;
+
+  before(() => {
+    const dir = mkdtempSync(path.join(work, 'image-'));
+    const mtime = Date.UTC(2021, 6, 14, 18, 30, 41) / 1000;
+    const files = writeFiles(dir, [{ name: 'NOTES.TXT', data: notes, mtime }, { name: 'LOGO.BIN', data: logo, mtime }]);
+    head = archiveBytes([first]);
+    far = ulbaMade(dir, 'far.ulb', [], files).subarray(4);  // its entries, without a length field
+    image = path.join(dir, 'image.ulb');
+    const fd = openSync(image, 'w');
+    try {
+      writeSync(fd, head, 0, head.length, 0);
+      writeSync(fd, far, 0, far.length, FAR);
+      ftruncateSync(fd, SIZE);
+    } finally {
+      closeSync(fd);
+    }
+  });
+
+  // The worker's WebAssembly memory, which never shrinks: its size after the work is the most
+  // it ever held. It is where the page used to copy the whole archive.
+  // Salvage on, and the open archive (if any) read again with it.
+  async function salvageOn() {
+    if (await page.isChecked('#salvage')) return;
+    if (await page.isDisabled('#test')) await page.setChecked('#salvage', true);
+    else await settle(page, () => page.setChecked('#salvage', true));
+  }
+
+  const wasmMemory = () => page.workers()[0].evaluate(() => M.HEAPU8.buffer.byteLength);
+  const LONG = 600000;
+
+  it('Stop during a long salvage: the open ends at once, says so, and the page goes on', async () => {
+    await salvageOn();
+    const before = Number(await page.evaluate(() => document.body.dataset.finished || 0));
+    await page.setInputFiles('#open', image);
+    await page.waitForFunction(() => document.body.getAttribute('aria-busy') === 'true' &&
+      document.querySelector('#progress').value > 0, null, { timeout: LONG });
+    assert.equal(await page.isDisabled('#stop'), false);
+    const clicked = Date.now();
+    await page.click('#stop');
+    await page.waitForFunction((n) => Number(document.body.dataset.finished || 0) > n, before, { timeout: LONG });
+    const waited = Date.now() - clicked;
+    const status = await page.textContent('#status');
+    const stopped = /^Stopped: image\.ulb was not opened \(stopped at byte (\d+) of 5000000000\)\.$/.exec(status);
+    assert.ok(stopped, status);
+    assert.ok(Number(stopped[1]) < SIZE, `stopped at ${stopped[1]}`);
+    // At once: the whole salvage takes tens of seconds.
+    assert.ok(waited < 5000, `the open ended ${waited} ms after Stop`);
+    assert.deepEqual(await rows(), []);
+    assert.equal(await page.isDisabled('#test'), true, 'nothing is open to test');
+    assert.equal(await page.isDisabled('#stop'), true);
+    // The worker took the next request as usual.
+    await openArchive(archiveBytes([first]), 'after-stop.ulb', { salvage: true });
+    assert.deepEqual((await rows()).map((r) => r.name), ['FIRST.TXT']);
+  });
+
+  it('opened, tested and an entry past 4 GiB saved, without the file in memory', async () => {
+    const memoryBefore = await wasmMemory();
+    await salvageOn();
+    await settle(page, () => page.setInputFiles('#open', image), LONG);
+    assert.deepEqual((await rows()).map((r) => r.name), ['FIRST.TXT', 'NOTES.TXT', 'LOGO.BIN']);
+    assert.match(await page.textContent('#status'),
+      new RegExp(`^image\\.ulb: 3 entries, 2 damaged ranges\\. Its length field says ${head.length} bytes; the file has 5,000,000,000\\.$`));
+    const ranges = await page.$$eval('#damage li[data-offset]', (lis) => lis.map((li) => [Number(li.dataset.offset), Number(li.dataset.length)]));
+    assert.deepEqual(ranges, [[head.length, FAR - head.length], [FAR + far.length, SIZE - FAR - far.length]]);
+
+    await settle(page, () => page.click('#test'), LONG);
+    assert.equal(await page.textContent('#summary'), '3 entries OK; 2 damaged ranges skipped.');
+    assert.deepEqual((await rows()).map((r) => r.sha256), [sha256(readme), sha256(notes), sha256(logo)]);
+
+    // Saving goes to the entry by its offset: the bytes read are the entry's neighbourhood,
+    // a few of the worker's 8 MiB reads, not the 4.5 GiB before it.
+    await page.workers()[0].evaluate(() => {
+      const plain = self.readAt;
+      self.bytesRead = 0;
+      self.readAt = (offset, buffer, size) => {
+        const got = plain(offset, buffer, size);
+        if (got > 0) self.bytesRead += got;
+        return got;
+      };
+    });
+    const saved = await download(page, '[data-save="NOTES.TXT"]', LONG);
+    assert.deepEqual(new Uint8Array(saved.bytes), notes);
+    assert.equal(saved.name, 'NOTES.TXT');
+    const read = await page.workers()[0].evaluate(() => self.bytesRead);
+    assert.ok(read > 0 && read <= 32 << 20, `saving read ${read} bytes`);
+
+    const memoryAfter = await wasmMemory();
+    assert.ok(memoryAfter - memoryBefore <= 16 << 20 && memoryAfter <= 64 << 20,
+      `WebAssembly memory ${memoryBefore} bytes before, ${memoryAfter} after`);
+    await settle(page, () => page.setChecked('#salvage', false));
   });
 });
 

@@ -190,6 +190,7 @@ int begin_reading(ulb_reader* reader) {
                                        reader->decoder, reader->window.get());
         }
         if (status != STATUS_OK) return reader_stop(reader, reader->walk->fault);
+        reader->walk->progress = &reader->progress;
         if (threads > 1) {
             try {
                 reader->walk_ahead = std::make_unique<SalvageAhead>(*reader->walk, threads, true);

@@ -109,8 +109,12 @@ status_code ulb_salvage_start_memory(UlbSalvage* salvage, const uint8_t* data, u
 static status_code search(UlbSalvage* salvage, uint64_t from, uint64_t limit,
                           SalvagedEntry* found, bool* hit) {
     status_code status = salvage_search(salvage->search, salvage->window, salvage->decoder, from,
-                                        limit, found, hit);
+                                        limit, found, hit, salvage->progress);
     if (status == ERR_READ_ARCHIVE) return read_failed(salvage);
+    if (status == ERR_CANCELED) {
+        salvage->step = SALVAGE_STOPPED;
+        return fail(salvage, status, from, 0, "the search was stopped");
+    }
     if (status != STATUS_OK) {
         salvage->step = SALVAGE_STOPPED;
         return fail(salvage, status, from, 0, "no memory for the search");

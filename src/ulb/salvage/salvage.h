@@ -114,6 +114,7 @@ struct UlbSalvage {
     SalvageWindow window;
     SalvageSearchState search;  // made at the first search
     FileSource file;            // what the window reads, for a walk over a file
+    ProgressReport* progress;   // the caller's, told how far a search has got; may be NULL
 };
 
 // Starts a walk (salvage made anew) over the archive in source, which must read at offsets and

@@ -574,7 +574,7 @@ status_code take(SalvageSearch& s, SalvageWindow& window, const UlbDecoder& deco
 
 status_code salvage_search(SalvageSearchState& state, SalvageWindow& window,
                            const UlbDecoder& decoder, uint64_t from, uint64_t limit,
-                           SalvagedEntry* found, bool* hit) {
+                           SalvagedEntry* found, bool* hit, ProgressReport* progress) {
     *hit = false;
     try {
         if (!state) state.reset(new SalvageSearch);
@@ -598,6 +598,8 @@ status_code salvage_search(SalvageSearchState& state, SalvageWindow& window,
                 return STATUS_OK;
             }
             if (s.at >= window.file_size && s.live_chains == 0) return STATUS_OK;
+            // Gigabytes of damage are one search: the caller follows it, and may stop it.
+            if (progress != nullptr && !progress->tell(s.at, window.file_size)) return ERR_CANCELED;
             if (status_code status = sweep_on(s, window, decoder)) return status;
         }
     } catch (const std::bad_alloc&) {

@@ -27,6 +27,7 @@
 
 #include "ulb/read/reader.h"
 #include "ulb/salvage/salvage_entry.h"
+#include "ulb/progress/progress_report.h"
 #include "ulb/salvage/salvage_window.h"
 #include "ulb/format/status.h"
 
@@ -46,7 +47,8 @@ using SalvageSearchState = std::unique_ptr<SalvageSearch, SalvageSearchFree>;
 // limit. from must not be below that of the call before on the same state (which is made on
 // the first call). The window and the decoder's memory are used and left anywhere.
 // ERR_READ_ARCHIVE when a read fails or the file is shorter than its size said (the window
-// says which), ERR_MEMORY when the sweep's memory cannot be had.
+// says which), ERR_MEMORY when the sweep's memory cannot be had. progress (may be NULL) is
+// told the sweep's offset at each step, a window at most; ERR_CANCELED when it says stop.
 status_code salvage_search(SalvageSearchState& state, SalvageWindow& window,
                            const UlbDecoder& decoder, uint64_t from, uint64_t limit,
-                           SalvagedEntry* found, bool* hit);
+                           SalvagedEntry* found, bool* hit, ProgressReport* progress = nullptr);
