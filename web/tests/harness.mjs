@@ -50,7 +50,9 @@ export async function launch({ origin, timezone }) {
     headless: true,
     args: ['--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--no-first-run', '--disable-quic'],
-    env: { ...process.env, ...(timezone ? { TZ: timezone } : {}) },
+    // A user's browser runs in a UTF-8 locale; in C or POSIX, as CI may start it, chromium
+    // cannot write a name such as "\u00fcBER.\u00df" and saves the file as "download".
+    env: { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', ...(timezone ? { TZ: timezone } : {}) },
   });
   const context = await browser.newContext({ acceptDownloads: true, timezoneId: timezone });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
