@@ -246,21 +246,37 @@ TEST_F(Hardening, ThreadsNeverSlowAnArchiveOfTinyEntries) {
     GTEST_SKIP() << "timing under the sanitizers says nothing of the program";
 #endif
     write_archive("tiny.ulb", tiny_entries(200000, 100));
-    auto best_ms = [&](const std::vector<std::string>& args) {
-        double best = 1e9;
-        for (int run = 0; run < 3; ++run) {
-            auto started = std::chrono::steady_clock::now();
-            EXPECT_EQ(ulba(args).exit_status, 0);
-            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-        }
-        return best;
+    auto ms = [&](const std::vector<std::string>& args) {
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(ulba(args).exit_status, 0);
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     };
     for (const char* command : {"t", "p"}) {
         SCOPED_TRACE(command);
-        double one = best_ms({command, "-q", "-j", "1", "tiny.ulb"});
-        double all = best_ms({command, "-q", "tiny.ulb"});
-        // Best of three each, with room for a machine that others share.
-        EXPECT_LT(all, one * 1.25 + 20) << all << " ms on every processor, " << one << " on one";
+        // On a busy machine a run waits for a processor as long again as it works, at random:
+        // many short runs, one thread and every processor in turn (which goes first changing
+        // each round), and the best of each, which came nearest to running undisturbed.
+        double one = 1e9;
+        double all = 1e9;
+        std::string rounds;
+        for (int round = 0; round < 21; ++round) {
+            double one_ms = 0;
+            double all_ms = 0;
+            if (round % 2 == 0) {
+                one_ms = ms({command, "-q", "-j", "1", "tiny.ulb"});
+                all_ms = ms({command, "-q", "tiny.ulb"});
+            } else {
+                all_ms = ms({command, "-q", "tiny.ulb"});
+                one_ms = ms({command, "-q", "-j", "1", "tiny.ulb"});
+            }
+            one = std::min(one, one_ms);
+            all = std::min(all, all_ms);
+            char text[48];
+            std::snprintf(text, sizeof text, " %.0f/%.0f", one_ms, all_ms);
+            rounds += text;
+        }
+        EXPECT_LT(all, one * 1.25 + 20) << all << " ms on every processor, " << one
+                                        << " on one; each round's, one/every:" << rounds;
     }
 }
 

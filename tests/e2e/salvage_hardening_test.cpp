@@ -241,28 +241,41 @@ TEST_F(SalvageHardening, SearchTimeGrowsLinearlyWithTheFile) {
                  // decoder takes.
                  {"a byte of 0x01 everywhere", ones, "an entry that runs past the end of the file"},
                  {"random bytes", noise, "no entry found"}};
+    const size_t sizes[2] = {200000, 800000};
+    const char* names[2] = {"small.ulb", "large.ulb"};
     for (const auto& file : files) {
         SCOPED_TRACE(file.label);
-        double seconds[2];
+        uint64_t lengths[2];
         for (int i = 0; i < 2; ++i) {
             Bytes bytes(4, 0);
-            Bytes run = file.make(i == 0 ? 200000 : 800000);
+            Bytes run = file.make(sizes[i]);
             bytes.insert(bytes.end(), run.begin(), run.end());
             for (int k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(bytes.size() >> (8 * k));
-            write("crafted.ulb", bytes);
-            // The fastest of three runs: the least disturbed by whatever else the machine does.
-            seconds[i] = 1e9;
-            for (int round = 0; round < 3; ++round) {
-                auto start = std::chrono::steady_clock::now();
-                ProgramResult r = ulba({"l", "--salvage", "crafted.ulb"});
-                std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-                EXPECT_EQ(r.exit_status, 2);
-                EXPECT_NE(r.out.find(range_line(4, bytes.size(), file.reason)), std::string::npos)
-                    << r.out;
-                seconds[i] = std::min(seconds[i], took.count());
-            }
+            write(names[i], bytes);
+            lengths[i] = bytes.size();
         }
-        EXPECT_LT(seconds[1] / seconds[0], 6.0) << seconds[0] << " s, then " << seconds[1] << " s";
+        // The two sizes in turn, round after round (which goes first changing each round), and
+        // the best of each: on a busy machine a run waits for a processor as long again as it
+        // works, at random, and the best came nearest to running undisturbed.
+        double seconds[2] = {1e9, 1e9};
+        std::string rounds;
+        for (int round = 0; round < 11; ++round) {
+            double took[2] = {0, 0};
+            for (int turn = 0; turn < 2; ++turn) {
+                int i = (round + turn) % 2;
+                auto start = std::chrono::steady_clock::now();
+                ProgramResult r = ulba({"l", "--salvage", names[i]});
+                took[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                EXPECT_EQ(r.exit_status, 2);
+                EXPECT_NE(r.out.find(range_line(4, lengths[i], file.reason)), std::string::npos) << r.out;
+                seconds[i] = std::min(seconds[i], took[i]);
+            }
+            char text[48];
+            std::snprintf(text, sizeof text, " %.4f/%.4f", took[0], took[1]);
+            rounds += text;
+        }
+        EXPECT_LT(seconds[1] / seconds[0], 6.0) << seconds[0] << " s, then " << seconds[1]
+                                                << " s; each round's, small/large:" << rounds;
     }
 }
 

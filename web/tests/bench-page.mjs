@@ -30,7 +30,7 @@ try {
     await page.waitForFunction((n) => document.querySelectorAll('#files tbody tr').length === n &&
       !document.querySelector('#make').disabled, files.length, { timeout: LONG });
     const start = performance.now();
-    const made = await download(page, '#make', LONG);
+    const made = await download(page, '#make', { timeout: LONG });
     const outside = performance.now() - start;
     const make = await shownMs('#make-status');
     if (process.env.SAVE_TO) writeFileSync(process.env.SAVE_TO, made.bytes);

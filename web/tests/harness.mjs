@@ -2,7 +2,7 @@
 // README serves it), Debian's chromium driven by playwright-core, and a guard that fails the
 // run on any request for something other than the page's own files.
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -11,6 +11,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const top = path.resolve(here, '../..');
 export const pageDir = process.env.ULB_WEB_DIR || path.join(top, 'build-web/web');
 export const ulba = process.env.ULBA || path.join(top, 'build/ulba');
+
+// For each page launched: the errors collected from it and the names of its downloads.
+const seen = new WeakMap();
 
 function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -47,7 +50,9 @@ export async function launch({ origin, timezone }) {
     headless: true,
     args: ['--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--no-first-run', '--disable-quic'],
-    env: { ...process.env, ...(timezone ? { TZ: timezone } : {}) },
+    // A user's browser runs in a UTF-8 locale; in C or POSIX, as CI may start it, chromium
+    // cannot write a name such as "\u00fcBER.\u00df" and saves the file as "download".
+    env: { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', ...(timezone ? { TZ: timezone } : {}) },
   });
   const context = await browser.newContext({ acceptDownloads: true, timezoneId: timezone });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
@@ -65,22 +70,64 @@ export async function launch({ origin, timezone }) {
   page.on('worker', (worker) => worker.on('console', (message) => {
     if (message.type() === 'error') errors.push(`worker console: ${message.text()}`);
   }));
+  const downloads = [];
+  page.on('download', (saved) => downloads.push(saved.suggestedFilename()));
+  seen.set(page, { errors, downloads });
   await page.goto(`${origin}/index.html`);
   await page.waitForSelector('html[data-ready="true"]');
   return { browser, context, page, foreign, errors };
 }
 
+// What the page showed, for a failure to explain itself: its status lines, whether it was busy,
+// the downloads it gave so far and the errors collected from it and its worker.
+export async function pageState(page) {
+  const { errors = [], downloads = [] } = seen.get(page) ?? {};
+  let shown;
+  try {
+    shown = await page.evaluate(() => {
+      const line = (id) => JSON.stringify(document.getElementById(id)?.textContent ?? null);
+      return `#status ${line('status')}, #summary ${line('summary')}, #make-status ${line('make-status')}, ` +
+        `aria-busy ${document.body.getAttribute('aria-busy')}, operations finished ${document.body.dataset.finished ?? 0}`;
+    });
+  } catch (error) {
+    shown = `the page could not be read: ${error.message.split('\n')[0]}`;
+  }
+  return `the page showed: ${shown}\n` +
+    `downloads so far (${downloads.length}): ${downloads.map((name) => JSON.stringify(name)).join(', ') || 'none'}\n` +
+    `errors from the page and its worker: ${errors.length ? errors.join(' | ') : 'none'}`;
+}
+
+function explained(what, error, state) {
+  const failure = new Error(`${what}: ${error.message.split('\n')[0]}\n${state}`);
+  failure.cause = error;
+  return failure;
+}
+
 // Runs an action and waits until the page has finished the operation it started.
 export async function settle(page, action, timeout = 120000) {
   const before = Number(await page.evaluate(() => document.body.dataset.finished || 0));
-  await action();
-  await page.waitForFunction((n) => Number(document.body.dataset.finished || 0) > n, before, { timeout });
+  try {
+    await action();
+    await page.waitForFunction((n) => Number(document.body.dataset.finished || 0) > n, before, { timeout });
+  } catch (error) {
+    throw explained(`the page did not finish operation ${before + 1}`, error, await pageState(page));
+  }
 }
 
-// Clicks what starts a download and gives the downloaded bytes and suggested name.
-export async function download(page, selector, timeout = 120000) {
-  const [saved] = await Promise.all([page.waitForEvent('download', { timeout }), page.click(selector)]);
-  const file = await saved.path();
-  const { readFileSync } = await import('node:fs');
+// Clicks what starts a download and gives the downloaded bytes and suggested name; what names
+// the download awaited in a failure (the selector unless told).
+export async function download(page, selector, { what = selector, timeout = 120000 } = {}) {
+  let saved;
+  try {
+    [saved] = await Promise.all([page.waitForEvent('download', { timeout }), page.click(selector, { timeout })]);
+  } catch (error) {
+    throw explained(`no download of ${what} (clicked ${selector})`, error, await pageState(page));
+  }
+  const file = await saved.path().catch(() => null);
+  if (!file) {
+    const reason = await saved.failure();
+    throw explained(`the download of ${what} as ${JSON.stringify(saved.suggestedFilename())} failed`,
+      new Error(reason ?? 'no file'), await pageState(page));
+  }
   return { name: saved.suggestedFilename(), bytes: readFileSync(file) };
 }

@@ -183,12 +183,13 @@ describe('archives opened, tested and saved', () => {
       // Every entry that has a file name saved alone, then all of them as one zip.
       const named = c.entries.filter((e) => e.file !== null);
       for (const e of named) {
-        const saved = await download(page, `[data-save="${e.name.replace(/["\\]/g, '\\$&')}"]`);
+        const saved = await download(page, `[data-save="${e.name.replace(/["\\]/g, '\\$&')}"]`,
+          { what: `entry ${JSON.stringify(e.name)} of ${c.title}` });
         assert.deepEqual(new Uint8Array(saved.bytes), e.data, `saved ${e.name}`);
         if (e.file) assert.equal(saved.name, e.file);
       }
       if (c.entries.length) {
-        const zip = await download(page, '#save-zip');
+        const zip = await download(page, '#save-zip', { what: `the zip of ${c.title}` });
         const members = unzip(zip.bytes);
         assert.deepEqual(members.map((m) => m.bytes.toString('hex')), named.map((e) => Buffer.from(e.data).toString('hex')));
         assert.deepEqual(members.map((m) => m.date),
