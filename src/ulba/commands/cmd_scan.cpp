@@ -154,6 +154,10 @@ void scan_image(const Options& options, const std::string& image, const std::str
     ulb_reader_set_threads(reader, options.threads);
     ulb_reader_set_salvage(reader, 1);
     ulb_reader_set_temporary_name_fn(reader, remove_on_signal, nullptr);
+    // A long search (through an image of zeros, or a stream that never ends) finds nothing for a
+    // long time: the walk tells where it is.
+    Progress progress{};
+    ulb_reader_set_progress_fn(reader, progress_reached, &progress);
     // "-" is standard input, searched in a scratch copy as salvage searches any stream.
     int status = image == "-" ? ulb_reader_open_fd(reader, 0) : ulb_reader_open_path(reader, image.c_str());
     if (status != ULB_OK) {
@@ -161,8 +165,8 @@ void scan_image(const Options& options, const std::string& image, const std::str
         ulb_reader_free(reader);
         return finish_json(options, tally);
     }
-    Progress progress{};
-    progress_start(progress, ulb_reader_file_size(reader));
+    uint64_t size = ulb_reader_file_size(reader);
+    progress_start(progress, size == ULB_SIZE_UNKNOWN ? 0 : size);
     progress_name(progress, shown_text(image));
     if (!options.json && !options.quiet) say_result("      Offset       Length  Entries  State\n");
     ulb_scanned found{};

@@ -75,6 +75,10 @@ void progress_update(Progress& progress, uint64_t done) {
     progress.shown = true;
 }
 
+void progress_reached(void* context, uint64_t done) {
+    progress_update(*static_cast<Progress*>(context), done);
+}
+
 void progress_interrupt() {
     if (active == nullptr || !active->shown) return;
     platform_write_stderr(CLEAR_LINE, sizeof CLEAR_LINE - 1);

@@ -1,0 +1,223 @@
+#include "ulb/salvage/stream_spool.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "platform/positioned_read.h"
+#include "platform/spool_file.h"
+
+namespace {
+
+// The stream is read this much at a time.
+constexpr size_t CHUNK = size_t{1} << 20;
+// Holes are punched in whole units, and looked for each time this much more was copied: a
+// few system calls a second at the speed of /dev/zero, and a file never more than a step over
+// what is kept.
+constexpr uint64_t PUNCH_UNIT = uint64_t{1} << 20;
+constexpr uint64_t GIVE_BACK_STEP = uint64_t{16} << 20;
+// The file system's room is looked at this often: it can fall by no more between two looks.
+constexpr uint64_t ROOM_STEP = uint64_t{16} << 20;
+// Kept ranges keep this much before them too: a scan reads the 4 bytes before an entry as the
+// header of an archive, the search the 4 before what it found.
+constexpr uint64_t KEEP_MARGIN = 4096;
+
+uint64_t round_down(uint64_t value) { return value / PUNCH_UNIT * PUNCH_UNIT; }
+
+}  // namespace
+
+StreamSpool::~StreamSpool() {
+    if (file_ != NO_FILE) platform_close(file_);
+}
+
+void StreamSpool::fail(status_code status, int system_error, uint64_t offset, const char* what) {
+    // The first failure is the one told, whichever thread met it.
+    std::lock_guard<std::mutex> hold(state_lock_);
+    if (failed_.load(std::memory_order_relaxed)) return;
+    failure_.status = status;
+    failure_.system_error = system_error;
+    failure_.offset = offset;
+    std::snprintf(failure_.what, sizeof failure_.what, "%s", what);
+    failed_.store(true, std::memory_order_release);
+}
+
+status_code StreamSpool::start(FileHandle stream, const uint8_t* head, size_t count) {
+    stream_ = stream;
+    chunk_.reset(new (std::nothrow) uint8_t[CHUNK]);
+    if (!chunk_) {
+        fail(ERR_MEMORY, 0, 0, "");
+        return ERR_MEMORY;
+    }
+    file_ = platform_open_spool();
+    if (file_ == NO_FILE) {
+        fail(ERR_WRITE_OUTPUT, platform_error(), 0, "no scratch file for the stream (TMPDIR)");
+        return ERR_WRITE_OUTPUT;
+    }
+    std::lock_guard<std::mutex> filling(fill_lock_);
+    room_checked_at_ = 0;
+    if (count > 0 && !platform_write_at(file_, 0, head, count)) {
+        fail(ERR_WRITE_OUTPUT, platform_error(), 0,
+             "the stream cannot be copied to a scratch file (TMPDIR)");
+        return ERR_WRITE_OUTPUT;
+    }
+    copied_.store(count, std::memory_order_release);
+    return STATUS_OK;
+}
+
+uint64_t StreamSpool::known_size() const {
+    return ended_.load(std::memory_order_acquire) ? copied() : STREAM_SIZE_UNKNOWN;
+}
+
+// One more chunk of the stream into the file, its end noted when it comes; false on a failure.
+// Called with fill_lock_ held.
+bool StreamSpool::copy_chunk() {
+    uint64_t at = copied_.load(std::memory_order_relaxed);
+    if (at == 0 || at - room_checked_at_ >= ROOM_STEP) {
+        room_checked_at_ = at;
+        uint64_t available = 0, size = 0;
+        if (!platform_file_system_room(file_, &available, &size)) {
+            fail(ERR_WRITE_OUTPUT, platform_error(), at,
+                 "the room left for the stream's scratch copy cannot be told (TMPDIR)");
+            return false;
+        }
+        // What the next steps may take must leave the share free that others need.
+        uint64_t floor = size / 100 * STREAM_ROOM_PERCENT;
+        if (available < floor + ROOM_STEP) {
+            char what[FAULT_TEXT_SIZE];
+            std::snprintf(what, sizeof what,
+                          "the stream's scratch copy in '%s' (TMPDIR) stops at %llu bytes: its "
+                          "file system is down to %u%% free",
+                          platform_spool_directory(), static_cast<unsigned long long>(at),
+                          STREAM_ROOM_PERCENT);
+            fail(ERR_WRITE_OUTPUT, 0, at, what);
+            return false;
+        }
+    }
+    size_t done = 0;
+    if (!platform_read_full(stream_, chunk_.get(), CHUNK, &done)) {
+        fail(ERR_READ_ARCHIVE, platform_error(), at + done, "a read failed");
+        return false;
+    }
+    if (done > 0 && !platform_write_at(file_, at, chunk_.get(), done)) {
+        fail(ERR_WRITE_OUTPUT, platform_error(), at,
+             "the stream cannot be copied to a scratch file (TMPDIR)");
+        return false;
+    }
+    copied_.store(at + done, std::memory_order_release);
+    if (done < CHUNK) ended_.store(true, std::memory_order_release);
+    if (at + done - given_back_at_ >= GIVE_BACK_STEP) {
+        given_back_at_ = at + done;
+        give_back();
+    }
+    return true;
+}
+
+bool StreamSpool::fill_to(uint64_t end) {
+    if (copied() >= end || ended_.load(std::memory_order_acquire)) return !failed();
+    std::lock_guard<std::mutex> filling(fill_lock_);
+    while (!failed() && !ended_.load(std::memory_order_relaxed) && copied() < end) {
+        if (!copy_chunk()) return false;
+    }
+    return !failed();
+}
+
+bool StreamSpool::reaches(uint64_t end) { return fill_to(end) && copied() >= end; }
+
+bool StreamSpool::given_back(uint64_t offset, uint64_t end) const {
+    std::lock_guard<std::mutex> hold(state_lock_);
+    for (const Range& range : released_) {
+        if (range.begin >= end) break;
+        if (range.end > offset) return true;
+    }
+    return false;
+}
+
+bool StreamSpool::read_at(uint64_t offset, void* dst, size_t count, size_t* done) {
+    *done = 0;
+    uint64_t end = count > STREAM_SIZE_UNKNOWN - offset ? STREAM_SIZE_UNKNOWN : offset + count;
+    if (!fill_to(end)) return false;
+    uint64_t have = copied();
+    if (offset >= have) return true;
+    size_t wanted = have - offset < count ? static_cast<size_t>(have - offset) : count;
+    if (!platform_read_at(file_, offset, dst, wanted, done)) {
+        fail(ERR_WRITE_OUTPUT, platform_error(), offset,
+             "the stream's scratch copy cannot be read (TMPDIR)");
+        return false;
+    }
+    // Looked at after the read: ranges are only ever added, so bytes not given back now were
+    // not while they were read.
+    if (given_back(offset, offset + *done)) {
+        fail(ERR_FORMAT, 0, offset, "bytes of the stream that nothing kept were read again");
+        return false;
+    }
+    return true;
+}
+
+void StreamSpool::keep(StreamKeep which, uint64_t begin, uint64_t end) {
+    std::lock_guard<std::mutex> hold(state_lock_);
+    kept_[which] = Range{begin, end};
+}
+
+// The bytes copied that no range keeps, punched out in whole units. Called with fill_lock_
+// held, so that the file's end does not move meanwhile.
+void StreamSpool::give_back() {
+    if (!holes_) return;
+    std::lock_guard<std::mutex> hold(state_lock_);
+    Range kept[KEEP_COUNT];
+    size_t count = 0;
+    for (const Range& range : kept_) {
+        if (range.begin >= range.end) continue;
+        uint64_t begin = round_down(range.begin > KEEP_MARGIN ? range.begin - KEEP_MARGIN : 0);
+        // In order of their beginnings, as they come: there are KEEP_COUNT at most.
+        size_t at = count++;
+        for (; at > 0 && kept[at - 1].begin > begin; --at) kept[at] = kept[at - 1];
+        kept[at] = Range{begin, range.end};
+    }
+    // The gaps between kept ranges, up to the last whole unit copied.
+    const uint64_t limit = round_down(copied());
+    uint64_t from = 0;
+    std::vector<Range> gaps;
+    for (size_t i = 0; i <= count && from < limit; ++i) {
+        uint64_t to = i < count ? std::min(kept[i].begin, limit) : limit;
+        if (to > from) gaps.push_back(Range{from, to});
+        if (i < count) {
+            uint64_t end = kept[i].end;
+            // A kept range ends inside a unit: the unit stays.
+            uint64_t after = end >= STREAM_SIZE_UNKNOWN - PUNCH_UNIT
+                                 ? STREAM_SIZE_UNKNOWN
+                                 : round_down(end + PUNCH_UNIT - 1);
+            from = std::max(from, after);
+        }
+    }
+    for (const Range& gap : gaps) {
+        // Only what is not a hole yet: released_ is in order and apart.
+        uint64_t at = gap.begin;
+        size_t i = 0;
+        while (at < gap.end) {
+            while (i < released_.size() && released_[i].end <= at) ++i;
+            uint64_t stop = gap.end;
+            if (i < released_.size() && released_[i].begin <= at) {
+                at = released_[i].end;
+                continue;
+            }
+            if (i < released_.size() && released_[i].begin < stop) stop = released_[i].begin;
+            if (!platform_punch_hole(file_, at, stop - at)) {
+                // The copy then grows; the room left bounds it.
+                holes_ = false;
+                return;
+            }
+            released_.insert(released_.begin() + static_cast<long>(i), Range{at, stop});
+            at = stop;
+        }
+    }
+    // Neighbours made one, so that the list stays as short as the kept ranges are few.
+    std::vector<Range> merged;
+    for (const Range& range : released_) {
+        if (!merged.empty() && merged.back().end == range.begin) {
+            merged.back().end = range.end;
+        } else {
+            merged.push_back(range);
+        }
+    }
+    released_.swap(merged);
+}
