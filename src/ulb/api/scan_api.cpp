@@ -106,7 +106,12 @@ int begin_archive(ulb_reader* reader, const Held& item, Building* building) {
 // (another archive's header ends it), or, without a header, it is an entry right after.
 bool belongs(const Building& building, const Held& item) {
     if (item.offset != building.next) return false;
-    if (building.found.header == 0) return item.kind == ULB_KIND_ENTRY;
+    // Entries whose header is lost came from an archive no longer than its 32-bit length field
+    // can say: a run of entries longer than that is more than one archive (and what a scan of
+    // a stream keeps of it stays bounded).
+    if (building.found.header == 0)
+        return item.kind == ULB_KIND_ENTRY &&
+               item.offset + item.length - building.found.offset <= UINT32_MAX - ARCHIVE_HEADER_SIZE;
     if (item.kind == ULB_KIND_DAMAGE && item.damage_kind == ULB_DAMAGE_GLUED) return false;
     return item.offset < building.found.offset + building.found.archive_length;
 }
