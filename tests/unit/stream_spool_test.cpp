@@ -106,3 +106,46 @@ TEST(StreamSpool, GivesBackWhatNoRangeKeepsAndRefusesToReadItAgain) {
 }
 
 }  // namespace
+
+// Where the file system cannot punch holes: a ring, each byte written over the one a ring
+// before it once nothing keeps that, the bytes read back exact across its seam, and a walk that
+// keeps more than it holds stopped with a word.
+TEST(StreamSpool, ARingHoldsTheStreamWhereNoHolesCanBeMade) {
+    constexpr uint64_t RING = 4 * MIB + 4096 * 3;  // its seam falls inside reads and chunks
+    const Bytes bytes = pattern_bytes(20 * MIB + 77, 4);
+    signal(SIGPIPE, SIG_IGN);
+    {
+        Stream stream(bytes, 0);
+        StreamSpool spool(RING);
+        ASSERT_EQ(spool.start(stream.read_end, nullptr, 0), STATUS_OK);
+        bool ok = false;
+        // A walk that goes forward, keeping from where it stands.
+        for (uint64_t at = 0; at < bytes.size(); at += 300001) {
+            spool.keep(KEEP_WALK, at, STREAM_SIZE_UNKNOWN);
+            size_t count = std::min<size_t>(70000, bytes.size() - at);
+            ASSERT_EQ(read_back(spool, at, count, &ok), Bytes(bytes.begin() + at, bytes.begin() + at + count)) << at;
+            ASSERT_TRUE(ok) << spool.failure().what;
+        }
+        EXPECT_EQ(spool.known_size(), STREAM_SIZE_UNKNOWN);
+        EXPECT_TRUE(spool.reaches(bytes.size()));
+        EXPECT_FALSE(spool.reaches(bytes.size() + 1));
+        EXPECT_LE(allocated(spool), RING + 64 * 1024);
+        // Written over: an error, not another part of the stream.
+        read_back(spool, 2 * MIB, 10, &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(spool.failure().status, ERR_FORMAT);
+    }
+    {
+        Stream stream(bytes, 0);
+        StreamSpool spool(RING);
+        ASSERT_EQ(spool.start(stream.read_end, nullptr, 0), STATUS_OK);
+        spool.keep(KEEP_WALK, 100, STREAM_SIZE_UNKNOWN);  // a walk that never moves on
+        EXPECT_FALSE(spool.reaches(10 * MIB));
+        EXPECT_TRUE(spool.failed());
+        EXPECT_EQ(spool.failure().status, ERR_WRITE_OUTPUT);
+        EXPECT_NE(std::string(spool.failure().what).find("cannot give blocks back, and the search needs more than its " +
+                                                         std::to_string(RING) + " bytes"),
+                  std::string::npos)
+            << spool.failure().what;
+    }
+}

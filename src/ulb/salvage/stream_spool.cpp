@@ -55,7 +55,10 @@ status_code StreamSpool::start(FileHandle stream, const uint8_t* head, size_t co
     }
     std::lock_guard<std::mutex> filling(fill_lock_);
     room_checked_at_ = 0;
-    if (count > 0 && !platform_write_at(file_, 0, head, count)) {
+    // A file system without holes: looked at once, on the empty file.
+    if (ring_ == 0 && !platform_punch_hole(file_, 0, PUNCH_UNIT)) ring_ = STREAM_RING;
+    if (ring_ != 0) holes_ = false;
+    if (count > 0 && !write_copy(0, head, count)) {
         fail(ERR_WRITE_OUTPUT, platform_error(), 0,
              "the stream cannot be copied to a scratch file (TMPDIR)");
         return ERR_WRITE_OUTPUT;
@@ -98,7 +101,7 @@ bool StreamSpool::copy_chunk() {
         fail(ERR_READ_ARCHIVE, platform_error(), at + done, "a read failed");
         return false;
     }
-    if (done > 0 && !platform_write_at(file_, at, chunk_.get(), done)) {
+    if (done > 0 && !write_copy(at, chunk_.get(), done)) {
         fail(ERR_WRITE_OUTPUT, platform_error(), at,
              "the stream cannot be copied to a scratch file (TMPDIR)");
         return false;
@@ -139,16 +142,80 @@ bool StreamSpool::read_at(uint64_t offset, void* dst, size_t count, size_t* done
     uint64_t have = copied();
     if (offset >= have) return true;
     size_t wanted = have - offset < count ? static_cast<size_t>(have - offset) : count;
-    if (!platform_read_at(file_, offset, dst, wanted, done)) {
+    if (!read_copy(offset, static_cast<uint8_t*>(dst), wanted, done)) {
         fail(ERR_WRITE_OUTPUT, platform_error(), offset,
              "the stream's scratch copy cannot be read (TMPDIR)");
         return false;
     }
     // Looked at after the read: ranges are only ever added, so bytes not given back now were
     // not while they were read.
-    if (given_back(offset, offset + *done)) {
+    if (given_back(offset, offset + *done) ||
+        (ring_ != 0 && offset < overwritten_.load(std::memory_order_acquire))) {
         fail(ERR_FORMAT, 0, offset, "bytes of the stream that nothing kept were read again");
         return false;
+    }
+    return true;
+}
+
+// The first byte a range keeps, with the margin kept before it; STREAM_SIZE_UNKNOWN for none.
+// Called with state_lock_ held.
+uint64_t StreamSpool::lowest_kept() const {
+    uint64_t lowest = STREAM_SIZE_UNKNOWN;
+    for (const Range& range : kept_) {
+        if (range.begin >= range.end) continue;
+        lowest = std::min(lowest, range.begin > KEEP_MARGIN ? range.begin - KEEP_MARGIN : 0);
+    }
+    return lowest;
+}
+
+// count bytes of the stream at at into the file: in place, or over a ring where the bytes
+// written over are kept by no range (else the copy fails: the walk holds more than the ring
+// does). Called with fill_lock_ held.
+bool StreamSpool::write_copy(uint64_t at, const uint8_t* src, size_t count) {
+    if (ring_ == 0) return platform_write_at(file_, at, src, count);
+    if (at + count > ring_) {
+        uint64_t over = at + count - ring_;
+        uint64_t lowest;
+        {
+            std::lock_guard<std::mutex> hold(state_lock_);
+            lowest = lowest_kept();
+        }
+        if (over > lowest) {
+            char what[FAULT_TEXT_SIZE];
+            std::snprintf(what, sizeof what,
+                          "the stream's scratch copy in '%s' (TMPDIR) cannot give blocks back, "
+                          "and the search needs more than its %llu bytes",
+                          platform_spool_directory(), static_cast<unsigned long long>(ring_));
+            fail(ERR_WRITE_OUTPUT, 0, at, what);
+            return false;
+        }
+        // Told before the bytes go: a reader that finds its bytes below this after its read
+        // may have read them as they were written over.
+        overwritten_.store(over, std::memory_order_release);
+    }
+    while (count > 0) {
+        uint64_t slot = at % ring_;
+        size_t piece = ring_ - slot < count ? static_cast<size_t>(ring_ - slot) : count;
+        if (!platform_write_at(file_, slot, src, piece)) return false;
+        at += piece;
+        src += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+bool StreamSpool::read_copy(uint64_t offset, uint8_t* dst, size_t count, size_t* done) {
+    if (ring_ == 0) return platform_read_at(file_, offset, dst, count, done);
+    *done = 0;
+    while (*done < count) {
+        uint64_t slot = (offset + *done) % ring_;
+        size_t left = count - *done;
+        size_t piece = ring_ - slot < left ? static_cast<size_t>(ring_ - slot) : left;
+        size_t got = 0;
+        bool read = platform_read_at(file_, slot, dst + *done, piece, &got);
+        *done += got;
+        if (!read) return false;
+        if (got < piece) return true;
     }
     return true;
 }

@@ -10,8 +10,10 @@
 // STREAM_SPAN (an archive's length is a 32-bit field), and the walk and the search give up what
 // runs on longer, so every range is at most that long and the file's blocks stay bounded
 // whatever the stream's length: a few megabytes while the search goes through bytes that hold
-// no entry, about 4 GiB at worst. Where the file system cannot punch holes, the copy grows; it
-// stops, as every copy does, before the file system falls under STREAM_ROOM_PERCENT free.
+// no entry, about 4 GiB at worst. Where the file system cannot punch holes, the file is a ring
+// of STREAM_RING bytes instead, each byte written over the one that many before it once no
+// range keeps that; a walk that keeps more than the ring holds stops there. Every copy stops
+// before its file system falls under STREAM_ROOM_PERCENT free.
 //
 // One walk's: its threads may read at once (the copy is made by whichever needs bytes first);
 // the kept ranges are set by the walk's own thread.
@@ -32,6 +34,8 @@ inline constexpr uint64_t STREAM_SPAN = uint64_t{1} << 32;
 // one that ends by then is known and told as a file's is.
 inline constexpr uint64_t STREAM_LOOKAHEAD = uint64_t{64} << 20;
 inline constexpr unsigned STREAM_ROOM_PERCENT = 5;
+// An archive, the search's span behind it and a margin.
+inline constexpr uint64_t STREAM_RING = STREAM_SPAN + (uint64_t{128} << 20);
 // The size of a stream whose end has not been seen.
 inline constexpr uint64_t STREAM_SIZE_UNKNOWN = UINT64_MAX;
 
@@ -47,7 +51,9 @@ enum StreamKeep : uint8_t {
 
 class StreamSpool {
 public:
-    StreamSpool() = default;
+    // ring 0: holes punched where the file system can, else a ring of STREAM_RING bytes; a ring
+    // of ring bytes otherwise.
+    explicit StreamSpool(uint64_t ring = 0) : ring_(ring) {}
     ~StreamSpool();
     StreamSpool(const StreamSpool&) = delete;
     StreamSpool& operator=(const StreamSpool&) = delete;
@@ -85,6 +91,9 @@ private:
     bool copy_chunk();
     void give_back();
     bool given_back(uint64_t offset, uint64_t end) const;
+    bool write_copy(uint64_t at, const uint8_t* src, size_t count);
+    bool read_copy(uint64_t offset, uint8_t* dst, size_t count, size_t* done);
+    uint64_t lowest_kept() const;
     void fail(status_code status, int system_error, uint64_t offset, const char* what);
 
     FileHandle stream_ = NO_FILE;
@@ -97,6 +106,9 @@ private:
     uint64_t room_checked_at_ = 0;  // copied_ when the file system's room was last looked at
     uint64_t given_back_at_ = 0;    // copied_ when bytes were last given back
     bool holes_ = true;             // the file system punches holes
+    uint64_t ring_;                 // 0, or the ring's size: byte n is at n % ring_
+    // Over a ring: the bytes before this are written over, or being written over.
+    std::atomic<uint64_t> overwritten_{0};
 
     // fill_lock_ makes one copy at a time (and may wait on the stream); state_lock_ guards the
     // ranges, held briefly.
