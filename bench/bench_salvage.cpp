@@ -64,7 +64,7 @@ void salvage_archive(benchmark::State& state, const char* variable) {
         FileHandle file = platform_open_read(path);
         UlbSalvage salvage;
         if (file == NO_FILE ||
-            ulb_salvage_start(&salvage, file, decoder, memory.window.data()) != STATUS_OK) {
+            ulb_salvage_start_file(&salvage, file, decoder, memory.window.data()) != STATUS_OK) {
             state.SkipWithError("cannot start the walk");
             return;
         }

@@ -10,7 +10,7 @@ build_programs
 make_corpus
 
 stored="$bench_root/stored.ulb"
-(cd "$corpus" && corpus_names | xargs "$ulba" a -f -m stored "$stored" >/dev/null 2>&1)
+(cd "$corpus" && corpus_names | xargs "$ulba" a --new -m stored "$stored" >/dev/null 2>&1)
 rm -f "$bench_root/corpus.zip"
 (cd "$corpus" && corpus_names | zip -q "$bench_root/corpus.zip" -@)
 

@@ -13,7 +13,7 @@ rounds=${ROUNDS:-7}
 
 methods=(stored lzw pairs auto)
 for method in "${methods[@]}"; do
-  (cd "$corpus" && corpus_names | xargs "$ulba" a -f -m "$method" "$bench_root/x-$method.ulb" >/dev/null 2>&1)
+  (cd "$corpus" && corpus_names | xargs "$ulba" a --new -m "$method" "$bench_root/x-$method.ulb" >/dev/null 2>&1)
 done
 (cd "$corpus" && corpus_names | tar -cf "$bench_root/x.tar" -T -)
 

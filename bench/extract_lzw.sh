@@ -8,7 +8,7 @@ build_programs
 make_corpus
 
 archive="$bench_root/lzw.ulb"
-(cd "$corpus" && corpus_names | xargs "$ulba" a -f -m lzw "$archive" >/dev/null 2>&1)
+(cd "$corpus" && corpus_names | xargs "$ulba" a --new -m lzw "$archive" >/dev/null 2>&1)
 compressed="$bench_root/compressed"
 rm -rf "$compressed"
 mkdir -p "$compressed"

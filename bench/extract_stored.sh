@@ -8,7 +8,7 @@ build_programs
 make_corpus
 
 archive="$bench_root/stored.ulb"
-(cd "$corpus" && corpus_names | xargs "$ulba" a -f -m stored "$archive" >/dev/null 2>&1)
+(cd "$corpus" && corpus_names | xargs "$ulba" a --new -m stored "$archive" >/dev/null 2>&1)
 (cd "$corpus" && corpus_names | tar -cf "$bench_root/stored.tar" -T -)
 rm -f "$bench_root/stored.zip"
 (cd "$corpus" && corpus_names | zip -0 -q "$bench_root/stored.zip" -@)

@@ -21,7 +21,7 @@ export PYTHONPATH="$top/python" ULB_LIBRARY="${ULB_LIBRARY:-$top/build-bench/lib
 names="$bench_root/names"
 corpus_names > "$names"
 archive="$bench_root/python-read.ulb"
-(cd "$corpus" && xargs -a "$names" "$ulba" a -f "$archive" >/dev/null 2>&1)
+(cd "$corpus" && xargs -a "$names" "$ulba" a --new "$archive" >/dev/null 2>&1)
 rm -f "$bench_root/python-read.zip"
 (cd "$corpus" && zip -q "$bench_root/python-read.zip" -@ < "$names")
 
@@ -73,7 +73,7 @@ for _ in $(seq "$rounds"); do
   for j in 1 "$cores"; do
     ms[ulba_t_$j]+=" $(elapsed_ms "$out" "$ulba" t -q -j "$j" "$archive")"
     ms[py_read_$j]+=" $(elapsed_ms "$out" "$python" "$scripts/read_ulb.py" "$archive" "$j")"
-    ms[ulba_a_$j]+=" $(timed_ms "$corpus" "$ulba" a -f -6 -j "$j" "$out/a.ulb" $(cat "$names"))"
+    ms[ulba_a_$j]+=" $(timed_ms "$corpus" "$ulba" a --new -6 -j "$j" "$out/a.ulb" $(cat "$names"))"
     ms[py_write_$j]+=" $(timed_ms "$corpus" "$python" "$scripts/write_ulb.py" "$out/w.ulb" "$j" "$names")"
   done
   ms[zip_read]+=" $(elapsed_ms "$out" "$python" "$scripts/read_zip.py" "$bench_root/python-read.zip")"

@@ -10,7 +10,7 @@ make_corpus
 
 method=${METHOD:-auto}
 archive="$bench_root/read-$method.ulb"
-(cd "$corpus" && corpus_names | xargs "$ulba" a -f -m "$method" "$archive" >/dev/null 2>&1)
+(cd "$corpus" && corpus_names | xargs "$ulba" a --new -m "$method" "$archive" >/dev/null 2>&1)
 rm -f "$bench_root/read.zip"
 (cd "$corpus" && corpus_names | zip -q "$bench_root/read.zip" -@)
 

@@ -10,7 +10,7 @@ make_corpus
 thread_counts=${THREADS:-1 2 4 8 15}
 
 for method in stored lzw pairs auto; do
-  (cd "$corpus" && corpus_names | xargs "$ulba" a -f -m "$method" "$bench_root/j-$method.ulb" >/dev/null 2>&1)
+  (cd "$corpus" && corpus_names | xargs "$ulba" a --new -m "$method" "$bench_root/j-$method.ulb" >/dev/null 2>&1)
 done
 compressed="$bench_root/compressed"
 if [ ! -f "$compressed/.complete" ]; then

@@ -16,7 +16,7 @@ compressed="$bench_root/compressed"
 pack() {  # pack METHOD THREADS: milliseconds of one ulba run
   local start end
   start=$(date +%s%N)
-  (cd "$corpus" && xargs -a "$names" "$ulba" a -f -m "$1" -j "$2" "$bench_root/$1.ulb" >/dev/null 2>&1)
+  (cd "$corpus" && xargs -a "$names" "$ulba" a --new -m "$1" -j "$2" "$bench_root/$1.ulb" >/dev/null 2>&1)
   end=$(date +%s%N)
   echo $(( (end - start) / 1000000 ))
 }

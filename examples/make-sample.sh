@@ -13,4 +13,4 @@ touch -d '2001-12-24 09:41:00' "$here/sample/NOTES.TXT"
 touch -d '1999-12-31 23:59:58' "$here/sample/LOGO.BIN"
 
 cd "$here/sample"
-"$ulba" a -f -m auto ../sample.ulb README.TXT NOTES.TXT LOGO.BIN
+"$ulba" a --new -m auto ../sample.ulb README.TXT NOTES.TXT LOGO.BIN

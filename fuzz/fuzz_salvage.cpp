@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file == NO_FILE) std::abort();
 
     UlbSalvage salvage;
-    status_code status = ulb_salvage_start(&salvage, file, buffers, window);
+    status_code status = ulb_salvage_start_file(&salvage, file, buffers, window);
     if (size < ARCHIVE_HEADER_SIZE) {
         if (status != ERR_READ_ARCHIVE) std::abort();
         platform_close(file);

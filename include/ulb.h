@@ -101,9 +101,17 @@ ULB_API const char *ulb_version_string(void);
 #define ULB_E_IS_DIRECTORY (-22) /* a directory where a file is needed */
 #define ULB_E_THREAD (-23)      /* a thread could not be started */
 #define ULB_E_LINKED (-24)      /* the archive has other hard links (ULB_BREAK_LINKS replaces it) */
+#define ULB_E_APPENDS (-25)     /* a descriptor opened with O_APPEND, where the writer must seek */
+#define ULB_E_CANCELED (-26)    /* the progress function asked to stop */
 
 /* The processors this process may run on (at least 1): what a thread count of 0 means. */
 ULB_API unsigned ulb_processors(void);
+
+/* Told how far a long call has got, from inside it, on the thread that made the call: at least
+   ten times a second and at least every 64 MiB while it works. done and
+   total are bytes (total 0 when not known); what they count is said where the function is set.
+   A nonzero return stops the call with ULB_E_CANCELED. */
+typedef int (*ulb_progress_fn)(void *user, uint64_t done, uint64_t total);
 
 /* The words for a status ("out of memory", "not a ULB archive, or a damaged one", ...);
    never NULL. */
@@ -233,20 +241,45 @@ ULB_API int ulb_reader_set_salvage(ulb_reader *reader, int on);
 typedef int (*ulb_filter_fn)(void *context, const ulb_entry *entry);
 ULB_API int ulb_reader_set_filter(ulb_reader *reader, ulb_filter_fn filter, void *context);
 
-/* With salvage: fn is called on the caller's thread, from inside ulb_reader_next and
-   ulb_reader_scan, with the offset the walk has read up to each time it reads on through a long
-   run of bytes (a megabyte at a time while it searches), so that a program can show progress
-   where no entry comes for a long time. Set before opening. */
-typedef void (*ulb_progress_fn)(void *context, uint64_t offset);
-ULB_API int ulb_reader_set_progress_fn(ulb_reader *reader, ulb_progress_fn fn, void *context);
+/* Progress of every call that reads (ulb_reader_next, ulb_reader_read, ulb_reader_extract,
+   ulb_reader_seek_data, ulb_reader_scan...): done is the offset in the archive that the reading
+   has reached, total the archive's size (0 for a stream). After ULB_E_CANCELED the reader is
+   stopped, as after an error; files that ulb_reader_extract or ulb_reader_set_extract had not
+   yet named are dropped, and none of them stands under its name. */
+ULB_API int ulb_reader_set_progress_fn(ulb_reader *reader, ulb_progress_fn fn, void *user);
+
+/* An archive read through the caller's functions: bytes at any offset of something the caller
+   reaches (a file object, a range of a disk image, a network resource), or a stream. */
+typedef struct ulb_io {
+    void *user;
+    /* Up to size bytes at offset into buffer: the count read (0 only past the end), or -1 with
+       the reason in errno. Called from several threads at once (a reader's decoding threads, or
+       several readers sharing the struct), so it must keep no position of its own. NULL for a
+       stream. */
+    int64_t (*read_at)(void *user, uint64_t offset, void *buffer, size_t size);
+    /* For a stream (read_at NULL): the next bytes, as read(2) gives them. Called on one thread
+       at a time. */
+    int64_t (*read)(void *user, void *buffer, size_t size);
+    int64_t size; /* bytes, or -1 when not known */
+} ulb_io;
+
+/* Opens the archive that io reads (offsets count from its first byte). The struct is copied;
+   user must stay valid until the reader is freed. With read_at and a size, the length field is
+   measured against the size and everything works as on a file: seeks, threads, salvage. With
+   read_at and size -1, or with read, the archive is read as a stream: no length check, and seeks
+   only with read_at; salvage of a source of unknown size is not offered yet (ULB_E_ARGUMENT).
+   ULB_E_ARGUMENT when neither function is given. */
+ULB_API int ulb_reader_open_io(ulb_reader *reader, const ulb_io *io);
 
 /* Opens an archive and reads its 4-byte header. ULB_E_OPEN when it cannot be opened or is a
    directory; ULB_E_TRUNCATED when it is shorter than its header; ULB_E_LENGTH (without
    salvage) when the length field differs from a regular file's size. A FIFO or device is read
    as a stream. */
 ULB_API int ulb_reader_open_path(ulb_reader *reader, const char *path);
-/* The same on a descriptor that stays the caller's; the archive starts at its position. A pipe
-   works (payloads of unwanted entries are then read and dropped). */
+/* The same on a descriptor that stays the caller's; the archive starts at its position, and
+   the length field is measured against the bytes from there to the file's end. A file or
+   device is read at its offsets (pread), so the descriptor's position is never moved and it
+   may be shared; a pipe works too (payloads of unwanted entries are then read and dropped). */
 ULB_API int ulb_reader_open_fd(ulb_reader *reader, int fd);
 /* The same on bytes in memory, which must stay unchanged until the reader is freed; nothing is
    copied but the blocks being decoded. */
@@ -266,13 +299,45 @@ ULB_API uint64_t ulb_reader_position(const ulb_reader *reader);
    and every later call returns the same error. */
 ULB_API int ulb_reader_next(ulb_reader *reader, const ulb_entry **entry);
 
-/* The entry's next decoded chunk (ULB_OK, size of 1 to 20000 bytes), or ULB_END once the entry
-   is complete: its trailer is read and entry->valid says whether the bytes match it. *data
-   stays valid until the next call on the reader. ULB_E_FORMAT when a block does not decode. */
+/* The entry's next decoded chunk (ULB_OK): one block's decoded bytes, 1 to ULB_MAX_BLOCK_LENGTH
+   of them (a block that decodes to none gives no chunk, so a size of 0 never comes). Then
+   ULB_END once the entry is complete: its trailer is read and entry->valid says whether the
+   bytes match it; for a partial entry (salvage), right after the bytes of its last block that
+   decodes, valid 0. *data stays valid until the next call on the reader. ULB_E_FORMAT when a
+   block does not decode, or decodes to more than ULB_MAX_BLOCK_LENGTH bytes, which no writer
+   makes (with salvage such a block is left out and its entry is not valid). */
 ULB_API int ulb_reader_read(ulb_reader *reader, const void **data, size_t *size);
 
 /* The rest of the entry without decoding it (ULB_OK): what listing needs. */
 ULB_API int ulb_reader_skip(ulb_reader *reader);
+
+/* ---- reading at any place ---------------------------------------------------------------- */
+
+/* Random access, for a reader whose archive is a file, a device or memory (ULB_E_ARGUMENT on a
+   stream, with salvage, or with ulb_reader_set_extract).
+
+   ulb_reader_seek_entry goes to the entry that starts at offset (as a listing gives it) without
+   reading what lies before it, and hands it out as ulb_reader_next would (the filter is asked
+   again). Its structure is walked first, headers only: ULB_E_FORMAT when no whole entry (name,
+   blocks, terminator, trailer, within the archive's length) starts there, ULB_E_READ when a
+   read fails; either way the reader goes on as it was, and ulb_reader_error says why. After it,
+   ulb_reader_next goes on with the entry after this one.
+
+   ulb_reader_seek_data works inside the current entry (handed out, selected, whether or not its
+   data was read): the next ulb_reader_read hands out its bytes from position on, decoding from
+   the block that holds them; a position at or past the entry's end gives ULB_END. The entry's
+   blocks are learnt once from their headers; a coded block's place among the entry's bytes is
+   known only once it was decoded, so the first seek far into a coded entry decodes the blocks
+   before the place once, and later seeks decode only the block they land in. A block that does
+   not decode stops the reader, as reading would.
+
+   The verdict: entry->valid is 1 or 0 at ULB_END once every block of the entry was decoded, in
+   whatever order the seeks and reads took them, and -1 when some block never was.
+
+   With decoding threads, a seek sends them away: the entry is read on the caller's thread, and
+   they start again at a later entry. */
+ULB_API int ulb_reader_seek_entry(ulb_reader *reader, uint64_t offset, const ulb_entry **entry);
+ULB_API int ulb_reader_seek_data(ulb_reader *reader, uint64_t position);
 
 /* What failed and where, in words ("damaged at offset 1234: block method 9 is not 0, 1 or
    2"); "" when nothing did. */
@@ -357,12 +422,13 @@ ULB_API int ulb_reader_replaced(const ulb_reader *reader);
 
 /* With ulb_reader_set_extract, for a program that hashes the files as they are made: fn is
    called on the caller's thread, from inside ulb_reader_next, with each selected entry's
-   decoded bytes in order as they go into its file, then once with data NULL and size 0 when
-   they are all in (the entry's fields after the data are then filled). The entries come one at
-   a time in archive order, possibly before each is handed out (the reader reads ahead), so
-   entry->offset tells them apart; entry is valid during the call. An entry cut short by damage
-   has no last call, and one that names no file none at all. The bytes are those of the entry's
-   file, when ulb_reader_extracted says it was written. Set before opening. */
+   decoded bytes in order as they go into its file (chunks as ulb_reader_read gives them, never
+   of 0 bytes), then once with data NULL and size 0 when they are all in (the entry's fields
+   after the data are then filled). The entries come one at a time in archive order, possibly
+   before each is handed out (the reader reads ahead), so entry->offset tells them apart; entry
+   is valid during the call. An entry cut short by damage has no last call, and one that names
+   no file none at all. The bytes are those of the entry's file, when ulb_reader_extracted says
+   it was written. Set before opening. */
 typedef void (*ulb_data_fn)(void *context, const ulb_entry *entry, const void *data, size_t size);
 ULB_API int ulb_reader_set_extract_data_fn(ulb_reader *reader, ulb_data_fn fn, void *context);
 
@@ -458,10 +524,35 @@ ULB_API int ulb_writer_set_names(ulb_writer *writer, int rule);
    ULB_E_CHANGED and keeps it as it now is. */
 ULB_API int ulb_writer_open_path(ulb_writer *writer, const char *path, unsigned flags);
 /* Into a descriptor that stays the caller's, from its position; it must be seekable, since
-   the archive's length goes into its first 4 bytes at the end. */
+   the archive's length goes into its first 4 bytes at the end: ULB_E_APPENDS for one opened
+   with O_APPEND (every write would land at the file's end), ULB_E_OPEN for one that cannot
+   seek. The descriptor is left at the archive's end. */
 ULB_API int ulb_writer_open_fd(ulb_writer *writer, int fd);
+/* An archive written through the caller's functions. */
+typedef struct ulb_io_out {
+    void *user;
+    /* size bytes of data at offset: 0, or -1 with the reason in errno. Called on the caller's
+       thread, in the order of the offsets, but for the archive's 4-byte length field, which is
+       written last, at offset 0. */
+    int (*write_at)(void *user, uint64_t offset, const void *data, size_t size);
+    /* Called once, last: ok 1 when the archive is complete (the length field written), for the
+       caller to keep it and give it its name; ok 0 when it failed or was freed unfinished, for
+       the caller to drop what was written. 0, or -1 with errno (ulb_writer_finish then gives
+       ULB_E_WRITE). May be NULL. */
+    int (*finish)(void *user, int ok);
+} ulb_io_out;
+
+/* Into the caller's functions; the struct is copied, and user must stay valid until the writer
+   is freed. */
+ULB_API int ulb_writer_open_io(ulb_writer *writer, const ulb_io_out *io);
 /* Into memory of the writer's; ulb_writer_memory gives it once finished. */
 ULB_API int ulb_writer_open_memory(ulb_writer *writer);
+
+/* Progress of ulb_writer_add_file (done: the file's bytes read, total: its size) and
+   ulb_writer_copy_entry (the entry's bytes copied, of its length). After ULB_E_CANCELED the writer
+   is failed, as after an error: its unfinished archive is removed at once, and nothing of it is
+   left; a replaced archive stays as it was. */
+ULB_API int ulb_writer_set_progress_fn(ulb_writer *writer, ulb_progress_fn fn, void *user);
 
 /* Starts an entry named by UTF-8 text, with its modification time (local time, as DOS keeps
    it; a time before 1980 becomes 1980-01-01 00:00:00). A name the format cannot hold comes
@@ -571,6 +662,15 @@ ULB_API int ulb_names_take(ulb_names *names, const void *stored, size_t length);
    ULB_NAMES_DOS: a file whose name is that 8.3 name already); any other file gets a name of
    its own. ULB_E_NAME_REPEATED when the archive held the name twice (it stays taken). */
 ULB_API int ulb_names_keep(ulb_names *names, const void *stored, size_t length);
+/* With ULB_NAMES_DOS, the names kept (ulb_names_keep, and not given out since) that could have
+   been made of a file's name (UTF-8) in an earlier run: its own 8.3 name first, numbered 0,
+   then every numbered form of it ("LONGFI~3.TXT" for "long file.txt"), numbered 1, tails
+   rising; fn gets each one's stored bytes in upper case. A made name does not tell which file
+   it was made of: a program that updates an archive compares the entries' bytes with the
+   file's. ULB_OK; ULB_E_ARGUMENT for another rule; ULB_E_MEMORY. */
+typedef void (*ulb_name_form_fn)(void *context, const uint8_t *stored, size_t length, int numbered);
+ULB_API int ulb_names_kept_forms(const ulb_names *names, const char *name, ulb_name_form_fn fn,
+                                 void *context);
 /* Whether stored bytes are taken, without regard to case. */
 ULB_API int ulb_names_taken(const ulb_names *names, const void *stored, size_t length);
 /* The stored form of a name (UTF-8) into stored (ULB_MAX_NAME_LENGTH bytes), and takes it.

@@ -101,19 +101,40 @@ def test_invalid_entry_carries_info_and_data(trailer, reason, make_archive):
         assert head + raised.value.data == pattern_bytes(30000, 4)
 
 
-def test_block_that_does_not_decode(make_archive, run_ulba):
+# 19733 "A" and 262 pairs "ab": 20257 bytes, all that a block buffer holds, from one pass of
+# 20000 stored bytes; no writer cuts a block past 20000 bytes.
+LONG_PAIRS = b"A" * 19733 + b"ab" * 262
+UNDECODABLE = {
     # 9-bit codes far past any code the table holds yet
-    bad = Entry(b"BAD.LZW", [Block(b"\xff" * 40, method=2)])
-    bad.trailer = Trailer(100, bad.date_time, 0)
+    "LZW codes past the table": (Block(b"\xff" * 40, method=2), Trailer(100, 0, 0),
+                                 "an LZW block does not decode"),
+    # with the trailer that matches its bytes
+    "pairs past 20000 bytes": (Block(b"A" * 19733 + b"\x80" * 262 + bytes.fromhex("8061620000"),
+                                     method=1, decoded=LONG_PAIRS), None,
+                               "a pair-substitution block decodes to 20257 bytes, over 20000"),
+}
+
+
+@pytest.mark.parametrize("case", UNDECODABLE)
+def test_block_that_does_not_decode(case, make_archive, run_ulba):
+    block, trailer, words = UNDECODABLE[case]
+    bad = Entry(b"BAD.BIN", [block])
+    if trailer is not None:
+        bad.trailer = Trailer(trailer.entry_size, bad.date_time, trailer.checksum)
     path = make_archive([GOOD[0], bad, stored_entry(b"AFTER", b"after")])
     assert run_ulba("t", path, check=False).returncode == 2
     with ulb.UlbFile(path) as archive:
-        assert archive.namelist() == ["FIRST.TXT", "BAD.LZW", "AFTER"]
+        assert archive.namelist() == ["FIRST.TXT", "BAD.BIN", "AFTER"]
         with pytest.raises(ulb.BadArchive) as raised:
-            archive.read("BAD.LZW")
-        assert raised.value.offset is not None
+            archive.read("BAD.BIN")
+        block_at = entry_offsets([GOOD[0]])[1] + 1 + len(b"BAD.BIN")
+        assert raised.value.offset == block_at
+        assert str(raised.value).endswith(": damaged at offset %d: %s" % (block_at, words))
         assert archive.read("AFTER") == b"after"
-        assert archive.testarchive() == "BAD.LZW"
+        assert archive.testarchive() == "BAD.BIN"
+        with pytest.raises(ulb.BadArchive):
+            with archive.open("BAD.BIN") as stream:
+                stream.read()
 
 
 def test_system_errors_are_oserrors(tmp_path):

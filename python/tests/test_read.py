@@ -61,16 +61,22 @@ def test_read_returns_each_entry(sample):
 
 
 def test_names_match_as_dos_does(make_archive):
-    # code page 437: 0x82 is e acute, 0x90 its capital; 0x1B a control shown escaped
-    path = make_archive([stored_entry(b"caf\x82.txt", b"1"), stored_entry(b"ESC\x1b", b"2")])
+    # code page 437: 0x82 is e acute, 0x90 its capital; 0x1B a control shown escaped; a NUL
+    # ends the name as DOS reads it, and the name is compared as listed
+    path = make_archive([stored_entry(b"caf\x82.txt", b"1"), stored_entry(b"ESC\x1b", b"2"),
+                         stored_entry(b"AB\0CD.TXT", b"3")])
     with ulb.UlbFile(path) as archive:
-        assert archive.namelist() == ["café.txt", "ESC\x1b"]
+        assert archive.namelist() == ["café.txt", "ESC\x1b", "AB"]
         info = archive.getinfo("café.txt")
         assert archive.getinfo("CAFÉ.TXT") is info
         assert archive.getinfo(b"caf\x82.txt") is info
         assert archive.infolist()[1].shown_name == "ESC\\x1b"
         assert archive.read("esc\x1b") == b"2"
-        for absent in ("cafe.txt", "README", ""):
+        cut = archive.infolist()[2]
+        for given in ("AB", "ab", "aB", b"AB\0CD.TXT", b"ab\0cd.txt"):
+            assert archive.getinfo(given) is cut, given
+        assert archive.read("ab") == b"3"
+        for absent in ("cafe.txt", "README", "", "AB\0CD.TXT", "abcd.txt", b"AB"):
             with pytest.raises(KeyError):
                 archive.getinfo(absent)
             with pytest.raises(KeyError):
@@ -97,6 +103,24 @@ def test_open_streams_in_pieces(sample):
         stream.close()
         with archive.open("README.TXT") as stream:
             assert list(stream) == [b"read me\r\n"] * 40
+
+
+# A pair block of no data and an LZW stream that ends at once decode to no bytes: they give no
+# chunk, so read1 never returns b"" before the entry's end.
+NO_BYTES = [Block(bytes.fromhex("8061620000"), method=1, decoded=b""),
+            Block(bytes.fromhex("0101"), method=2, decoded=b"")]
+
+
+@pytest.mark.parametrize("salvage", [False, True])
+def test_blocks_of_no_bytes_end_nothing(make_archive, salvage):
+    gappy = Entry(b"GAPS.TXT", [Block(b"abc")] + NO_BYTES + [Block(b"de")] + NO_BYTES, STAMP)
+    path = make_archive([gappy, Entry(b"NONE", NO_BYTES, STAMP)])
+    with ulb.UlbFile(path, salvage=salvage) as archive:
+        with archive.open("GAPS.TXT") as stream:
+            pieces = iter(lambda: stream.read1(), b"")
+            assert list(pieces) == [b"abc", b"de"]
+        assert archive.read("NONE") == b""
+        assert archive.testarchive() is None
 
 
 @pytest.mark.parametrize("kind", ["path", "str", "pathlike", "file", "bytesio", "pipe"])

@@ -2,13 +2,15 @@ import errno
 import io
 import os
 import subprocess
+import sys
+import threading
 
 import pytest
 
 import ulb
 import ulb._native as E
 from conftest import set_mtime
-from ulbbuild import pattern_bytes, stored_entry, word_text
+from ulbbuild import build, pattern_bytes, stored_entry, word_text
 
 FILES = {
     "TEXT.TXT": (word_text(150000, 1), (1994, 3, 5, 14, 7, 30)),
@@ -82,6 +84,7 @@ def test_infolist_of_a_written_archive(files):
     ("C:FILE", E.E_NAME_SEPARATOR),
     ("TAB\tNAME", E.E_NAME_CONTROL),
     ("DEL\x7f", E.E_NAME_CONTROL),
+    ("NUL\0CUT", E.E_NAME_CONTROL),   # not cut short at the NUL
     ("€URO", E.E_NAME_CHARSET),
     ("first.txt", E.E_NAME_REPEATED),   # FIRST.TXT is there: DOS holds them equal
 ])
@@ -120,6 +123,11 @@ def test_write_of_what_is_not_a_file(tmp_path):
         with pytest.raises(FileNotFoundError) as raised:
             archive.write(tmp_path / "absent")
         assert raised.value.filename == str(tmp_path / "absent")
+        # a NUL would end the path or the name early: "REAL" would be stored
+        (tmp_path / "REAL").write_bytes(b"real")
+        for path, arcname in ((f"{tmp_path}/REAL\0.BAK", None), (tmp_path / "REAL", "REAL\0X")):
+            with pytest.raises(ValueError):
+                archive.write(path, arcname)
         archive.writestr("LAST", b"2")   # nothing of them was written; the writer goes on
     assert ulb.UlbFile(tmp_path / "x.ulb").namelist() == ["FIRST", "LAST"]
 
@@ -173,6 +181,152 @@ def test_writing_into_a_pipe(tmp_path):
     with ulb.UlbFile(tmp_path / "direct.ulb", "w") as archive:
         archive.writestr(ulb.UlbInfo("PIPED"), word_text(50000, 3))
     assert out.read_bytes() == (tmp_path / "direct.ulb").read_bytes()
+
+
+class Sink(io.RawIOBase):
+    """A raw stream over bytes in memory whose write takes as many bytes as answer(size)
+    says (None and 0 too), or raises the exception it gives."""
+
+    def __init__(self, answer, initial=b"", fd=None):
+        super().__init__()
+        self.store = io.BytesIO(initial)
+        self.answer = answer
+        self.fd = fd
+
+    def readable(self):
+        return True
+
+    def writable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def readinto(self, buffer):
+        return self.store.readinto(buffer)
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        return self.store.seek(offset, whence)
+
+    def truncate(self, size=None):
+        return self.store.truncate(size)
+
+    def fileno(self):
+        if self.fd is None:
+            raise io.UnsupportedOperation("fileno")
+        return self.fd
+
+    def write(self, data):
+        taken = self.answer(len(data))
+        if isinstance(taken, BaseException):
+            raise taken
+        if taken:
+            self.store.write(bytes(memoryview(data)[:taken]))
+        return taken
+
+
+class PlainSink:
+    """The file protocol before io: write takes everything and returns nothing."""
+
+    def __init__(self, initial=b""):
+        self.store = io.BytesIO(initial)
+
+    def __getattr__(self, name):
+        return getattr(self.store, name)
+
+    def write(self, data):
+        self.store.write(data)
+
+
+OLD_IN_MEMORY = build([stored_entry(b"OLD.TXT", word_text(5000, 9)), stored_entry(b"TEXT.TXT", b"x")])
+
+
+def write_sample(file, mode):
+    with ulb.UlbFile(file, mode) as archive:
+        archive.writestr(ulb.UlbInfo("TEXT.TXT"), word_text(30000, 4))
+        archive.writestr(ulb.UlbInfo("RANDOM.BIN"), pattern_bytes(20000, 6))
+
+
+@pytest.mark.parametrize("mode", ["w", "a"])
+@pytest.mark.parametrize("make,failure", [
+    (lambda old, _: Sink(lambda size: min(size, 1000), old), None),
+    (lambda old, _: Sink(lambda size: min(size, 3), old), None),
+    (lambda old, _: PlainSink(old), None),
+    (lambda old, _: Sink(lambda size: 0, old), (OSError, "returned 0")),
+    (lambda old, _: Sink(lambda size: size + 1, old), (OSError, "returned")),
+    (lambda old, _: Sink(lambda size: None, old), (BlockingIOError, "no descriptor")),
+    (lambda old, ready: Sink(lambda size: None, old, ready),
+     (BlockingIOError, "descriptor is ready")),
+    (lambda old, _: Sink(lambda size: OSError(errno.ENOSPC, "No space left on device"), old),
+     (OSError, "No space left")),
+], ids=["takes 1000 a call", "takes 3 a call", "write returns nothing", "takes none",
+        "claims more", "would block, no descriptor", "would block, descriptor ready",
+        "fails"])
+def test_file_objects_that_take_part_of_a_write(make, failure, mode):
+    # The archive goes to a file object in one piece at close(): all of it, or an error.
+    old = OLD_IN_MEMORY if mode == "a" else b""
+    expected = io.BytesIO(old)
+    write_sample(expected, mode)
+    ready = os.open(os.devnull, os.O_WRONLY | os.O_CLOEXEC)   # always writable
+    try:
+        sink = make(old, ready)
+        if failure is None:
+            write_sample(sink, mode)
+            assert sink.store.getvalue() == expected.getvalue()
+        else:
+            with pytest.raises(failure[0], match=failure[1]):
+                write_sample(sink, mode)
+    finally:
+        os.close(ready)
+
+
+class NonBlockingPipe(io.FileIO):
+    """The writing end of a pipe that does not block: write gives None when it is full, the
+    first time of which lets the reader start."""
+
+    def __init__(self, fd, full):
+        super().__init__(fd, "wb")
+        self.full = full
+
+    def write(self, data):
+        count = super().write(data)
+        if count is None:
+            self.full.set()
+        return count
+
+
+@pytest.mark.parametrize("buffered", [False, True], ids=["raw", "buffered"])
+def test_writing_into_a_pipe_that_does_not_block(buffered, tmp_path):
+    # More than a pipe holds: a raw stream gives None, a buffered one BlockingIOError, until
+    # the reader makes room; the writer waits for that and goes on.
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    full = threading.Event()
+    received = bytearray()
+
+    def drain():
+        full.wait()
+        while chunk := os.read(read_end, 1 << 16):
+            received.extend(chunk)
+
+    reader = threading.Thread(target=drain)
+    reader.start()
+    raw = NonBlockingPipe(write_end, full)
+    sink = io.BufferedWriter(raw) if buffered else raw
+    try:
+        with ulb.UlbFile(sink, "w", method="stored") as archive:
+            archive.writestr(ulb.UlbInfo("RANDOM.BIN"), pattern_bytes(400000, 7))
+    finally:
+        full.set()
+        os.set_blocking(write_end, True)   # so that what a buffer holds still goes out
+        sink.close()
+        reader.join()
+        os.close(read_end)
+    assert full.is_set()
+    expected = io.BytesIO()
+    with ulb.UlbFile(expected, "w", method="stored") as archive:
+        archive.writestr(ulb.UlbInfo("RANDOM.BIN"), pattern_bytes(400000, 7))
+    assert bytes(received) == expected.getvalue()
 
 
 def test_writing_a_closed_archive_is_refused(tmp_path):
@@ -297,6 +451,50 @@ def test_one_writer_of_an_archive_at_a_time(old_archive):
         first.writestr(ulb.UlbInfo("LATER"), b"l")
     with ulb.UlbFile(old_archive, "a") as second:   # free again
         assert second.namelist()[-1] == "LATER"
+
+
+# Run in a child, so that its peak resident memory is its own: the archive (an update with a
+# small old one) and the peak of the whole run, with a large entry streamed into it. The peak
+# is VmHWM, which starts afresh with the program: ru_maxrss keeps, across exec, the peak of
+# the process it was started from (pytest's own, 350 MB under AddressSanitizer).
+STREAMED = 256 << 20
+STREAMING_CHILD = """
+import os, sys
+import ulb
+mode, name, path, size = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+if mode == "a":
+    with ulb.UlbFile(path, "w") as archive:
+        for old in ("OLD.TXT", "BIG.BIN", "LAST"):
+            archive.writestr(ulb.UlbInfo(old), old.encode() * 100)
+chunk = os.urandom(1 << 22)
+with ulb.UlbFile(path, mode, level=1, method="stored", threads=4) as archive:
+    with archive.open(ulb.UlbInfo(name), "w") as entry:
+        for _ in range(size // len(chunk)):
+            entry.write(chunk)
+with open("/proc/self/status") as status:
+    print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) * 1024)
+"""
+
+
+@pytest.mark.parametrize("mode,name,names", [
+    ("w", "NEW.BIN", ["NEW.BIN"]),
+    ("a", "NEW.BIN", ["OLD.TXT", "BIG.BIN", "LAST", "NEW.BIN"]),
+    ("a", "BIG.BIN", ["OLD.TXT", "BIG.BIN", "LAST"]),
+], ids=["new archive", "update, appended", "update, replacing"])
+def test_large_entry_streams_in_bounded_memory(tmp_path, mode, name, names):
+    # An update codes its new entries into a scratch file, as a new archive codes them into
+    # its own; held in memory, they made the peak twice their size. Memory does not depend
+    # on the machine's load, so the bound keeps wide margins both ways: the peak of the whole
+    # child, interpreter and all, is 0.08 of the data here (0.21 under AddressSanitizer), and
+    # was 2.1 in an update before.
+    path = tmp_path / "large.ulb"
+    child = subprocess.run([sys.executable, "-c", STREAMING_CHILD, mode, name, str(path),
+                            str(STREAMED)], capture_output=True, text=True, check=True)
+    peak = int(child.stdout)
+    assert peak / STREAMED < 0.5, f"peak resident {peak} bytes for {STREAMED} streamed"
+    with ulb.UlbFile(path) as archive:
+        assert archive.namelist() == names
+        assert archive.getinfo(name).file_size == STREAMED
 
 
 def test_update_of_what_is_not_an_archive(tmp_path):

@@ -5,7 +5,9 @@ import datetime
 import errno
 import io
 import os
+import select
 import stat
+import tempfile
 import threading
 import time
 import warnings
@@ -149,12 +151,35 @@ def _raw_to_text(raw):
     return buffer.value.decode("utf-8", "surrogateescape")
 
 
+def _library_name(name):
+    """A text name as the library takes it, ended by a NUL: a NUL in it would cut it short
+    there without a word, so such a name is refused as the control character it is."""
+    if "\0" in name:
+        raise ValueError(f"{name!r}: {n.status_string(n.E_NAME_CONTROL)}; nothing was written")
+    return name.encode("utf-8", "surrogateescape")
+
+
 def _stored_name(name):
     """The bytes a writer stores for a text name (code page 437)."""
+    if "\0" in name:
+        return None
     stored = (ctypes.c_uint8 * n.MAX_NAME_LENGTH)()
     length = c_size_t()
     status = lib.ulb_name_from_utf8(name.encode("utf-8", "surrogateescape"), stored, byref(length))
     return bytes(stored[:length.value]) if status == n.OK else None
+
+
+def _text_key(name):
+    """A name as text, as DOS compares it: the key of the bytes it is stored as."""
+    raw = _stored_name(name)
+    if raw is None:
+        # A name the writer refuses (a control character in it) may still be stored in an
+        # old archive: the code page's own bytes for it.
+        try:
+            raw = name.encode("cp437")
+        except UnicodeEncodeError:
+            return None
+    return _name_key(raw)
 
 
 def _fields_tuple(date_time):
@@ -502,6 +527,66 @@ def _buffer_of(data):
     return (ctypes.c_char * len(view)).from_buffer(view), len(view)
 
 
+# A raw stream that keeps answering "would block" though poll says it can take bytes is
+# given up on after this many tries in a row, rather than spun on for ever.
+_FUTILE_WAITS = 100
+
+
+def _write_all(file, data, name):
+    """All of data to a caller's file object, in as many calls as it takes: a raw stream may
+    take part of what it is given (its count says how much), a non-blocking one nothing (None,
+    or BlockingIOError) until its descriptor can take more, which is waited for. A write that
+    takes nothing otherwise, or claims more than it was given, is an error: the archive would
+    be cut short without a word."""
+    total = len(data)
+    at = 0
+    futile = 0
+    while at < total:
+        want = total - at
+        try:
+            count = file.write(data[at:])
+        except BlockingIOError as error:
+            # what a buffered stream says when its non-blocking raw stream is full
+            count = getattr(error, "characters_written", 0) or None
+        else:
+            if count is None and not isinstance(file, io.RawIOBase):
+                # The file protocol before io: write takes everything or raises, and says
+                # nothing (zipfile and tarfile rely on that too).
+                return
+        if count is None:
+            futile += 1
+            _wait_writable(file, name, at, total, futile)
+            continue
+        if type(count) is not int or not 0 < count <= want:
+            raise OSError(f"{_shown_file(name)}: write() of {want} bytes returned {count!r}: "
+                          f"the archive is cut short ({at} of {total} bytes written)")
+        at += count
+        futile = 0
+
+
+def _wait_writable(file, name, at, total, futile):
+    where = f"{at} of {total} bytes of the archive written"
+    try:
+        fd = file.fileno()
+    except (OSError, AttributeError, ValueError):
+        raise BlockingIOError(errno.EAGAIN, f"{_shown_file(name)}: the file object would block "
+                              f"and has no descriptor to wait on: {where}", at) from None
+    if futile > _FUTILE_WAITS:
+        raise BlockingIOError(errno.EAGAIN, f"{_shown_file(name)}: the file object takes "
+                              f"nothing although its descriptor is ready: {where}", at)
+    poller = select.poll()
+    poller.register(fd, select.POLLOUT)
+    # An error or a hang-up shows too: the next write then says what it is.
+    for _, events in poller.poll():
+        if events & select.POLLNVAL:
+            raise OSError(errno.EBADF, f"{_shown_file(name)}: the file object's descriptor "
+                          f"{fd} is not open: {where}")
+
+
+def _shown_file(name):
+    return f"'{name}'" if name is not None else "the file object"
+
+
 # ---- the archive ----------------------------------------------------------------------------
 
 # Archives this process is replacing. The library locks an archive it replaces and a second
@@ -568,7 +653,8 @@ class UlbFile:
         self._infos = []
         self._damage = []
         self._exact = {}
-        self._keyed = None
+        self._keyed = None         # DOS key of an entry's stored bytes -> its info
+        self._listed_keyed = None  # DOS key of an entry's name as listed -> its info
         self._indexed = True
         self._old_index = {}  # id of a listed info -> where it stands in _infos
         self._old_by_key = None  # DOS key of a listed entry's name -> where such entries stand
@@ -588,6 +674,8 @@ class UlbFile:
         self._taken = None     # what _take gave for the archive being replaced
         self._final = None     # mode "a": the writer of the updated archive
         self._old_copy = None  # mode "a": a reader of the old archive, for the copies
+        self._spool = None     # mode "a": the scratch file the new entries are coded into
+        self._held_offsets = []  # mode "a": where each new entry starts in it, by sequence
 
         if isinstance(file, (str, bytes, os.PathLike)):
             self._path = os.fspath(file)
@@ -639,6 +727,7 @@ class UlbFile:
                 exact.setdefault(info.filename, info)
         self._exact = exact
         self._keyed = None   # made when a name is first not found as it is given
+        self._listed_keyed = None
         self._indexed = True
 
     def _keyed_index(self):
@@ -653,6 +742,17 @@ class UlbFile:
                     keyed.setdefault(_name_key(raw), info)
             self._keyed = keyed
         return self._keyed
+
+    def _listed_index(self):
+        # By the names as listed, which text is compared with: stored bytes with a NUL in
+        # them list as what comes before it, as DOS reads the name.
+        if self._listed_keyed is None:
+            keyed = {}
+            for info in self._infos:
+                if info is not None and (key := _text_key(info.filename)) is not None:
+                    keyed.setdefault(key, info)
+            self._listed_keyed = keyed
+        return self._listed_keyed
 
     def _start_new(self, exclusive):
         if self._path is not None:
@@ -697,13 +797,23 @@ class UlbFile:
                 return
             self._old_source = _Source(io.BytesIO(old))
         self._list(self._old_source)
-        # New entries are coded as they come, into memory; close() puts them where they go
-        # among the old ones, copied byte for byte like those.
-        self._holding = _Writer(self.level, self.method, self.threads, None)
-        self._holding.check(lib.ulb_writer_open_memory(self._holding.handle))
+        # New entries are coded as they come, into a scratch file; close() puts them where
+        # they go among the old ones, copied byte for byte like those. Where each goes is
+        # known only once every name is given, so they cannot go to the archive at once; in
+        # memory they cost their size twice over (1 GB added peaked at 2.2 GB resident). The
+        # file has no name ($TMPDIR, as ulba's scratch), so nothing of it outlives the
+        # process, however that ends.
+        self._spool = tempfile.TemporaryFile(buffering=0)
+        self._holding = _Writer(self.level, self.method, self.threads, self._on_held)
+        self._holding.check(lib.ulb_writer_open_fd(self._holding.handle, self._spool.fileno()))
 
     def _new_writer(self):
         return _Writer(self.level, self.method, self.threads, self._on_written)
+
+    def _on_held(self, written):
+        # Reports come in archive order, one per entry begun: the sequence is the index.
+        if written.sequence == len(self._held_offsets):
+            self._held_offsets.append(written.offset)
 
     def _on_written(self, written):
         # A report may come in any later call, even inside the next entry's begin, so the
@@ -732,20 +842,12 @@ class UlbFile:
         if not self._indexed:
             self._reindex()
         if isinstance(name, (bytes, bytearray)):
-            raw = bytes(name)
-        else:
-            info = self._exact.get(name)
-            if info is not None:
-                return info
-            raw = _stored_name(name)
-            if raw is None:
-                # A name the writer refuses (a control character in it) may still be stored
-                # in an old archive: the code page's own bytes for it.
-                try:
-                    raw = name.encode("cp437")
-                except UnicodeEncodeError:
-                    return None
-        return self._keyed_index().get(_name_key(raw))
+            return self._keyed_index().get(_name_key(bytes(name)))
+        info = self._exact.get(name)
+        if info is not None:
+            return info
+        key = _text_key(name)
+        return self._listed_index().get(key) if key is not None else None
 
     @property
     def damage(self):
@@ -1046,9 +1148,12 @@ class UlbFile:
             if self._writing:
                 raise ValueError("an entry is being written through open(): close it first")
             writer = self._target_writer()
-            encoded = name.encode("utf-8", "surrogateescape")
+            encoded = _library_name(name)
+            source = os.fsencode(path)
+            if b"\0" in source:
+                raise ValueError("embedded null byte")   # as open() says
             self._reported.append(info)
-            status = lib.ulb_writer_add_file(writer.handle, os.fsencode(path), encoded)
+            status = lib.ulb_writer_add_file(writer.handle, source, encoded)
             if status != n.OK:
                 self._reported.pop()
             if status in n.NAME_ERRORS:
@@ -1071,8 +1176,7 @@ class UlbFile:
         if isinstance(name, (bytes, bytearray)):
             status = lib.ulb_writer_begin_entry_raw(writer.handle, bytes(name), len(name), moment)
         else:
-            status = lib.ulb_writer_begin_entry(
-                writer.handle, name.encode("utf-8", "surrogateescape"), moment)
+            status = lib.ulb_writer_begin_entry(writer.handle, _library_name(name), moment)
         if status in n.NAME_ERRORS:
             raise ValueError(f"{name!r}: {n.status_string(status)}; nothing was written")
         writer.check(status)
@@ -1125,22 +1229,14 @@ class UlbFile:
         writer = self._writer
         writer.check(lib.ulb_writer_finish(writer.handle), self._path)
         if self._fileobj is not None:
-            self._fileobj.write(writer.memory())
+            _write_all(self._fileobj, writer.memory(), self.filename)
 
     def _finish_update(self):
         holding = self._holding
         holding.check(lib.ulb_writer_finish(holding.handle))
-        held = holding.memory()
-        held_source = _Source(io.BytesIO(held.tobytes()))
-        held_offsets = []
-
-        listing = _Reader(held_source)
-        try:
-            while (entry := listing.next()) is not None:
-                held_offsets.append(entry.offset)
-                listing.skip()
-        finally:
-            listing.free()
+        held_offsets = self._held_offsets   # every entry is reported by the end of finish
+        self._spool.seek(0)
+        held_source = _Source(self._spool)
         new_infos = self._reported
         held_index = {id(info): k for k, info in enumerate(new_infos)}
 
@@ -1185,7 +1281,7 @@ class UlbFile:
             if self._fileobj is not None:
                 file = self._fileobj
                 file.seek(self._file_start)
-                file.write(final.memory())
+                _write_all(file, final.memory(), self.filename)
                 file.truncate()
         finally:
             final.free()
@@ -1200,6 +1296,9 @@ class UlbFile:
                 writer.free()
         if self._old_copy is not None:
             self._old_copy.free()
+        if self._spool is not None:
+            self._spool.close()
+            self._spool = None
         self._writer = None
         self._holding = None
         self._final = None

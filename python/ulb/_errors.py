@@ -1,6 +1,7 @@
 """Exceptions, and the translation of a handle's fault into one."""
 
 import errno
+import io
 import os
 
 from . import _native as n
@@ -75,6 +76,8 @@ def fault_exception(status, fault, message, subject=None, archive=None):
         return OSError(code or errno.EBUSY, message, subject)
     if status == n.E_LINKED:
         return OSError(code or errno.EMLINK, message, subject)
+    if status == n.E_APPENDS:
+        return io.UnsupportedOperation(message)
     if status in n.NAME_ERRORS or status in (n.E_TOO_LARGE, n.E_ARGUMENT):
         return ValueError(message)
     return RuntimeError(f"libulb: {message} (status {status})")

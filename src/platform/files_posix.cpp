@@ -86,8 +86,11 @@ bool platform_write_parts(FileHandle file, const WritePart* parts, size_t count)
     return true;
 }
 
-bool platform_skip(FileHandle file, uint32_t count) {
-    return lseek(file, static_cast<off_t>(count), SEEK_CUR) >= 0;
+bool platform_appends(FileHandle file, bool* appends) {
+    int flags = fcntl(file, F_GETFL);
+    if (flags < 0) return false;
+    *appends = (flags & O_APPEND) != 0;
+    return true;
 }
 
 bool platform_tell(FileHandle file, uint64_t* position) {

@@ -13,6 +13,8 @@ int platform_error();
 // Sets the reason to 0, so that a later platform_error() tells whether the system failed since.
 void platform_clear_error();
 const char* platform_error_text(int error);
+// The system's number for an input/output error, for a read that failed without a reason.
+int platform_io_error();
 
 // ---- files ----------------------------------------------------------------------------------
 
@@ -66,7 +68,8 @@ struct WritePart {
     size_t size;
 };
 bool platform_write_parts(FileHandle file, const WritePart* parts, size_t count);
-bool platform_skip(FileHandle file, uint32_t count);
+// Whether every write to the handle goes to the file's end (O_APPEND), wherever it is aimed.
+bool platform_appends(FileHandle file, bool* appends);
 bool platform_tell(FileHandle file, uint64_t* position);
 bool platform_close(FileHandle file);
 

@@ -181,7 +181,9 @@ static status_code walk_entries(Walk& walk, const char* name_pattern, uint16_t f
 status_code walk_archive(const char* archive_name, const char* name_pattern,
                          uint16_t force_overwrite, const UlbDecoder& buffers) {
     Walk walk{};
-    if (status_code status = ulb_open_path(&walk.reader, archive_name, 0)) {
+    // Only a decoder's refusal is a format error here: a block may decode to all that out_block
+    // holds, longer than any a writer cuts, and its bytes are then written and verified as any.
+    if (status_code status = ulb_open_path(&walk.reader, archive_name, ULB_OPEN_CLASSIC_BLOCKS)) {
         ulb_close(&walk.reader);
         return status;
     }

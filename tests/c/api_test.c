@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -94,7 +95,7 @@ static void test_version(void) {
 
 static void test_status_strings(void) {
     int status;
-    for (status = ULB_E_LINKED; status <= ULB_END; ++status) {
+    for (status = ULB_E_APPENDS; status <= ULB_END; ++status) {
         const char *words = ulb_status_string(status);
         CHECK(words != NULL && words[0] != '\0', "every status has words");
         CHECK(strcmp(words, "unknown status") != 0, "every status is known");
@@ -272,6 +273,185 @@ static void test_reader_errors(void) {
         CHECK(ulb_reader_read(reader, &data, &size) == ULB_OK && size == 3, "its bytes");
         CHECK(ulb_reader_next(reader, &entry) == ULB_END, "the end");
         ulb_reader_free(reader);
+    }
+}
+
+/* The classic checksum of a block: rotate left, add the byte. */
+static uint32_t block_checksum(const unsigned char *bytes, size_t size) {
+    uint32_t c = 0;
+    size_t i;
+    for (i = 0; i < size; ++i) c = ((c << 1) | (c >> 31)) + bytes[i];
+    return c;
+}
+
+static size_t put_le16(unsigned char *at, unsigned value) {
+    at[0] = (unsigned char)value;
+    at[1] = (unsigned char)(value >> 8);
+    return 2;
+}
+
+static size_t put_le32(unsigned char *at, uint32_t value) {
+    put_le16(at, value & 0xffff);
+    put_le16(at + 2, value >> 16);
+    return 4;
+}
+
+/* A block of the method and bytes at out; its size. */
+static size_t put_block(unsigned char *out, unsigned method, const void *payload, size_t size) {
+    put_le16(out, (unsigned)size);
+    out[2] = (unsigned char)method;
+    memcpy(out + 3, payload, size);
+    return 3 + size;
+}
+
+/* The entry's name at out; its size. */
+static size_t put_name(unsigned char *out, const char *name) {
+    out[0] = (unsigned char)strlen(name);
+    memcpy(out + 1, name, strlen(name));
+    return 1 + strlen(name);
+}
+
+/* The terminator and a trailer at out; its size. */
+static size_t put_end(unsigned char *out, uint32_t size, uint32_t checksum) {
+    size_t at = put_le16(out, 0);
+    at += put_le32(out + at, size);
+    at += put_le32(out + at, 0x2c65720fu); /* 2002-03-05 14:16:30 */
+    return at + put_le32(out + at, checksum);
+}
+
+/* What reading an archive in memory gave: the entries' bytes one after the other, each entry's
+   byte count and verdict, the chunks of 0 bytes or over ULB_MAX_BLOCK_LENGTH, the last status
+   and the reader's words for it. */
+struct chunked {
+    int entries;
+    unsigned char bytes[64];
+    size_t size[4];
+    int valid[4];
+    int partial[4];
+    int bad_chunks;
+    int status;
+    char error[160];
+};
+
+/* Reads every entry's data on the threads, with salvage or not. */
+static void read_chunked(const unsigned char *archive, size_t size, int salvage, unsigned threads,
+                         struct chunked *got) {
+    const ulb_entry *entry;
+    const void *data;
+    size_t chunk, at = 0;
+    ulb_reader *reader = ulb_reader_new();
+    memset(got, 0, sizeof *got);
+    ulb_reader_set_salvage(reader, salvage);
+    ulb_reader_set_threads(reader, threads);
+    got->status = ulb_reader_open_memory(reader, archive, size);
+    while (got->status == ULB_OK && (got->status = ulb_reader_next(reader, &entry)) == ULB_OK) {
+        if (entry->kind != ULB_KIND_ENTRY) continue;
+        while ((got->status = ulb_reader_read(reader, &data, &chunk)) == ULB_OK) {
+            if (chunk == 0 || chunk > ULB_MAX_BLOCK_LENGTH) ++got->bad_chunks;
+            else if (at + chunk <= sizeof got->bytes) memcpy(got->bytes + at, data, chunk);
+            at += chunk;
+            if (got->entries < 4) got->size[got->entries] += chunk;
+        }
+        if (got->status != ULB_END) break;
+        if (got->entries < 4) {
+            got->valid[got->entries] = entry->valid;
+            got->partial[got->entries] = entry->partial;
+        }
+        ++got->entries;
+        got->status = ULB_OK;
+    }
+    snprintf(got->error, sizeof got->error, "%s", ulb_reader_error(reader));
+    ulb_reader_free(reader);
+}
+
+/* Blocks that decode to no bytes give no chunk; a block that decodes past ULB_MAX_BLOCK_LENGTH
+   bytes is damage, whatever its trailer says. */
+static void test_chunks(void) {
+    static const unsigned char no_pairs[] = {0x80, 0x61, 0x62, 0x00, 0x00}; /* no data */
+    static const unsigned char no_codes[] = {0x01, 0x01};                   /* LZW: the end */
+    static unsigned char archive[20200];
+    static const unsigned threads[] = {1, 4};
+    struct chunked got;
+    size_t at, block_at, i, t;
+    int salvage;
+    uint32_t checksum;
+
+    /* E.TXT: "abc", no bytes twice, "de"; then NONE: no bytes only. */
+    at = 4 + put_name(archive + 4, "E.TXT");
+    at += put_block(archive + at, 0, "abc", 3);
+    at += put_block(archive + at, 1, no_pairs, sizeof no_pairs);
+    at += put_block(archive + at, 2, no_codes, sizeof no_codes);
+    at += put_block(archive + at, 0, "de", 2);
+    at += put_end(archive + at, 5, block_checksum((const unsigned char *)"abc", 3) +
+                                       block_checksum((const unsigned char *)"de", 2));
+    at += put_name(archive + at, "NONE");
+    at += put_block(archive + at, 1, no_pairs, sizeof no_pairs);
+    at += put_end(archive + at, 0, 0);
+    put_le32(archive, (uint32_t)at);
+    for (salvage = 0; salvage < 2; ++salvage) {
+        for (t = 0; t < 2; ++t) {
+            read_chunked(archive, at, salvage, threads[t], &got);
+            CHECK(got.status == ULB_END && got.entries == 2, "both entries read");
+            CHECK(got.bad_chunks == 0, "no chunk of 0 bytes");
+            CHECK(got.size[0] == 5 && memcmp(got.bytes, "abcde", 5) == 0 && got.valid[0] == 1,
+                  "the bytes of the blocks that have some, valid");
+            CHECK(got.size[1] == 0 && got.valid[1] == 1, "an entry of no bytes: ULB_END at once");
+        }
+    }
+
+    /* P.TXT breaks after "abc" and a block of no bytes (method 9 next); A.TXT follows. */
+    at = 4 + put_name(archive + 4, "P.TXT");
+    at += put_block(archive + at, 0, "abc", 3);
+    at += put_block(archive + at, 1, no_pairs, sizeof no_pairs);
+    at += put_block(archive + at, 9, "zzzz", 4);
+    at += put_name(archive + at, "A.TXT");
+    at += put_block(archive + at, 0, "xyz", 3);
+    at += put_end(archive + at, 3, block_checksum((const unsigned char *)"xyz", 3));
+    put_le32(archive, (uint32_t)at);
+    for (t = 0; t < 2; ++t) {
+        read_chunked(archive, at, 1, threads[t], &got);
+        CHECK(got.status == ULB_END && got.entries == 2, "the partial entry and the one after it");
+        CHECK(got.bad_chunks == 0, "no chunk of 0 bytes at the break");
+        CHECK(got.partial[0] == 1 && got.valid[0] == 0 && got.size[0] == 3,
+              "the partial entry: its bytes, then ULB_END where it breaks, not valid");
+        CHECK(got.partial[1] == 0 && got.valid[1] == 1 && got.size[1] == 3, "then the next");
+    }
+
+    /* LONG.TXT: 20000 stored bytes of one pass, 19733 'A' and 262 codes of the pair "ab", that
+       decode to 20257 bytes (all that a block buffer holds), with the trailer that matches. */
+    at = 4 + put_name(archive + 4, "LONG.TXT");
+    block_at = at;
+    put_le16(archive + at, 20000);
+    archive[at + 2] = 1;
+    memset(archive + at + 3, 'A', 19733);
+    memset(archive + at + 3 + 19733, 0x80, 262);
+    memcpy(archive + at + 3 + 19995, no_pairs, sizeof no_pairs);
+    at += 3 + 20000;
+    {
+        static unsigned char decoded[20257];
+        memset(decoded, 'A', 19733);
+        for (i = 0; i < 262; ++i) memcpy(decoded + 19733 + 2 * i, "ab", 2);
+        checksum = block_checksum(decoded, sizeof decoded);
+    }
+    at += put_end(archive + at, 20257, checksum);
+    at += put_name(archive + at, "A.TXT");
+    at += put_block(archive + at, 0, "xyz", 3);
+    at += put_end(archive + at, 3, block_checksum((const unsigned char *)"xyz", 3));
+    put_le32(archive, (uint32_t)at);
+    for (t = 0; t < 2; ++t) {
+        char words[128];
+        read_chunked(archive, at, 0, threads[t], &got);
+        CHECK(got.status == ULB_E_FORMAT && got.entries == 0 && got.bad_chunks == 0,
+              "a block that decodes past 20000 bytes is damage, not a chunk");
+        snprintf(words, sizeof words, "damaged at offset %u: a pair-substitution block decodes to "
+                 "20257 bytes, over 20000", (unsigned)block_at);
+        CHECK(strcmp(got.error, words) == 0, "the words say where and why");
+        read_chunked(archive, at, 1, threads[t], &got);
+        CHECK(got.status == ULB_END && got.entries == 2 && got.bad_chunks == 0,
+              "salvage leaves the block out");
+        CHECK(got.size[0] == 0 && got.valid[0] == 0 && got.partial[0] == 0,
+              "its entry whole but not valid");
+        CHECK(got.size[1] == 3 && got.valid[1] == 1, "the next entry as it was");
     }
 }
 
@@ -487,6 +667,497 @@ static void test_copy_and_paths(void) {
     ulb_writer_free(writer);
 }
 
+/* An archive written into a descriptor after other bytes is read back through a descriptor at
+   the same place: its length counts from there, the caller's position never moves, and salvage
+   walks from there too. A descriptor that only appends is refused before anything is written. */
+static void test_descriptor_at_an_offset(void) {
+    static const char prefix[] = "a disk image holds this before the archive";
+    char path[128];
+    unsigned char back[6000];
+    size_t total;
+    off_t start = (off_t)(sizeof prefix - 1), end, at;
+    ulb_writer *writer;
+    ulb_reader *reader;
+    int salvage, fd;
+    char dir[] = "/tmp/ulb-c-offset-XXXXXX";
+    CHECK(mkdtemp(dir) != NULL, "a directory");
+    snprintf(path, sizeof path, "%s/image.bin", dir);
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL, 0644);
+    CHECK(fd >= 0 && write(fd, prefix, sizeof prefix - 1) == (ssize_t)(sizeof prefix - 1),
+          "bytes before the archive");
+    writer = ulb_writer_new();
+    CHECK(ulb_writer_open_fd(writer, fd) == ULB_OK, "the writer starts where the descriptor is");
+    CHECK(ulb_writer_begin_entry(writer, "AT.TXT", MOMENT) == ULB_OK &&
+              ulb_writer_write(writer, text, 5000) == ULB_OK && ulb_writer_end_entry(writer) == ULB_OK,
+          "one entry");
+    CHECK(ulb_writer_finish(writer) == ULB_OK, "finished");
+    ulb_writer_free(writer);
+    end = lseek(fd, 0, SEEK_CUR);
+    CHECK(end > start, "the descriptor is left at the archive's end");
+
+    for (salvage = 0; salvage <= 1; ++salvage) {
+        CHECK(lseek(fd, start, SEEK_SET) == start, "back to the archive's start");
+        reader = ulb_reader_new();
+        ulb_reader_set_salvage(reader, salvage);
+        CHECK(ulb_reader_open_fd(reader, fd) == ULB_OK, "the length counts from the position");
+        CHECK(ulb_reader_archive_length(reader) == (uint32_t)(end - start) &&
+                  ulb_reader_file_size(reader) == (uint64_t)(end - start),
+              "length field and size agree");
+        CHECK(read_all(reader, back, sizeof back, &total) == 1 && total == 5000 &&
+                  memcmp(back, text, 5000) == 0,
+              "the entry comes back whole");
+        at = lseek(fd, 0, SEEK_CUR);
+        CHECK(at == start, "the caller's position did not move");
+        ulb_reader_free(reader);
+    }
+
+    /* The same archive read from the file's start is not at its length: refused, not misread. */
+    CHECK(lseek(fd, 0, SEEK_SET) == 0, "to the file's start");
+    reader = ulb_reader_new();
+    CHECK(ulb_reader_open_fd(reader, fd) != ULB_OK, "other bytes before it are no archive");
+    ulb_reader_free(reader);
+    close(fd);
+
+    fd = open(path, O_WRONLY | O_APPEND);
+    writer = ulb_writer_new();
+    CHECK(ulb_writer_open_fd(writer, fd) == ULB_E_APPENDS, "O_APPEND is refused");
+    CHECK(ulb_writer_fault(writer)->status == ULB_E_APPENDS, "and the fault says so");
+    ulb_writer_free(writer);
+    CHECK(lseek(fd, 0, SEEK_END) == end, "nothing was written");
+    close(fd);
+    unlink(path);
+    rmdir(dir);
+}
+
+/* Reads the current entry from position to its end into out; the count, or -1. */
+static long read_from(ulb_reader *reader, uint64_t position, unsigned char *out, size_t capacity) {
+    const void *data;
+    size_t size, total = 0;
+    int status;
+    if (ulb_reader_seek_data(reader, position) != ULB_OK) return -1;
+    while ((status = ulb_reader_read(reader, &data, &size)) == ULB_OK) {
+        if (size == 0 || total + size > capacity) return -1;
+        memcpy(out + total, data, size);
+        total += size;
+    }
+    return status == ULB_END ? (long)total : -1;
+}
+
+/* Entries reached by their offsets in any order, and their bytes from any place: block
+   boundaries (level 1 cuts every 20000 bytes), inside blocks of each method, the end and past
+   it; the verdict once every block was decoded; on one thread and with decoding threads; over
+   memory and over a file read at its offsets. */
+static void test_seek(void) {
+    static const int methods[] = {ULB_METHOD_STORED, ULB_METHOD_PAIRS, ULB_METHOD_LZW};
+    static const uint64_t places[] = {57777, 0, 20000, 1, 99999, 19999, 100000, 40001, 100001, 5000000};
+    static const char *names[] = {"A.TXT", "EMPTY", "B.TXT"};
+    static const size_t sizes[] = {100000, 0, 45000};
+    static unsigned char back[100000];
+    uint64_t offsets[3];
+    char path[64];
+    size_t m, p, k;
+    int threads, over_file;
+    for (m = 0; m < 3; ++m) {
+        const void *data;
+        size_t size;
+        FILE *file;
+        ulb_writer *writer = ulb_writer_new();
+        CHECK(ulb_writer_set_level(writer, 1) == ULB_OK && ulb_writer_set_method(writer, methods[m]) == ULB_OK &&
+                  ulb_writer_open_memory(writer) == ULB_OK,
+              "a writer with fixed cuts and one method");
+        for (k = 0; k < 3; ++k) {
+            CHECK(ulb_writer_begin_entry(writer, names[k], MOMENT) == ULB_OK &&
+                      ulb_writer_write(writer, text + k, sizes[k]) == ULB_OK &&
+                      ulb_writer_end_entry(writer) == ULB_OK,
+                  "an entry");
+        }
+        CHECK(ulb_writer_finish(writer) == ULB_OK && ulb_writer_memory(writer, &data, &size) == ULB_OK,
+              "finished");
+        snprintf(path, sizeof path, "/tmp/ulb-c-seek-%d.ulb", (int)getpid());
+        file = fopen(path, "wb");
+        CHECK(file != NULL && fwrite(data, 1, size, file) == size && fclose(file) == 0, "written out");
+
+        for (over_file = 0; over_file <= 1; ++over_file) {
+            for (threads = 1; threads <= 4; threads += 3) {
+                const ulb_entry *entry;
+                ulb_reader *reader = ulb_reader_new();
+                ulb_reader_set_threads(reader, (unsigned)threads);
+                CHECK((over_file ? ulb_reader_open_path(reader, path) : ulb_reader_open_memory(reader, data, size)) == ULB_OK,
+                      "opens");
+                for (k = 0; k < 3; ++k) {
+                    CHECK(ulb_reader_next(reader, &entry) == ULB_OK, "listed");
+                    offsets[k] = entry->offset;
+                }
+                CHECK(ulb_reader_next(reader, &entry) == ULB_END, "three entries");
+
+                /* Backwards through the archive, each entry whole. */
+                for (k = 3; k-- > 0;) {
+                    long got;
+                    CHECK(ulb_reader_seek_entry(reader, offsets[k], &entry) == ULB_OK, "sought");
+                    CHECK(strcmp(entry->name, names[k]) == 0 && entry->offset == offsets[k], "the entry there");
+                    got = read_from(reader, 0, back, sizeof back);
+                    CHECK(got == (long)sizes[k] && memcmp(back, text + k, sizes[k]) == 0, "its bytes");
+                    CHECK(entry->valid == 1 && entry->size == sizes[k], "and its verdict");
+                }
+                CHECK(ulb_reader_next(reader, &entry) == ULB_OK && strcmp(entry->name, "EMPTY") == 0,
+                      "the walk goes on after the entry sought");
+                CHECK(ulb_reader_seek_entry(reader, offsets[2], &entry) == ULB_OK &&
+                          ulb_reader_next(reader, &entry) == ULB_END,
+                      "and ends after the last");
+
+                /* Inside the first entry, at every kind of place, in no order. */
+                CHECK(ulb_reader_seek_entry(reader, offsets[0], &entry) == ULB_OK, "back to the first");
+                for (p = 0; p < sizeof places / sizeof places[0]; ++p) {
+                    long got = read_from(reader, places[p], back, sizeof back);
+                    long left = places[p] < sizes[0] ? (long)(sizes[0] - places[p]) : 0;
+                    CHECK(got == left && memcmp(back, text + places[p] % sizes[0], (size_t)left) == 0,
+                          "the bytes from the place to the end");
+                    if (p == 0)
+                        CHECK(entry->valid == (methods[m] == ULB_METHOD_STORED ? -1 : 1),
+                              "a stored block before the place was never decoded; coded ones were, to find it");
+                }
+                CHECK(entry->valid == 1, "every block decoded: the verdict");
+                /* Half way through a block, then back to its start. */
+                {
+                    const void *chunk;
+                    size_t length;
+                    CHECK(ulb_reader_seek_data(reader, 30000) == ULB_OK &&
+                              ulb_reader_read(reader, &chunk, &length) == ULB_OK && length == 10000 &&
+                              memcmp(chunk, text + 30000, length) == 0,
+                          "the rest of the block that holds the place");
+                    CHECK(read_from(reader, 20000, back, sizeof back) == 80000, "from that block's start");
+                }
+
+                /* Places where no entry starts: refused, and the reader goes on. */
+                CHECK(ulb_reader_seek_entry(reader, offsets[0] + 1, &entry) == ULB_E_FORMAT, "inside an entry");
+                CHECK(strstr(ulb_reader_error(reader), "no entry at offset") != NULL, "said");
+                CHECK(ulb_reader_seek_entry(reader, 0, &entry) == ULB_E_FORMAT, "the header");
+                CHECK(ulb_reader_seek_entry(reader, size, &entry) == ULB_E_FORMAT, "the archive's end");
+                CHECK(ulb_reader_seek_entry(reader, size + 1000, &entry) == ULB_E_FORMAT, "past it");
+                CHECK(ulb_reader_next(reader, &entry) == ULB_OK && strcmp(entry->name, "EMPTY") == 0,
+                      "the entry after the current one");
+                CHECK(read_from(reader, 0, back, sizeof back) == 0 && entry->valid == 1, "empty and whole");
+                ulb_reader_free(reader);
+            }
+        }
+        unlink(path);
+        ulb_writer_free(writer);
+    }
+}
+
+/* What a progress function hears, and what it asks. */
+struct progress_log {
+    unsigned calls;
+    uint64_t last_done, widest_gap, stop_past;
+    int decreasing;
+};
+
+static int note_progress(void *user, uint64_t done, uint64_t total) {
+    struct progress_log *log = user;
+    if (done < log->last_done) log->decreasing = 1;
+    if (done - log->last_done > log->widest_gap) log->widest_gap = done - log->last_done;
+    log->last_done = done;
+    ++log->calls;
+    (void)total;
+    return log->stop_past != 0 && done > log->stop_past;
+}
+
+static int directory_is_empty(const char *path) {
+    char command[256];
+    snprintf(command, sizeof command, "test -z \"$(ls -A '%s')\"", path);
+    return system(command) == 0;
+}
+
+/* A long add_file is followed and stopped: told at least every 64 MiB, and after a stop the
+   writer has failed with ULB_E_CANCELED and left nothing in the directory. A long extraction is
+   stopped the same way, and no file of it stands. */
+static void test_progress_and_cancel(void) {
+    char dir[] = "/tmp/ulb-c-cancel-XXXXXX", big[128], archive[128];
+    const uint64_t size = (uint64_t)150 << 20;
+    struct progress_log log;
+    ulb_writer *writer;
+    ulb_reader *reader;
+    const ulb_entry *entry;
+    ulb_extracted result;
+    int fd, out;
+    CHECK(mkdtemp(dir) != NULL, "a directory");
+    snprintf(big, sizeof big, "%s.big", dir);
+    fd = open(big, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    CHECK(fd >= 0 && ftruncate(fd, (off_t)size) == 0, "a large file of zeros");
+    close(fd);
+    snprintf(archive, sizeof archive, "%s/big.ulb", dir);
+
+    memset(&log, 0, sizeof log);
+    writer = ulb_writer_new();
+    ulb_writer_set_level(writer, 1);
+    ulb_writer_set_method(writer, ULB_METHOD_STORED);
+    CHECK(ulb_writer_set_progress_fn(writer, note_progress, &log) == ULB_OK, "a progress function");
+    CHECK(ulb_writer_open_path(writer, archive, 0) == ULB_OK, "a new archive");
+    CHECK(ulb_writer_add_file(writer, big, "BIG.DAT") == ULB_OK, "the file added");
+    CHECK(log.calls >= 3 && log.widest_gap <= ((uint64_t)64 << 20) && !log.decreasing,
+          "told at least every 64 MiB, going forward");
+    CHECK(ulb_writer_finish(writer) == ULB_OK, "finished");
+    ulb_writer_free(writer);
+
+    memset(&log, 0, sizeof log);
+    log.stop_past = (uint64_t)70 << 20;
+    writer = ulb_writer_new();
+    ulb_writer_set_level(writer, 1);
+    ulb_writer_set_method(writer, ULB_METHOD_STORED);
+    ulb_writer_set_progress_fn(writer, note_progress, &log);
+    CHECK(ulb_writer_open_path(writer, archive, ULB_REPLACE) == ULB_OK, "the archive again");
+    CHECK(ulb_writer_add_file(writer, big, "BIG.DAT") == ULB_E_CANCELED, "stopped by the function");
+    CHECK(log.last_done > log.stop_past && log.last_done < size, "where it asked");
+    CHECK(ulb_writer_finish(writer) == ULB_E_CANCELED, "the writer's last word");
+    ulb_writer_free(writer);
+    reader = ulb_reader_new();
+    CHECK(ulb_reader_open_path(reader, archive) == ULB_OK && ulb_reader_next(reader, &entry) == ULB_OK &&
+              ulb_reader_skip(reader) == ULB_OK && entry->size == size,
+          "the archive replaced is as it was");
+    ulb_reader_free(reader);
+
+    /* An extraction stopped half way: no file stands, and the reader has stopped. */
+    memset(&log, 0, sizeof log);
+    log.stop_past = (uint64_t)70 << 20;
+    out = open(dir, O_RDONLY | O_DIRECTORY);
+    unlink(big);
+    reader = ulb_reader_new();
+    ulb_reader_set_progress_fn(reader, note_progress, &log);
+    CHECK(ulb_reader_open_path(reader, archive) == ULB_OK && ulb_reader_next(reader, &entry) == ULB_OK,
+          "the entry");
+    unlink(archive);  /* the reader holds it open: the directory must stay empty */
+    CHECK(ulb_reader_extract(reader, out, 0, &result) == ULB_E_CANCELED, "extraction stopped");
+    CHECK(ulb_reader_next(reader, &entry) == ULB_E_CANCELED, "the reader stays stopped");
+    CHECK(directory_is_empty(dir), "no file of it is left");
+    ulb_reader_free(reader);
+    close(out);
+    rmdir(dir);
+}
+
+/* Sources of the caller's: bytes in memory read at offsets, a descriptor read with pread, and
+   a stream that hands out a few bytes a call. */
+struct memory_io {
+    const unsigned char *bytes;
+    size_t size;
+    size_t step; /* a stream's most bytes a call */
+    size_t at;   /* a stream's position */
+};
+
+static int64_t memory_read_at(void *user, uint64_t offset, void *buffer, size_t size) {
+    const struct memory_io *io = user;
+    size_t count;
+    if (offset >= io->size) return 0;
+    count = io->size - (size_t)offset < size ? io->size - (size_t)offset : size;
+    memcpy(buffer, io->bytes + offset, count);
+    return (int64_t)count;
+}
+
+static int64_t memory_read(void *user, void *buffer, size_t size) {
+    struct memory_io *io = user;
+    size_t count = size < io->step ? size : io->step;
+    int64_t got = memory_read_at(io, io->at, buffer, count);
+    if (got > 0) io->at += (size_t)got;
+    return got;
+}
+
+static int64_t descriptor_read_at(void *user, uint64_t offset, void *buffer, size_t size) {
+    return (int64_t)pread(*(const int *)user, buffer, size, (off_t)offset);
+}
+
+/* The first half reads; from there on every read fails. */
+static int64_t failing_read_at(void *user, uint64_t offset, void *buffer, size_t size) {
+    const struct memory_io *io = user;
+    size_t half = io->size / 2;
+    if (offset >= half) {
+        errno = EIO;
+        return -1;
+    }
+    return memory_read_at(user, offset, buffer, half - (size_t)offset < size ? half - (size_t)offset : size);
+}
+
+struct shared_read {
+    const ulb_io *io;
+    unsigned threads;
+    int entries;
+    size_t total;
+};
+
+static void *read_through(void *argument) {
+    struct shared_read *job = argument;
+    const size_t capacity = sizeof text + 2000;
+    unsigned char *mine = malloc(capacity);
+    ulb_reader *reader = ulb_reader_new();
+    ulb_reader_set_threads(reader, job->threads);
+    if (mine != NULL && ulb_reader_open_io(reader, job->io) == ULB_OK)
+        job->entries = read_all(reader, mine, capacity, &job->total);
+    ulb_reader_free(reader);
+    free(mine);
+    return NULL;
+}
+
+/* An archive written through functions into memory. */
+struct memory_out {
+    unsigned char *bytes;
+    size_t capacity, high;
+    int finished, ok, fail_at_write;
+    unsigned writes;
+};
+
+static int memory_write_at(void *user, uint64_t offset, const void *data, size_t size) {
+    struct memory_out *out = user;
+    if (++out->writes == (unsigned)out->fail_at_write) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (offset + size > out->capacity) {
+        errno = EFBIG;
+        return -1;
+    }
+    memcpy(out->bytes + offset, data, size);
+    if (offset + size > out->high) out->high = (size_t)(offset + size);
+    return 0;
+}
+
+static int memory_finish(void *user, int ok) {
+    struct memory_out *out = user;
+    ++out->finished;
+    out->ok = ok;
+    return 0;
+}
+
+static void test_callbacks(void) {
+    const void *data;
+    size_t size, total;
+    static unsigned char back[sizeof text + 2000], made[sizeof text + 2000];
+    ulb_writer *writer = write_sample(6, 1, &data, &size);
+    struct memory_io memory;
+    ulb_io io;
+    ulb_io_out out;
+    struct memory_out sink;
+    ulb_reader *reader;
+    pthread_t threads[4];
+    struct shared_read jobs[4];
+    char path[64];
+    unsigned t;
+    int fd, salvage;
+
+    memory.bytes = data;
+    memory.size = size;
+    memory.step = 7;
+    memory.at = 0;
+    io.user = &memory;
+    io.read_at = memory_read_at;
+    io.read = NULL;
+    io.size = (int64_t)size;
+    for (salvage = 0; salvage <= 1; ++salvage) {
+        for (t = 1; t <= 4; t += 3) {
+            reader = ulb_reader_new();
+            ulb_reader_set_threads(reader, t);
+            ulb_reader_set_salvage(reader, salvage);
+            CHECK(ulb_reader_open_io(reader, &io) == ULB_OK, "opened through read_at");
+            CHECK(read_all(reader, back, sizeof back, &total) == 3 && total == sizeof text + 1000 &&
+                      memcmp(back, text, sizeof text) == 0,
+                  "every entry, as from memory");
+            ulb_reader_free(reader);
+        }
+    }
+    io.size = (int64_t)size + 1;
+    reader = ulb_reader_new();
+    CHECK(ulb_reader_open_io(reader, &io) == ULB_E_LENGTH, "the length field is held to the size");
+    ulb_reader_free(reader);
+
+    /* A stream, a few bytes a call. */
+    io.read_at = NULL;
+    io.read = memory_read;
+    io.size = -1;
+    reader = ulb_reader_new();
+    CHECK(ulb_reader_open_io(reader, &io) == ULB_OK, "opened as a stream");
+    CHECK(read_all(reader, back, sizeof back, &total) == 3 && total == sizeof text + 1000, "read through");
+    CHECK(ulb_reader_seek_data(reader, 0) == ULB_E_ARGUMENT, "a stream does not seek");
+    ulb_reader_free(reader);
+    memory.at = 0;
+    reader = ulb_reader_new();
+    ulb_reader_set_salvage(reader, 1);
+    CHECK(ulb_reader_open_io(reader, &io) == ULB_E_ARGUMENT, "salvage of such a stream: refused");
+    ulb_reader_free(reader);
+
+    /* A read that fails is the reader's ULB_E_READ, with the function's errno. */
+    io.read_at = failing_read_at;
+    io.read = NULL;
+    io.size = (int64_t)size;
+    reader = ulb_reader_new();
+    CHECK(ulb_reader_open_io(reader, &io) == ULB_OK, "the header reads");
+    CHECK(read_all(reader, back, sizeof back, &total) == -1 &&
+              ulb_reader_fault(reader)->status == ULB_E_READ && ulb_reader_fault(reader)->system_error == EIO,
+          "then a read fails, and says why");
+    ulb_reader_free(reader);
+
+    /* Several readers on threads share one io over a descriptor, each at its own place. */
+    snprintf(path, sizeof path, "/tmp/ulb-c-io-%d.ulb", (int)getpid());
+    fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    CHECK(fd >= 0 && write(fd, data, size) == (ssize_t)size, "the archive in a file");
+    io.user = &fd;
+    io.read_at = descriptor_read_at;
+    for (t = 0; t < 4; ++t) {
+        jobs[t].io = &io;
+        jobs[t].threads = t % 2 == 0 ? 1 : 3;
+        jobs[t].entries = -2;
+        CHECK(pthread_create(&threads[t], NULL, read_through, &jobs[t]) == 0, "a thread");
+    }
+    for (t = 0; t < 4; ++t) {
+        pthread_join(threads[t], NULL);
+        CHECK(jobs[t].entries == 3 && jobs[t].total == sizeof text + 1000, "each reader read it all");
+    }
+    close(fd);
+    unlink(path);
+
+    /* Written through functions: the same bytes as into memory, finished once, with ok. */
+    memset(&sink, 0, sizeof sink);
+    sink.bytes = made;
+    sink.capacity = sizeof made;
+    out.user = &sink;
+    out.write_at = memory_write_at;
+    out.finish = memory_finish;
+    {
+        ulb_writer *again = ulb_writer_new();
+        CHECK(ulb_writer_open_io(again, &out) == ULB_OK, "opened into functions");
+        CHECK(ulb_writer_begin_entry(again, "TEXT.TXT", MOMENT) == ULB_OK &&
+                  ulb_writer_write(again, text, sizeof text) == ULB_OK && ulb_writer_end_entry(again) == ULB_OK,
+              "an entry");
+        CHECK(ulb_writer_finish(again) == ULB_OK && sink.finished == 1 && sink.ok == 1, "finished, once, ok");
+        ulb_writer_free(again);
+        CHECK(sink.finished == 1, "freeing a finished writer says nothing more");
+        reader = ulb_reader_new();
+        CHECK(ulb_reader_open_memory(reader, made, sink.high) == ULB_OK &&
+                  read_all(reader, back, sizeof back, &total) == 1 && total == sizeof text,
+              "what it took is the archive");
+        ulb_reader_free(reader);
+
+        memset(&sink, 0, sizeof sink);
+        sink.bytes = made;
+        sink.capacity = sizeof made;
+        again = ulb_writer_new();
+        CHECK(ulb_writer_open_io(again, &out) == ULB_OK && ulb_writer_begin_entry(again, "X", MOMENT) == ULB_OK,
+              "another");
+        ulb_writer_free(again);
+        CHECK(sink.finished == 1 && sink.ok == 0, "freed unfinished: told to drop it");
+
+        memset(&sink, 0, sizeof sink);
+        sink.bytes = made;
+        sink.capacity = sizeof made;
+        sink.fail_at_write = 2;
+        again = ulb_writer_new();
+        CHECK(ulb_writer_open_io(again, &out) == ULB_OK && ulb_writer_begin_entry(again, "X", MOMENT) == ULB_OK &&
+                  ulb_writer_write(again, text, sizeof text) == ULB_OK && ulb_writer_end_entry(again) == ULB_OK,
+              "an entry");
+        CHECK(ulb_writer_finish(again) == ULB_E_WRITE && ulb_writer_fault(again)->system_error == ENOSPC,
+              "a write that fails: ULB_E_WRITE with its reason");
+        CHECK(sink.finished == 1 && sink.ok == 0, "and told to drop it");
+        ulb_writer_free(again);
+    }
+    ulb_writer_free(writer);
+}
+
 static void test_names(void) {
     char utf8[64];
     uint8_t stored[ULB_MAX_NAME_LENGTH], key[4];
@@ -588,10 +1259,15 @@ int main(void) {
     test_entry_fields();
     test_name_refusals();
     test_reader_errors();
+    test_chunks();
     test_filter();
     test_extract();
     test_extract_on_threads();
     test_copy_and_paths();
+    test_descriptor_at_an_offset();
+    test_seek();
+    test_progress_and_cancel();
+    test_callbacks();
     test_names();
     test_scan();
     if (failures > 0) {

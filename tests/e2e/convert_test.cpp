@@ -372,17 +372,20 @@ TEST_F(Convert, HostileNamesInsideOtherFormatsAreTakenAsFilesAre) {
     const Row rows[] = {
         // A tar keeps the backslash, and the name holds it; a zip's reader takes it for a slash.
         {"h.tar", {}, 2,
-         "ulba: 'h.tar(dir/..)': " + dots + "ulba: 'h.tar(C:\\DOS.TXT)': Entry Name Holds \\ Or :\n", {}},
+         "ulba: 'h.tar(dir/..)': " + dots +
+             "ulba: 'h.tar(C:\\DOS.TXT)': a name with \\ or : in it (--dos-names makes 8.3 names; -k skips what cannot be added)\n"
+             "ulba: 'h.tar(deep/A VERY LONG NAME.TXT)': a name longer than 14 characters (--dos-names makes 8.3 names; -k skips what cannot be added)\n",
+         {}},
         {"h.tar", {"-k"}, 1,
          "ulba: 'h.tar(dir/..)': " + dots +
-             "ulba: 'h.tar(C:\\DOS.TXT)': Entry Name Holds \\ Or :; skipped\n"
-             "ulba: 'h.tar(deep/A VERY LONG NAME.TXT)': Entry Name Longer Than 14 Characters; skipped\n",
+             "ulba: 'h.tar(C:\\DOS.TXT)': a name with \\ or : in it; skipped (--dos-names makes 8.3 names)\n"
+             "ulba: 'h.tar(deep/A VERY LONG NAME.TXT)': a name longer than 14 characters; skipped (--dos-names makes 8.3 names)\n",
          {"UP.TXT", "ROOT.TXT"}},
         {"h.tar", {"--dos-names"}, 1, "ulba: 'h.tar(dir/..)': " + dots,
          {"UP.TXT", "C__DOS~1.TXT", "AVERYL~1.TXT", "ROOT.TXT"}},
         {"h.zip", {"-k"}, 1,
          "ulba: 'h.zip(dir/..)': " + dots +
-             "ulba: 'h.zip(deep/A VERY LONG NAME.TXT)': Entry Name Longer Than 14 Characters; skipped\n",
+             "ulba: 'h.zip(deep/A VERY LONG NAME.TXT)': a name longer than 14 characters; skipped (--dos-names makes 8.3 names)\n",
          {"UP.TXT", "DOS.TXT", "ROOT.TXT"}},
         {"h.zip", {"--dos-names"}, 1, "ulba: 'h.zip(dir/..)': " + dots,
          {"UP.TXT", "DOS.TXT", "AVERYL~1.TXT", "ROOT.TXT"}},

@@ -132,7 +132,7 @@ TEST_F(Hardening, ForceReplacesNoFifoAtTheArchivesName) {
     ASSERT_EQ(mkfifo(path("pipe.ulb").c_str(), 0644), 0);
     ProgramResult r = ulba({"a", "-f", "pipe.ulb", "a.txt"});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, "ulba: 'pipe.ulb': Archive Is Not A Regular File (-f Replaces Only Files)\n");
+    EXPECT_EQ(r.err, "ulba: 'pipe.ulb': not a regular file (an archive replaces only a file)\n");
     struct stat info;
     ASSERT_EQ(lstat(path("pipe.ulb").c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));

@@ -78,7 +78,7 @@ TEST_F(Hardening, TwoUpdatesAtOnceKeepEachOthersWork) {
     source("T3.TXT", bytes_of("three"));
     for (int run = 0; run < 20; ++run) {
         SCOPED_TRACE(run);
-        ASSERT_EQ(ulba({"a", "-q", "-f", "c.ulb", "T1.TXT"}).exit_status, 0);
+        ASSERT_EQ(ulba({"a", "-q", "--new", "c.ulb", "T1.TXT"}).exit_status, 0);
         ProgramResult r = shell(dir, "\"$0\" a -q c.ulb T2.TXT & \"$0\" a -q c.ulb T3.TXT & "
                                      "wait %1; a=$?; wait %2; echo $a $?");
         EXPECT_EQ(r.out, "0 0\n") << r.err;
@@ -95,8 +95,13 @@ TEST_F(Hardening, DosNamesNeverTakeAnotherFilesEntry) {
     ASSERT_EQ(ulba({"a", "-q", "--dos-names", "z.ulb", "longfilename1.txt", "SHORT.TXT"}).exit_status, 0);
     source("SHORT.TXT", bytes_of("shorter"));
     ProgramResult r = ulba({"a", "-q", "--dos-names", "z.ulb", "longfilename2.txt", "SHORT.TXT"});
-    EXPECT_EQ(r.exit_status, 0) << r.err;
     // The long name gets a number of its own; a file already named in 8.3 replaces its entry.
+    // Which file LONGFI~1.TXT was made of its name does not tell: it may be this one's older
+    // version, and the warning says so.
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "ulba: 'longfilename2.txt': a new entry LONGFI~2.TXT, since its bytes or time "
+                     "differ from LONGFI~1.TXT, which may be its older version and is kept (d takes "
+                     "it out)\n");
     EXPECT_EQ(entry_names(*read_file(path("z.ulb"))),
               (std::vector<std::string>{"LONGFI~1.TXT", "SHORT.TXT", "LONGFI~2.TXT"}));
     EXPECT_EQ(ulba({"p", "z.ulb", "short.txt"}).out, "shorter");
@@ -148,12 +153,25 @@ TEST_F(Hardening, AnArchiveThatMayNotBeReplacedIsRefused) {
     ProgramResult linked = ulba({"a", "r.ulb", "b.txt"});
     EXPECT_EQ(linked.exit_status, 2);
     EXPECT_EQ(linked.err, "ulba: 'r.ulb': it has 1 other hard link, which would keep the old archive "
-                          "(--break-links replaces it all the same)\n");
+                          "(-f or --break-links replaces it all the same)\n");
     EXPECT_TRUE(read_file(path("r.ulb")) == before);
     ProgramResult broken = ulba({"a", "-q", "--break-links", "r.ulb", "b.txt"});
     EXPECT_EQ(broken.exit_status, 0) << broken.err;
     EXPECT_EQ(entry_names(*read_file(path("r.ulb"))), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_TRUE(read_file(path("other.ulb")) == before);
+    // -f replaces what is in the way, the links, and updates as --break-links does; so in d.
+    ASSERT_EQ(link(path("r.ulb").c_str(), path("third.ulb").c_str()), 0);
+    Bytes two = *read_file(path("r.ulb"));
+    source("c.txt", bytes_of("c"));
+    ProgramResult forced = ulba({"a", "-q", "-f", "r.ulb", "c.txt"});
+    EXPECT_EQ(forced.exit_status, 0) << forced.err;
+    EXPECT_EQ(entry_names(*read_file(path("r.ulb"))), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_TRUE(read_file(path("third.ulb")) == two);
+    ASSERT_EQ(link(path("r.ulb").c_str(), path("fourth.ulb").c_str()), 0);
+    ProgramResult deleted = ulba({"d", "-q", "-f", "r.ulb", "a.txt"});
+    EXPECT_EQ(deleted.exit_status, 0) << deleted.err;
+    EXPECT_EQ(entry_names(*read_file(path("r.ulb"))), (std::vector<std::string>{"b.txt", "c.txt"}));
+    EXPECT_EQ(entry_names(*read_file(path("fourth.ulb"))), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
 TEST_F(Hardening, EveryCommandWorksWithoutProc) {
@@ -220,7 +238,7 @@ TEST_F(Hardening, NamesThatDifferOnlyInCaseAreOneName) {
     source("d/a.txt", bytes_of("lower"));
     ProgramResult both = ulba({"a", "n.ulb", "A.TXT", "d/a.txt"});
     EXPECT_EQ(both.exit_status, 2);
-    EXPECT_EQ(both.err, "ulba: 'd/a.txt': Entry Name Repeats An Earlier One\n");
+    EXPECT_EQ(both.err, "ulba: 'd/a.txt': the same name as an earlier file (--dos-names makes 8.3 names; -k skips what cannot be added)\n");
     // An update with the name in another case replaces the entry, where it stands.
     source("README.TXT", bytes_of("old"));
     source("B.TXT", bytes_of("b"));

@@ -1,5 +1,5 @@
 // ulba a: usage and version, the listing on standard output only, the archive's name, paths
-// with spaces, options anywhere and "--", replacing with -f, and the bundled sample.
+// with spaces, options anywhere and "--", starting anew with --new, and the bundled sample.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -50,13 +50,13 @@ TEST_F(WriterCli, ListsEachEntryOnStandardOutputOnly) {
         "1004    1004     0%                                            3 entries\n";
     for (bool terminal : {false, true}) {
         ProgramResult r = run_program({ULBA_BINARY,
-                                       {"a", "-f", "-m", "stored", "data", "ONE.TXT", "fourteen-chars", "EMPTY"},
+                                       {"a", "--new", "-m", "stored", "data", "ONE.TXT", "fourteen-chars", "EMPTY"},
                                        dir, {}, terminal});
         EXPECT_EQ(r.exit_status, 0) << terminal;
         EXPECT_EQ(r.out, expected) << terminal;
         EXPECT_EQ(r.err, "") << terminal;
     }
-    ProgramResult quiet = ulba({"a", "-q", "-f", "data", "ONE.TXT"});
+    ProgramResult quiet = ulba({"a", "-q", "--new", "data", "ONE.TXT"});
     EXPECT_EQ(quiet.exit_status, 0);
     EXPECT_EQ(quiet.out + quiet.err, "");
 
@@ -125,14 +125,14 @@ TEST_F(WriterCli, OptionsGoAnywhereUntilTwoDashes) {
     source("a.txt", bytes_of("a"));
     source("data.ulb", bytes_of("old"));
     // After "--" a dash starts a file name.
-    ProgramResult r = ulba({"a", "-fj2", "data", "--", "a.txt", "-f"});
+    ProgramResult r = ulba({"a", "--new", "-qj2", "data", "--", "a.txt", "-f"});
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "ulba: cannot open '-f': No such file or directory\n");
     EXPECT_TRUE(read_file(path("data.ulb")) == bytes_of("old"));
 
     // Options after the operands, clustered, with glued values.
-    ProgramResult replaced = ulba({"a", "data", "a.txt", "-fj2", "-mstored"});
+    ProgramResult replaced = ulba({"a", "data", "a.txt", "--new", "-qj2", "-mstored"});
     EXPECT_EQ(replaced.exit_status, 0) << replaced.err;
     std::vector<ParsedEntry> entries;
     std::string error;
@@ -150,7 +150,7 @@ TEST_F(WriterCli, WritesThroughALinkAndKeepsTheLink) {
     ProgramResult refused = ulba({"a", "data", "a.txt"});
     EXPECT_EQ(refused.exit_status, 2);
     EXPECT_TRUE(read_file(path("target")) == bytes_of("not an archive"));
-    ProgramResult r = ulba({"a", "-f", "data", "a.txt"});
+    ProgramResult r = ulba({"a", "--new", "data", "a.txt"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     struct stat info;
     ASSERT_EQ(lstat(path("data.ulb").c_str(), &info), 0);

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "json_value.h"
+#include "pair_chain.h"
 #include "ulb/format/format.h"
 #include "ulba_fixture.h"
 
@@ -210,6 +211,63 @@ TEST_F(Commands, TestSaysOkOrInvalidAndWhy) {
         EXPECT_EQ(r.err, c.err) << c.label;
         EXPECT_EQ(r.exit_status, c.exit_status) << c.label;
     }
+}
+
+// A pair block of 20000 stored bytes that decodes to 20257, all that a block buffer holds, with
+// the trailer that matches it. No writer cuts a block past 20000 bytes, and no caller of the
+// library is handed more than that: ulba says the archive is damaged there, on any number of
+// threads, as for a block that does not decode (an entry not selected is only walked, so p of
+// another still works), and salvage leaves the block out. ulbe, whose buffers hold the block,
+// writes and verifies it as it always has.
+TEST_F(Commands, ABlockThatDecodesPast20000BytesIsDamageToUlbaNotToUlbe) {
+    const Bytes long_data = long_pair_data(BLOCK_BUFFER_SIZE);
+    const TestBlock long_block{METHOD_PAIRS, one_pass_block(long_data, 0x80, 'a', 'b'), std::nullopt,
+                               long_data};
+    ASSERT_EQ(long_block.payload.size(), MAX_BLOCK_LENGTH);
+    const TestArchive archive = of({stored_entry("GOOD", bytes_of("good\n"), EPOCH),
+                                    entry_of("LONG.TXT", {long_block}, README_TIME),
+                                    stored_entry("AFTER", bytes_of("after\n"), EPOCH)});
+    write_archive("long.ulb", archive);
+    const std::string block_at = std::to_string(entry_offsets(archive)[1] + 1 + 8);
+    const std::string damaged = "ulba: 'long.ulb': damaged at offset " + block_at +
+                                ": a pair-substitution block decodes to 20257 bytes, over 20000"
+                                " (--salvage recovers what is intact)\n";
+    const std::string salvaged_invalid =
+        "ulba: 'LONG.TXT' in 'long.ulb' is invalid: it decodes to 0 bytes, its trailer says 20257; "
+        "its checksum is 0x00000000, its trailer says " + hex32(test_block_checksum(long_data)) +
+        "\n";
+    const struct {
+        std::vector<std::string> options;  // before the archive
+        std::vector<std::string> patterns;
+        std::string out;
+        std::string err;
+        std::vector<std::string> files;  // that x makes
+    } cases[] = {
+        {{"t"}, {}, "OK       GOOD\n", damaged, {}},
+        {{"x"}, {}, "OK       GOOD\n", damaged, {"GOOD"}},
+        {{"p"}, {}, "good\n", damaged, {}},
+        {{"p"}, {"AFTER"}, "after\n", "", {}},
+        {{"t", "--salvage"}, {},
+         "OK       GOOD\nINVALID  LONG.TXT (size, checksum)\nOK       AFTER\n"
+         "tested 3 entries, 11 bytes: 1 INVALID\n",
+         salvaged_invalid, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + (c.options.size() > 1 ? c.options[1] : ""));
+        std::vector<std::string> files;  // those x -C out made
+        const ProgramResult r = expect_same_on_any_threads(c.options, "long.ulb", c.patterns,
+                                                           {"1", "4"}, &files);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.exit_status, c.err.empty() ? 0 : 2);
+        EXPECT_EQ(files, c.files);
+    }
+
+    const ProgramResult classic = ulbe_in("classic", {"../long.ulb"});
+    EXPECT_EQ(classic.exit_status, 0) << classic.out;
+    EXPECT_TRUE(ends_with(entry_line(classic.out, "LONG.TXT"), "   OK / EXTRACTED")) << classic.out;
+    EXPECT_TRUE(read_file(path("classic/LONG.TXT")) == long_data);
+    EXPECT_EQ(local_mtime("classic/LONG.TXT"), "1994-03-05 14:07:30");
 }
 
 // The same archive extracted by ulbe and by ulba x -C: the same names, bytes and times.

@@ -30,6 +30,8 @@ struct RefusalCase {
 TEST_F(WriterRefusal, EachRefusalNamesItsCauseAndLeavesNothingBehind) {
     source("a.txt", bytes_of("a"));
     source("fifteen-chars.x", bytes_of("b"));
+    source("verylongname_one.c", bytes_of("1"));
+    source("verylongname_two.c", bytes_of("2"));
     source("a:b", bytes_of("c"));
     source("a\\b", bytes_of("d"));
     source("\xe2\x82\xac", bytes_of("euro"));
@@ -46,25 +48,31 @@ TEST_F(WriterRefusal, EachRefusalNamesItsCauseAndLeavesNothingBehind) {
 
     const RefusalCase cases[] = {
         {"a name over 14 characters", {"a", "new", "a.txt", "fifteen-chars.x"},
-         "ulba: 'fifteen-chars.x': Entry Name Longer Than 14 Characters\n", 2},
-        {"an empty name", {"a", "new", ""}, "ulba: '': Entry Name Is Empty\n", 2},
+         "ulba: 'fifteen-chars.x': a name longer than 14 characters (--dos-names makes 8.3 names; -k skips what cannot be added)\n", 2},
+        {"an empty name", {"a", "new", ""}, "ulba: '': an empty name (-k skips what cannot be added)\n", 2},
         {"a colon, after which an extractor would cut the name", {"a", "new", "a:b"},
-         "ulba: 'a:b': Entry Name Holds \\ Or :\n", 2},
-        {"a backslash likewise", {"a", "new", "a\\b"}, "ulba: 'a\\b': Entry Name Holds \\ Or :\n", 2},
+         "ulba: 'a:b': a name with \\ or : in it (--dos-names makes 8.3 names; -k skips what cannot be added)\n", 2},
+        {"a backslash likewise", {"a", "new", "a\\b"}, "ulba: 'a\\b': a name with \\ or : in it (--dos-names makes 8.3 names; -k skips what cannot be added)\n", 2},
         {"a character code page 437 lacks", {"a", "new", "\xe2\x82\xac"},
-         "ulba: '\xe2\x82\xac': Entry Name Holds A Character Outside Code Page 437\n", 2},
+         "ulba: '\xe2\x82\xac': a name with a character that code page 437 lacks (--dos-names makes 8.3 names; -k skips what cannot be added)\n", 2},
         {"a name repeated from another directory", {"a", "new", "a.txt", "sub/a.txt"},
-         "ulba: 'sub/a.txt': Entry Name Repeats An Earlier One\n", 2},
+         "ulba: 'sub/a.txt': the same name as an earlier file (--dos-names makes 8.3 names; -k skips what cannot be added)\n", 2},
         {"the same file twice", {"a", "new", "a.txt", "./a.txt"},
-         "ulba: './a.txt': Entry Name Repeats An Earlier One\n", 2},
-        {"a directory", {"a", "new", "a.txt", "sub"}, "ulba: 'sub': Source Is A Directory\n", 2},
+         "ulba: './a.txt': the same name as an earlier file (--dos-names makes 8.3 names; -k skips what cannot be added)\n", 2},
+        {"a directory", {"a", "new", "a.txt", "sub"}, "ulba: 'sub': a directory (-r adds a directory's files; -k skips what cannot be added)\n", 2},
         {"a directory named with a slash", {"a", "new", "sub/"},
-         "ulba: 'sub/': Source Is A Directory\n", 2},
-        {"a device", {"a", "new", "/dev/null"}, "ulba: '/dev/null': Source Is Not A Regular File\n", 2},
+         "ulba: 'sub/': a directory (-r adds a directory's files; -k skips what cannot be added)\n", 2},
+        {"every source that cannot be added, each once, in order",
+         {"a", "new", "verylongname_one.c", "a.txt", "verylongname_two.c", "sub", "verylongname_one.c"},
+         "ulba: 'verylongname_one.c': a name longer than 14 characters (--dos-names makes 8.3 names; -k skips what cannot be added)\n"
+         "ulba: 'verylongname_two.c': a name longer than 14 characters (--dos-names makes 8.3 names; -k skips what cannot be added)\n"
+         "ulba: 'sub': a directory (-r adds a directory's files; -k skips what cannot be added)\n",
+         2},
+        {"a device", {"a", "new", "/dev/null"}, "ulba: '/dev/null': not a regular file (-k skips what cannot be added)\n", 2},
         {"a missing source", {"a", "new", "a.txt", "missing"},
          "ulba: cannot open 'missing': No such file or directory\n", 2},
         {"a source too large for an entry", {"a", "new", "big"},
-         "ulba: 'big': Too Large For An Entry (4 GiB - 1 Bytes At Most)\n", 2},
+         "ulba: 'big': too large for an entry (4 GiB - 1 bytes at most) (-k skips what cannot be added)\n", 2},
         {"an existing file that is no archive, without --new", {"a", "old.ulb", "a.txt"},
          "ulba: cannot update 'old.ulb': not a ULB archive, or a damaged one: its length field "
          "says 543516788 bytes, the file has 15 (--new replaces it)\n",
@@ -76,7 +84,7 @@ TEST_F(WriterRefusal, EachRefusalNamesItsCauseAndLeavesNothingBehind) {
         {"standard output as the archive", {"a", "-", "a.txt"},
          "ulba: 'a' writes its archive to a file, not to standard output\n", 7},
         {"control bytes of a name are refused, and shown escaped", {"a", "new", "bad\x1b[2Jname"},
-         "ulba: 'bad\\x1b[2Jname': Entry Name Holds A Control Character (--raw-names keeps it)\n",
+         "ulba: 'bad\\x1b[2Jname': a name with a control character in it (--raw-names keeps it, --dos-names makes 8.3 names; -k skips what cannot be added)\n",
          2},
         {"control bytes of a path are shown escaped", {"a", "new", "bad\x1b[2J/a"},
          "ulba: cannot open 'bad\\x1b[2J/a': No such file or directory\n", 2},

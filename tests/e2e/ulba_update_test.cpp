@@ -69,12 +69,53 @@ TEST_F(Update, NewNamesAreAppendedGivenOnesReplacedTheRestCopiedUnchanged) {
     EXPECT_TRUE(read_file(path("out/D.TXT")) == bytes_of("a new entry\n"));
     EXPECT_EQ(local_mtime("out/A.TXT"), "1994-03-05 14:07:30");
 
-    // --new (and -f, as before) starts from nothing.
-    for (const char* fresh : {"--new", "-f"}) {
-        ProgramResult again = ulba({"a", "-q", fresh, "x.ulb", "D.TXT"});
-        EXPECT_EQ(again.exit_status, 0) << fresh;
-        EXPECT_EQ(names_in("x.ulb"), std::vector<std::string>{"D.TXT"}) << fresh;
+}
+
+// Only --new starts an archive anew; -f replaces what is in the way (an archive with other hard
+// links) and updates all the same.
+TEST_F(Update, OnlyNewStartsAnewAndSaysWhatItDropped) {
+    source("D.TXT", bytes_of("a new entry\n"));
+    source("E.TXT", bytes_of("another\n"));
+    const struct {
+        const char* label;
+        std::vector<std::string> options;
+        std::vector<std::string> names;
+        std::string last_line;  // how standard output ends
+    } rows[] = {
+        {"-f adds, as a plain a does", {"-f"}, {"A.TXT", "B.BIN", "C.TXT", "D.TXT"},
+         "3 entries of the archive copied unchanged\n"},
+        {"--force likewise", {"--force"}, {"A.TXT", "B.BIN", "C.TXT", "D.TXT"},
+         "3 entries of the archive copied unchanged\n"},
+        {"--new starts from nothing", {"--new"}, {"D.TXT"}, " 1 entry\n"},
+        {"--new -v says what it dropped", {"--new", "-v"}, {"D.TXT"},
+         "--new dropped the 3 entries the archive held\n"},
+    };
+    for (const auto& row : rows) {
+        write_archive("x.ulb", old_archive());
+        std::vector<std::string> args = {"a", "-m", "stored"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.insert(args.end(), {"x.ulb", "D.TXT"});
+        ProgramResult r = ulba(args);
+        EXPECT_EQ(r.exit_status, 0) << row.label << r.err;
+        EXPECT_EQ(r.err, "") << row.label;
+        EXPECT_TRUE(r.out.ends_with(row.last_line)) << row.label << r.out;
+        EXPECT_EQ(names_in("x.ulb"), row.names) << row.label;
     }
+    // -v over an archive with no entries, or over none, has nothing to say of it.
+    write("empty.ulb", Bytes{4, 0, 0, 0});
+    ProgramResult empty = ulba({"a", "--new", "-v", "-q", "empty.ulb", "E.TXT"});
+    EXPECT_EQ(empty.exit_status, 0);
+    EXPECT_EQ(empty.out + empty.err, "");
+    // Over a file that is no archive, -f does not replace it; --new does, and says so with -v.
+    write("junk.ulb", bytes_of("not an archive"));
+    ProgramResult forced = ulba({"a", "-f", "junk.ulb", "E.TXT"});
+    EXPECT_EQ(forced.exit_status, 2);
+    EXPECT_TRUE(read_file(path("junk.ulb")) == bytes_of("not an archive"));
+    ProgramResult fresh = ulba({"a", "--new", "-v", "junk.ulb", "E.TXT"});
+    EXPECT_EQ(fresh.exit_status, 0);
+    EXPECT_TRUE(fresh.out.ends_with(" 1 entry\n--new replaced 'junk.ulb', which could not be read as an archive\n"))
+        << fresh.out;
+    EXPECT_EQ(names_in("junk.ulb"), std::vector<std::string>{"E.TXT"});
 }
 
 TEST_F(Update, DeleteTakesOutWhatThePatternsSelect) {
@@ -134,7 +175,8 @@ TEST_F(Update, RecursesSortedDepthFirstAndSkipsWhatIsNoFile) {
     EXPECT_EQ(names_in("tree/self.ulb"), (std::vector<std::string>{"s.txt", "b.txt", "z.txt"}));
 
     // Without -r a directory is refused as before.
-    EXPECT_EQ(ulba({"a", "-q", "none.ulb", "tree"}).err, "ulba: 'tree': Source Is A Directory\n");
+    EXPECT_EQ(ulba({"a", "-q", "none.ulb", "tree"}).err,
+              "ulba: 'tree': a directory (-r adds a directory's files; -k skips what cannot be added)\n");
 }
 
 TEST_F(Update, DosNamesAreUniqueEightDotThreeNames) {
@@ -167,6 +209,96 @@ TEST_F(Update, DosNamesAreUniqueEightDotThreeNames) {
     EXPECT_EQ(names_in("dos.ulb"), expected);
 }
 
+// A made 8.3 name does not tell which file it was made of: an update with --dos-names takes a
+// file for the entry under one of its possible names whose bytes and time it has.
+TEST_F(Update, DosNamesFindTheEntryOfAnUnchangedFile) {
+    const int64_t when = 981173106;
+    const std::vector<std::pair<std::string, std::string>> tree = {
+        {"tree/long file one.txt", "one"},     {"tree/long file two.txt", "one"},  // alike
+        {"tree/manual page.html", "<html>"},   {"tree/con.txt", "a device's name"},
+        {"tree/README.TXT", "upper"},          {"tree/readme.txt", "lower"},
+        {"tree/X", "own 8.3 name"},
+    };
+    // In the walk's order, sorted by bytes.
+    const std::vector<std::string> first = {"README.TXT", "X", "CON~1.TXT", "LONGFI~1.TXT", "LONGFI~2.TXT",
+                                            "MANUAL~1.HTM", "README~1.TXT"};
+    const std::string older = "which may be its older version and is kept (d takes it out)\n";
+    const struct {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> changed;  // file, new bytes
+        int64_t changed_time;
+        int exit_status;
+        std::string err;
+        std::vector<std::string> appended;
+    } rows[] = {
+        {"an unchanged tree leaves the archive as it was", {}, when, 0, "", {}},
+        {"new bytes: a new entry, and a word of the old one",
+         {{"tree/long file one.txt", "changed"}}, when, 1,
+         // "two" has the bytes both entries had, and is the first it equals.
+         "ulba: 'tree/long file one.txt': a new entry LONGFI~3.TXT, since its bytes or time differ "
+         "from LONGFI~2.TXT, " + older,
+         {"LONGFI~3.TXT"}},
+        {"bytes of the same size that differ are read to tell",
+         {{"tree/manual page.html", "<HTML>"}}, when, 1,
+         "ulba: 'tree/manual page.html': a new entry MANUAL~2.HTM, since its bytes or time differ "
+         "from MANUAL~1.HTM, " + older,
+         {"MANUAL~2.HTM"}},
+        {"a new time alone", {{"tree/con.txt", "a device's name"}}, when + 3600, 1,
+         "ulba: 'tree/con.txt': a new entry CON~2.TXT, since its bytes or time differ from "
+         "CON~1.TXT, " + older,
+         {"CON~2.TXT"}},
+        {"a file whose own 8.3 name it is replaces that entry", {{"tree/X", "new"}}, when, 0, "", {}},
+        {"numbered for a clash, unchanged: that entry still", {{"tree/README.TXT", "UPPER"}}, when, 0, "", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        remove_tree(path("tree"));
+        std::remove(path("t.ulb").c_str());
+        ASSERT_EQ(mkdir(path("tree").c_str(), 0777), 0);
+        for (const auto& [file, text] : tree) source(file, bytes_of(text), when);
+        ProgramResult made = ulba({"a", "-q", "-r", "-k", "--dos-names", "t.ulb", "tree"});
+        ASSERT_EQ(made.exit_status, 0) << made.err;
+        ASSERT_EQ(names_in("t.ulb"), first);
+        Bytes before = *read_file(path("t.ulb"));
+        struct stat made_info;
+        ASSERT_EQ(stat(path("t.ulb").c_str(), &made_info), 0);
+        for (const auto& [file, text] : row.changed) source(file, bytes_of(text), row.changed_time);
+
+        ProgramResult r = ulba({"a", "-r", "-k", "--dos-names", "t.ulb", "tree"});
+        EXPECT_EQ(r.exit_status, row.exit_status) << r.err;
+        EXPECT_EQ(r.err, row.err);
+        std::vector<std::string> names = first;
+        names.insert(names.end(), row.appended.begin(), row.appended.end());
+        EXPECT_EQ(names_in("t.ulb"), names);
+        Bytes after = *read_file(path("t.ulb"));
+        if (row.changed.empty()) {
+            // Nothing is written at all: the same file, the same bytes.
+            EXPECT_TRUE(after == before);
+            struct stat info;
+            ASSERT_EQ(stat(path("t.ulb").c_str(), &info), 0);
+            EXPECT_EQ(info.st_ino, made_info.st_ino);
+            EXPECT_EQ(info.st_mtim.tv_nsec, made_info.st_mtim.tv_nsec);
+            EXPECT_TRUE(r.out.ends_with(" 0 entries\nnothing to change: the archive's 7 entries are left as they were\n"))
+                << r.out;
+            // The JSON document tells of each entry as a rewrite would: copied.
+            ProgramResult json = ulba({"a", "--json", "-r", "-k", "--dos-names", "t.ulb", "tree"});
+            EXPECT_EQ(json.exit_status, 0);
+            EXPECT_NE(json.out.find("\"totals\": {\"written\": 0, \"replaced\": 0, \"copied\": 7}"), std::string::npos)
+                << json.out;
+            EXPECT_TRUE(read_file(path("t.ulb")) == before);
+        } else if (!row.appended.empty()) {
+            // The old entries stand as they were, the new one after them.
+            ASSERT_GT(after.size(), before.size());
+            EXPECT_TRUE(std::equal(before.begin() + 4, before.end(), after.begin() + 4));
+        }
+        for (const auto& [file, text] : row.changed) {
+            std::vector<std::string> shown = {"p", "t.ulb", names.back()};
+            if (row.appended.empty()) shown[2] = file == "tree/X" ? "X" : "README.TXT";
+            EXPECT_EQ(ulba(shown).out, text);
+        }
+    }
+}
+
 TEST_F(Update, KeepGoingSkipsWhatCannotBeStored) {
     source("good.txt", bytes_of("good"));
     source("fifteen-chars.x", bytes_of("long"));
@@ -176,10 +308,10 @@ TEST_F(Update, KeepGoingSkipsWhatCannotBeStored) {
     const std::vector<std::string> sources = {"good.txt", "fifteen-chars.x", "sub", "sub/good.txt",
                                               "pipe", "missing"};
     const std::string warnings =
-        "ulba: 'fifteen-chars.x': Entry Name Longer Than 14 Characters; skipped\n"
-        "ulba: 'sub': Source Is A Directory; skipped\n"
-        "ulba: 'sub/good.txt': Entry Name Repeats An Earlier One; skipped\n"
-        "ulba: 'pipe': Source Is Not A Regular File; skipped\n"
+        "ulba: 'fifteen-chars.x': a name longer than 14 characters; skipped (--dos-names makes 8.3 names)\n"
+        "ulba: 'sub': a directory; skipped (-r adds a directory's files)\n"
+        "ulba: 'sub/good.txt': the same name as an earlier file; skipped (--dos-names makes 8.3 names)\n"
+        "ulba: 'pipe': not a regular file; skipped\n"
         "ulba: 'missing': No such file or directory; skipped\n";
     std::vector<std::string> args = {"a", "-q", "-k", "k.ulb"};
     args.insert(args.end(), sources.begin(), sources.end());
@@ -188,12 +320,18 @@ TEST_F(Update, KeepGoingSkipsWhatCannotBeStored) {
     EXPECT_EQ(r.err, warnings);
     EXPECT_EQ(names_in("k.ulb"), std::vector<std::string>{"good.txt"});
 
-    // Without -k the first refusal ends the run before anything is written.
+    // Without -k every source that cannot be added is named, with the way past it, and nothing
+    // is written.
     args.erase(args.begin() + 2);
     args[2] = "no.ulb";
     ProgramResult refused = ulba(args);
     EXPECT_EQ(refused.exit_status, 2);
-    EXPECT_EQ(refused.err, "ulba: 'fifteen-chars.x': Entry Name Longer Than 14 Characters\n");
+    EXPECT_EQ(refused.err,
+              "ulba: 'fifteen-chars.x': a name longer than 14 characters (--dos-names makes 8.3 names; -k skips what cannot be added)\n"
+              "ulba: 'sub': a directory (-r adds a directory's files; -k skips what cannot be added)\n"
+              "ulba: 'sub/good.txt': the same name as an earlier file (--dos-names makes 8.3 names; -k skips what cannot be added)\n"
+              "ulba: 'pipe': not a regular file (-k skips what cannot be added)\n"
+              "ulba: cannot open 'missing': No such file or directory\n");
     EXPECT_FALSE(exists("no.ulb"));
 }
 

@@ -9,6 +9,7 @@
 #include "archive_builder.h"
 #include "dos_name_check.h"
 #include "ulb/names/cp437.h"
+#include "ulb.h"
 #include "ulb/names/dos_short_name.h"
 
 namespace {
@@ -166,6 +167,71 @@ TEST(DosShortName, IsEmptyOnlyWhenEveryTailIsTaken) {
     EXPECT_EQ(none.name, "");
     EXPECT_TRUE(none.changed);
     EXPECT_EQ(make_dos_short_name(&names, "y.c").name, "Y.C");
+}
+
+std::vector<std::pair<std::string, int>> kept_forms(const std::vector<std::string>& kept,
+                                                     const char* file_name) {
+    ulb_names* names = ulb_names_new(ULB_NAMES_DOS);
+    for (const std::string& name : kept) ulb_names_keep(names, name.data(), name.size());
+    std::vector<std::pair<std::string, int>> forms;
+    auto take = [](void* context, const uint8_t* stored, size_t length, int numbered) {
+        static_cast<std::vector<std::pair<std::string, int>>*>(context)->emplace_back(
+            std::string(reinterpret_cast<const char*>(stored), length), numbered);
+    };
+    EXPECT_EQ(ulb_names_kept_forms(names, file_name, take, &forms), ULB_OK);
+    ulb_names_free(names);
+    return forms;
+}
+
+// The names an earlier run could have given a file, among those an archive holds: what an
+// update compares the file with.
+TEST(DosShortName, KeptFormsAreTheNamesAFileCouldHaveBeenGiven) {
+    using Forms = std::vector<std::pair<std::string, int>>;
+    const std::vector<std::string> archive = {
+        "LONGFI~1.TXT", "longfi~2.txt", "LONGFI~10.TXT", "LONGF~10.TXT", "LONGFI~1.TEX", "LONGFI~01.TXT",
+        "README.TXT",   "README~1.TXT", "CON~1.TXT",     "X",            "X~1",          "MYFILE~1.GZ",
+        "ABC~1",        "ABC~12",       "~1.TXT",        "LONG~1.TXT",
+    };
+    const struct {
+        const char* label;
+        const char* file_name;
+        Forms forms;
+    } cases[] = {
+        {"a long name: every tail on its cut base, rising", "long file.txt",
+         {{"LONGFI~1.TXT", 1}, {"LONGFI~2.TXT", 1}, {"LONGF~10.TXT", 1}}},
+        {"another extension is another name", "long file.text", {{"LONGFI~1.TEX", 1}}},
+        {"its own 8.3 name first", "readme.txt", {{"README.TXT", 0}, {"README~1.TXT", 1}}},
+        {"a device name has no own name", "con.txt", {{"CON~1.TXT", 1}}},
+        {"a short base is not cut", "abc", {{"ABC~1", 1}, {"ABC~12", 1}}},
+        {"no extension", "x", {{"X", 0}, {"X~1", 1}}},
+        {"several dots", "my file.tar.gz", {{"MYFILE~1.GZ", 1}}},
+        {"none held", "other.txt", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kept_forms(archive, c.file_name), c.forms) << c.label;
+    ulb_names* plain = ulb_names_new(ULB_NAMES_CP437);
+    auto none = [](void*, const uint8_t*, size_t, int) {};
+    EXPECT_EQ(ulb_names_kept_forms(plain, "x", none, nullptr), ULB_E_ARGUMENT) << "a rule that makes no names";
+    ulb_names_free(plain);
+}
+
+// Whatever name a file was given, with any clashes before it, is among its kept forms.
+TEST(DosShortName, EveryMadeNameIsAKeptFormOfItsFile) {
+    const std::vector<std::string> files = {
+        "README.TXT", "readme.txt", "long file name.txt", "long file name.txt", "Long File Names.txt",
+        "con.txt",    "CON.TXT",    "a+b=c.txt",          ".profile",           "...",
+        "archive.tar.gz", "x",      "X",                  "caf\xc3\xa9.txt",     "\xe6\x97\xa5\xe6\x9c\xac.txt",
+    };
+    std::vector<std::string> repeated;
+    for (int copy = 0; copy < 12; ++copy) repeated.insert(repeated.end(), files.begin(), files.end());
+    std::vector<DosShortName> made = dos_short_names(repeated, {});
+    std::vector<std::string> kept;
+    for (const DosShortName& name : made) kept.push_back(name.name);
+    for (size_t i = 0; i < repeated.size(); ++i) {
+        std::vector<std::pair<std::string, int>> forms = kept_forms(kept, repeated[i].c_str());
+        bool found = false;
+        for (const auto& form : forms) found = found || form.first == made[i].name;
+        EXPECT_TRUE(found) << repeated[i] << " as " << made[i].name;
+    }
 }
 
 }  // namespace

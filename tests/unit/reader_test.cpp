@@ -1,5 +1,7 @@
 // The reader keeps all its state in the caller's UlbReader: two readers on two archives in one
-// process, stepped in turn, each see exactly their own archive.
+// process, stepped in turn, each see exactly their own archive. A block decodes to at most what
+// the reader was opened to take: MAX_BLOCK_LENGTH bytes, or all of out_block for the classic
+// extractor.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +10,8 @@
 
 #include "archive_builder.h"
 #include "codec/lzw.h"
+#include "codec_state.h"
+#include "pair_chain.h"
 #include "run_program.h"
 #include "ulb/read/reader.h"
 
@@ -81,6 +85,68 @@ TEST(Reader, TwoReadersAtOnceKeepToTheirOwnArchives) {
             EXPECT_EQ(reader->seen[i].valid, !(archive == &second && i == 1)) << built.name;
         }
     }
+}
+
+// A long block, then a stored one, read by readers that take MAX_BLOCK_LENGTH decoded bytes a
+// block (flags 0) and all of out_block (ULB_OPEN_CLASSIC_BLOCKS).
+TEST(Reader, ABlockDecodesToNoMoreThanTheReaderTakes) {
+    const auto long_pairs = [](size_t length) {
+        Bytes data = long_pair_data(length);
+        return TestBlock{METHOD_PAIRS, one_pass_block(data, 0x80, 'a', 'b'), std::nullopt, data};
+    };
+    // An LZW stream of 229 bytes that fills out_block to its last byte.
+    const std::optional<Bytes> lzw =
+        read_file(std::string(ULBE_SOURCE_DIR) + "/fuzz/corpus/fuzz_lzw_decode/good-fills-out-block");
+    ASSERT_TRUE(lzw.has_value());
+    Bytes lzw_out(BLOCK_BUFFER_SIZE);
+    ASSERT_EQ(lzw_decode_block(test_lzw_dictionary(), lzw_out.data(), lzw->data(),
+                               static_cast<uint16_t>(lzw->size())),
+              BLOCK_BUFFER_SIZE);
+    const struct {
+        const char* label;
+        TestBlock block;
+        const char* refusal;  // of the reader that takes MAX_BLOCK_LENGTH; nullptr: read
+    } cases[] = {
+        {"stored, 20000 bytes", stored_block(pattern_bytes(MAX_BLOCK_LENGTH, 1)), nullptr},
+        {"pairs to 20000 bytes", long_pairs(MAX_BLOCK_LENGTH), nullptr},
+        {"pairs to 20001 bytes", long_pairs(MAX_BLOCK_LENGTH + 1),
+         "a pair-substitution block decodes to 20001 bytes, over 20000"},
+        {"pairs to 20257 bytes", long_pairs(BLOCK_BUFFER_SIZE),
+         "a pair-substitution block decodes to 20257 bytes, over 20000"},
+        {"LZW to 20257 bytes", TestBlock{METHOD_LZW, *lzw, std::nullopt, lzw_out},
+         "an LZW block decodes to 20257 bytes, over 20000"},
+    };
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/long.ulb";
+    const uint32_t when = dos_date_time(1994, 3, 5, 14, 7, 30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_LE(c.block.payload.size(), MAX_BLOCK_LENGTH);
+        TestArchive archive;
+        archive.entries = {entry_of("LONG", {c.block}, when), stored_entry("NEXT", bytes_of("next"), when)};
+        ASSERT_TRUE(write_file(path, build_archive(archive)));
+        for (uint32_t flags : {uint32_t{0}, ULB_OPEN_CLASSIC_BLOCKS}) {
+            const bool refused = flags == 0 && c.refusal != nullptr;
+            OpenReader open;
+            ASSERT_EQ(ulb_open_path(&open.reader, path.c_str(), flags), STATUS_OK);
+            EXPECT_EQ(open.step(), !refused) << flags;
+            if (refused) {
+                EXPECT_EQ(open.reader.fault.status, ERR_FORMAT);
+                EXPECT_EQ(open.reader.fault.offset, 4u + 1 + 4);  // the block's header
+                EXPECT_STREQ(open.reader.fault.what, c.refusal);
+                EXPECT_FALSE(open.step()) << "the reader stays stopped";
+            } else {
+                ASSERT_EQ(open.seen.size(), 1u);
+                EXPECT_TRUE(open.seen[0].bytes == c.block.decoded);
+                EXPECT_TRUE(open.seen[0].valid);
+                EXPECT_TRUE(open.step());
+                EXPECT_FALSE(open.step()) << "the archive ends";
+                EXPECT_EQ(open.reader.fault.status, STATUS_OK);
+            }
+            ulb_close(&open.reader);
+        }
+    }
+    remove_tree(dir);
 }
 
 }  // namespace

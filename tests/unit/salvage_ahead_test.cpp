@@ -44,7 +44,7 @@ protected:
         EXPECT_NE(file, NO_FILE);
         std::vector<std::string> seen;
         UlbSalvage walk;
-        EXPECT_EQ(ulb_salvage_start(&walk, file, walk_memory_.decoder, walk_memory_.window.data()),
+        EXPECT_EQ(ulb_salvage_start_file(&walk, file, walk_memory_.decoder, walk_memory_.window.data()),
                   STATUS_OK);
         UlbSalvageProbe probe;
         ulb_salvage_probe_start(&probe, walk, probe_memory_.decoder, probe_memory_.window.data());
@@ -138,7 +138,7 @@ TEST_F(SalvageVerifyAhead, OnlyAVerifiedEntryAtTheBoundaryIsTaken) {
     FileHandle file = open(bytes);
     ASSERT_NE(file, NO_FILE);
     UlbSalvage walk;
-    ASSERT_EQ(ulb_salvage_start(&walk, file, walk_memory_.decoder, walk_memory_.window.data()),
+    ASSERT_EQ(ulb_salvage_start_file(&walk, file, walk_memory_.decoder, walk_memory_.window.data()),
               STATUS_OK);
     UlbSalvageProbe probe;
     ulb_salvage_probe_start(&probe, walk, probe_memory_.decoder, probe_memory_.window.data());

@@ -104,7 +104,7 @@ protected:
         EXPECT_NE(file, NO_FILE);
         Salvaged result;
         UlbSalvage walk;
-        result.status = ulb_salvage_start(&walk, file, decoder_, window_.data());
+        result.status = ulb_salvage_start_file(&walk, file, decoder_, window_.data());
         // The findings must account for every byte after the header once, in order.
         uint64_t covered = 4;
         bool first = true;
@@ -625,13 +625,13 @@ TEST_F(Salvage, FilesThatHoldNoArchiveAreRefused) {
     ASSERT_TRUE(write_file(path, Bytes{4, 0, 0}));
     FileHandle file = platform_open_read(path.c_str());
     UlbSalvage walk;
-    EXPECT_EQ(ulb_salvage_start(&walk, file, decoder_, window_.data()), ERR_READ_ARCHIVE);
+    EXPECT_EQ(ulb_salvage_start_file(&walk, file, decoder_, window_.data()), ERR_READ_ARCHIVE);
     EXPECT_STREQ(walk.fault.what, "the archive ends inside its 4-byte header");
     platform_close(file);
 
     FileHandle directory = platform_open_read(directory_.c_str());
     ASSERT_NE(directory, NO_FILE);
-    EXPECT_EQ(ulb_salvage_start(&walk, directory, decoder_, window_.data()), ERR_OPEN_ARCHIVE);
+    EXPECT_EQ(ulb_salvage_start_file(&walk, directory, decoder_, window_.data()), ERR_OPEN_ARCHIVE);
     platform_close(directory);
 }
 

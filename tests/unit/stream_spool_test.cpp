@@ -19,7 +19,13 @@ constexpr size_t MIB = size_t{1} << 20;
 // A pipe whose writer, on a thread, gives bytes from from on and then ends it.
 struct Stream {
     int read_end = -1;
+    FileSource file{};
     std::thread writer;
+    // The reading end as the reader reads a pipe.
+    ByteSource source() {
+        file = FileSource{read_end, 0};
+        return file_source_stream(&file);
+    }
     Stream(const Bytes& bytes, size_t from) {
         int ends[2];
         EXPECT_EQ(pipe(ends), 0);
@@ -59,7 +65,7 @@ TEST(StreamSpool, GivesTheStreamsBytesAndItsLengthOnceItEnds) {
     Stream stream(bytes, 100);
     StreamSpool spool;
     // What the reader took before the copy began comes first.
-    ASSERT_EQ(spool.start(stream.read_end, bytes.data(), 100), STATUS_OK);
+    ASSERT_EQ(spool.start(stream.source(), bytes.data(), 100), STATUS_OK);
     bool ok = false;
     // Read from the stream (past the first 100 bytes) on the way.
     EXPECT_EQ(read_back(spool, 2 * MIB, 1000, &ok), Bytes(bytes.begin() + 2 * MIB, bytes.begin() + 2 * MIB + 1000));
@@ -80,7 +86,7 @@ TEST(StreamSpool, GivesBackWhatNoRangeKeepsAndRefusesToReadItAgain) {
     signal(SIGPIPE, SIG_IGN);
     Stream stream(bytes, 0);
     StreamSpool spool;
-    ASSERT_EQ(spool.start(stream.read_end, nullptr, 0), STATUS_OK);
+    ASSERT_EQ(spool.start(stream.source(), nullptr, 0), STATUS_OK);
     // The walk from 60 MiB on, and an entry handed out further back.
     spool.keep(KEEP_WALK, 60 * MIB, STREAM_SIZE_UNKNOWN);
     spool.keep(KEEP_HANDED, 10 * MIB + 5, 10 * MIB + 40000);
@@ -117,7 +123,7 @@ TEST(StreamSpool, ARingHoldsTheStreamWhereNoHolesCanBeMade) {
     {
         Stream stream(bytes, 0);
         StreamSpool spool(RING);
-        ASSERT_EQ(spool.start(stream.read_end, nullptr, 0), STATUS_OK);
+        ASSERT_EQ(spool.start(stream.source(), nullptr, 0), STATUS_OK);
         bool ok = false;
         // A walk that goes forward, keeping from where it stands.
         for (uint64_t at = 0; at < bytes.size(); at += 300001) {
@@ -138,7 +144,7 @@ TEST(StreamSpool, ARingHoldsTheStreamWhereNoHolesCanBeMade) {
     {
         Stream stream(bytes, 0);
         StreamSpool spool(RING);
-        ASSERT_EQ(spool.start(stream.read_end, nullptr, 0), STATUS_OK);
+        ASSERT_EQ(spool.start(stream.source(), nullptr, 0), STATUS_OK);
         spool.keep(KEEP_WALK, 100, STREAM_SIZE_UNKNOWN);  // a walk that never moves on
         EXPECT_FALSE(spool.reaches(10 * MIB));
         EXPECT_TRUE(spool.failed());

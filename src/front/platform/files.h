@@ -39,11 +39,17 @@ enum SourceVerdict : uint8_t {
 struct SourceLook {
     SourceVerdict verdict;
     uint64_t size;
-    int error;  // the system's reason, for CANNOT_OPEN and CANNOT_READ
+    int error;      // the system's reason, for CANNOT_OPEN and CANNOT_READ
+    int64_t mtime;  // the last-write time, seconds since the epoch (fractions dropped)
 };
 // Opens the path for reading and looks at what it is, so that a source that cannot be stored is
 // refused before anything is written.
 SourceLook front_look_at_source(const char* path);
+
+// A file opened for reading, for the program to read itself; -1 with *error.
+int front_open_reading(const char* path, int* error);
+// Up to capacity bytes of it; 0 at its end, -1 with *error.
+int64_t front_read_some(int fd, void* dst, size_t capacity, int* error);
 
 // Whether standard output is the very file at path (a regular file, by device and inode).
 bool front_stdout_is_file(const char* path);

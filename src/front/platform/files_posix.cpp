@@ -67,25 +67,46 @@ bool front_write_error_stops_all(int error) {
 }
 
 SourceLook front_look_at_source(const char* path) {
-    SourceLook look{SOURCE_READABLE, 0, 0};
+    SourceLook look{SOURCE_READABLE, 0, 0, 0};
     int fd;
     do {
         // Without waiting: a FIFO named as a source is refused, not read.
         fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return {SOURCE_CANNOT_OPEN, 0, errno};
+    if (fd < 0) return {SOURCE_CANNOT_OPEN, 0, errno, 0};
     struct stat status;
     if (fstat(fd, &status) != 0) {
-        look = {SOURCE_CANNOT_READ, 0, errno};
+        look = {SOURCE_CANNOT_READ, 0, errno, 0};
     } else if (S_ISDIR(status.st_mode)) {
         look.verdict = SOURCE_IS_DIRECTORY;
     } else if (!S_ISREG(status.st_mode)) {
         look.verdict = SOURCE_NOT_REGULAR;
     } else {
         look.size = static_cast<uint64_t>(status.st_size);
+        look.mtime = static_cast<int64_t>(status.st_mtim.tv_sec);
     }
     close(fd);
     return look;
+}
+
+int front_open_reading(const char* path, int* error) {
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) *error = errno;
+    return fd;
+}
+
+int64_t front_read_some(int fd, void* dst, size_t capacity, int* error) {
+    for (;;) {
+        ssize_t n = read(fd, dst, capacity);
+        if (n >= 0) return n;
+        if (errno != EINTR) {
+            *error = errno;
+            return -1;
+        }
+    }
 }
 
 bool front_stdout_is_file(const char* path) {

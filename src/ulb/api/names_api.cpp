@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "ulb.h"
 #include "platform/platform.h"
@@ -116,6 +117,23 @@ int ulb_names_taken(const ulb_names* names, const void* stored, size_t length) {
     } catch (const std::bad_alloc&) {
         return 0;
     }
+}
+
+int ulb_names_kept_forms(const ulb_names* names, const char* name, ulb_name_form_fn fn,
+                         void* context) {
+    if (names == nullptr || name == nullptr || fn == nullptr || names->planner.rule != NAMES_DOS)
+        return ULB_E_ARGUMENT;
+    std::vector<KeptForm> forms;
+    try {
+        forms = planner_kept_forms(names->planner, name);
+    } catch (const std::bad_alloc&) {
+        return ULB_E_MEMORY;
+    }
+    for (const KeptForm& form : forms) {
+        fn(context, reinterpret_cast<const uint8_t*>(form.name.data()), form.name.size(),
+           form.numbered ? 1 : 0);
+    }
+    return ULB_OK;
 }
 
 int ulb_names_make(ulb_names* names, const char* name, uint8_t* stored, size_t* length,

@@ -59,6 +59,8 @@ void fill_header_into(ulb_entry& out, std::string& name, std::string& shown, con
     out.valid = -1;
 }
 
+}  // namespace
+
 void fill_header(ulb_reader* reader, const UlbEntry& entry, bool selected) {
     // Made for the filter when the entry was read: taken over, not made again.
     while (reader->filtered_count > 0) {
@@ -123,6 +125,8 @@ bool call_filter(void* context, const UlbEntry& entry) {
     return reader->filter(reader->filter_context, &made.entry) != 0;
 }
 
+namespace {
+
 int fail_open(ulb_reader* reader, status_code status, int system_error, const char* what) {
     UlbFault fault{status, 0, system_error, {}};
     std::snprintf(fault.what, sizeof fault.what, "%s", what);
@@ -139,7 +143,7 @@ int spool_stream(ulb_reader* reader) {
     reader->stream.reset(new (std::nothrow) StreamSpool);
     if (!reader->stream) return fail_open(reader, ERR_MEMORY, 0, "");
     StreamSpool& stream = *reader->stream;
-    if (stream.start(reader->core.file, input.buffer, input.end) != STATUS_OK ||
+    if (stream.start(input.source, input.buffer, input.end) != STATUS_OK ||
         (!stream.reaches(uint64_t{reader->core.archive_length} + STREAM_LOOKAHEAD) &&
          stream.failed())) {
         const UlbFault& failure = stream.failure();
@@ -149,9 +153,11 @@ int spool_stream(ulb_reader* reader) {
     return ULB_OK;
 }
 
-void walk_moved(void* context, uint64_t offset) {
+// The walk's window moved on to offset: the progress function told, and asked whether to go on.
+bool walk_moved(void* context, uint64_t offset) {
     auto* reader = static_cast<ulb_reader*>(context);
-    reader->progress(reader->progress_context, offset);
+    if (offset > reader->position) reader->position = offset;
+    return reader->progress.tell(offset, reader->stream ? 0 : reader->core.file_size);
 }
 
 int begin_reading(ulb_reader* reader) {
@@ -170,6 +176,8 @@ int begin_reading(ulb_reader* reader) {
     if (reader->salvage) {
         // The walk reads at any offset, and a stream has gone by: it is searched in a copy.
         if (core.input.memory == nullptr && !core.regular) {
+            // The copy reads what the system's handle gives; a caller's stream is not copied yet.
+            if (core.file == NO_FILE) return fail_open(reader, ERR_ARGUMENT, 0, "salvage of a stream given by its functions");
             if (int status = spool_stream(reader)) return status;
         }
         reader->walk.reset(new (std::nothrow) UlbSalvage);
@@ -184,11 +192,11 @@ int begin_reading(ulb_reader* reader) {
             status = reader->stream
                          ? ulb_salvage_start_stream(reader->walk.get(), reader->stream.get(),
                                                     reader->decoder, reader->window.get())
-                         : ulb_salvage_start(reader->walk.get(), core.file, reader->decoder,
-                                             reader->window.get());
+                         : ulb_salvage_start(reader->walk.get(), core.input.source,
+                                             reader->decoder, reader->window.get());
         }
         if (status != STATUS_OK) return reader_stop(reader, reader->walk->fault);
-        if (reader->progress != nullptr) {
+        if (reader->progress.wanted()) {
             reader->walk->window.moved = walk_moved;
             reader->walk->window.moved_context = reader;
         }
@@ -384,6 +392,15 @@ int reader_stop(ulb_reader* reader, const UlbFault& fault) {
     return reader->status;
 }
 
+bool reader_tell(ulb_reader* reader) {
+    uint64_t size = ulb_reader_file_size(reader);
+    if (!reader->progress.wanted() ||
+        reader->progress.tell(reader->position, size == ULB_SIZE_UNKNOWN ? 0 : size))
+        return true;
+    reader_stop(reader, UlbFault{ERR_CANCELED, reader->position, 0, {}});
+    return false;
+}
+
 void reader_note(ulb_reader* reader, int status, int system_error, const std::string& what,
                  const std::string& subject) {
     reader->fault_what = what;
@@ -432,10 +449,9 @@ int ulb_reader_set_salvage(ulb_reader* reader, int on) {
     return ULB_OK;
 }
 
-int ulb_reader_set_progress_fn(ulb_reader* reader, ulb_progress_fn fn, void* context) {
-    if (!can_open(reader)) return ULB_E_ARGUMENT;
-    reader->progress = fn;
-    reader->progress_context = context;
+int ulb_reader_set_progress_fn(ulb_reader* reader, ulb_progress_fn fn, void* user) {
+    if (reader == nullptr) return ULB_E_ARGUMENT;
+    reader->progress.set(fn, user);
     return ULB_OK;
 }
 
@@ -460,6 +476,14 @@ int ulb_reader_open_path(ulb_reader* reader, const char* path) {
 int ulb_reader_open_fd(ulb_reader* reader, int fd) {
     if (!can_open(reader) || fd < 0) return ULB_E_ARGUMENT;
     return after_open(reader, ulb_open_handle(&reader->core, fd, false));
+}
+
+int ulb_reader_open_io(ulb_reader* reader, const ulb_io* io) {
+    if (!can_open(reader) || io == nullptr || (io->read_at == nullptr && io->read == nullptr))
+        return ULB_E_ARGUMENT;
+    reader->io = ByteSource{io->user, io->read_at, io->read_at != nullptr ? nullptr : io->read,
+                            io->size};
+    return after_open(reader, ulb_open_source(&reader->core, reader->io));
 }
 
 int ulb_reader_open_memory(ulb_reader* reader, const void* data, size_t size) {
@@ -499,6 +523,7 @@ int reader_next(ulb_reader* reader, const ulb_entry** entry) {
     if (reader->step == STEP_FRESH || reader->step == STEP_DATA) {
         if (int status = reader_skip(reader)) return status;
     }
+    seek_forget(reader);
     try {
         if (reader->mode == MODE_SALVAGE) return next_salvaged(reader, entry);
         bool found = false;
@@ -529,13 +554,15 @@ int reader_next(ulb_reader* reader, const ulb_entry** entry) {
         reader->current_selected = selected;
         reader->step = STEP_FRESH;
         *entry = &reader->entry;
-        return ULB_OK;
+        return reader_tell(reader) ? ULB_OK : reader->status;
     } catch (const std::bad_alloc&) {
         return reader_stop(reader, UlbFault{ERR_MEMORY, 0, 0, {}});
     }
 }
 
-int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size) {
+// The current entry's next block, decoded; ULB_OK with a size of 0 for a block that decodes to
+// no bytes.
+static int read_block(ulb_reader* reader, const uint8_t** data, size_t* size) {
     if (reader->step == STEP_STOPPED) return reader->status;
     if (reader->step == STEP_ENTRY_DONE && reader->entry.kind == ULB_KIND_ENTRY) return ULB_END;
     if ((reader->step != STEP_FRESH && reader->step != STEP_DATA) ||
@@ -580,6 +607,8 @@ int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size) {
             return reader_stop(reader, reader->ahead->fault());
         reader->position = reader->ahead->position();
         *size = length;
+    } else if (reader->seek_mapped) {
+        if (int status = seek_read(reader, data, size, &end)) return status;
     } else {
         UlbBlock block;
         bool found = false;
@@ -597,10 +626,22 @@ int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size) {
         }
         reader->position = ulb_position(&reader->core);
     }
-    if (!end) return ULB_OK;
+    if (!end) return reader_tell(reader) ? ULB_OK : reader->status;
     fill_trailer(reader, reader->current, reader->position, verdict(reader->current));
     reader->step = STEP_ENTRY_DONE;
     return ULB_END;
+}
+
+int reader_read(ulb_reader* reader, const uint8_t** data, size_t* size) {
+    // A block that decodes to nothing (a pair block of no data, an LZW stream that ends at
+    // once) is no chunk: a chunk has 1 to MAX_BLOCK_LENGTH bytes, so that a size of 0 never
+    // reads as an end, and ULB_END alone ends an entry (a partial one after its last block that
+    // decodes).
+    int status;
+    do {
+        status = read_block(reader, data, size);
+    } while (status == ULB_OK && *size == 0);
+    return status;
 }
 
 int reader_skip(ulb_reader* reader) {
@@ -618,8 +659,12 @@ int reader_skip(ulb_reader* reader) {
     } else {
         if (ulb_skip_entry(&reader->core) != STATUS_OK)
             return reader_stop(reader, reader->core.fault);
-        reader->current = reader->core.entry;
-        reader->position = ulb_position(&reader->core);
+        if (reader->seek_mapped) {
+            seek_take_trailer(reader);
+        } else {
+            reader->current = reader->core.entry;
+            reader->position = ulb_position(&reader->core);
+        }
     }
     // Blocks read before the skip were decoded, the rest not: no verdict either way.
     reader->current.decoded = false;

@@ -10,6 +10,7 @@
 #include "ulb.h"
 #include "ulb/api/extract_ahead.h"
 #include "ulb/read/decode_ahead.h"
+#include "ulb/progress/progress_report.h"
 #include "ulb/read/reader.h"
 #include "ulb/salvage/salvage.h"
 #include "ulb/salvage/salvage_ahead.h"
@@ -32,6 +33,7 @@ struct ulb_reader {
     bool salvage = false;
     ulb_filter_fn filter = nullptr;
     void* filter_context = nullptr;
+    ProgressReport progress;
     TemporaryNameHook hook{};
 
     ReaderMode mode = MODE_CLOSED;
@@ -51,8 +53,7 @@ struct ulb_reader {
     // A stream read with salvage: its bytes copied as the walk reads them, to be searched as a
     // file of them is.
     std::unique_ptr<StreamSpool> stream;
-    ulb_progress_fn progress = nullptr;
-    void* progress_context = nullptr;
+    ByteSource io{};  // a caller's, from ulb_reader_open_io
 
     std::unique_ptr<UlbSalvage> walk;
     std::unique_ptr<uint8_t[]> window;
@@ -78,6 +79,29 @@ struct ulb_reader {
         std::string shown;
     };
     std::vector<Filtered> filtered;  // a ring of filtered_count from filtered_head
+
+    // The current entry's blocks, learnt from their headers when it is first sought in, and
+    // what has been learnt since of where each one's bytes fall in the entry: the start of
+    // every block up to located is known (from a stored block's header, or a coded block once
+    // decoded). Reading on after a seek goes from block to block through this map, so that
+    // the entry's verdict can still be told once every block was decoded, in any order.
+    struct SeekBlock {
+        uint64_t header;    // offset of its stored_length field
+        uint64_t start;     // of its bytes in the entry; known for blocks up to located
+        uint16_t stored;
+        uint8_t method;
+        bool decoded;       // length and checksum known
+        uint16_t length;
+        uint32_t checksum;
+    };
+    std::vector<SeekBlock> seek_blocks;
+    bool seek_mapped = false;   // seek_blocks is the current entry's
+    size_t seek_located = 0;    // blocks whose start is known; seek_end once all are
+    uint64_t seek_end = 0;      // the entry's decoded size, once every start is known
+    uint64_t seek_terminator = 0;  // offset of the blocks' terminator
+    size_t seek_next = 0;       // the block the next read hands out
+    size_t seek_skip = 0;       // bytes at that block's start not to hand out
+    size_t seek_held = SIZE_MAX;  // the block whose bytes are in the decoder's out_block
     size_t filtered_head = 0;
     size_t filtered_count = 0;
     uint64_t position = 0;
@@ -123,6 +147,28 @@ int reader_stop(ulb_reader* reader, const UlbFault& fault);
 // stopping the reader.
 void reader_note(ulb_reader* reader, int status, int system_error, const std::string& what,
                  const std::string& subject);
+
+// The public entry of the one handed out: its header's fields (made for the filter already, or
+// made now), then those of its trailer with the verdict (1, 0, or -1 when not decoded).
+void fill_header(ulb_reader* reader, const UlbEntry& entry, bool selected);
+void fill_trailer(ulb_reader* reader, const UlbEntry& entry, uint64_t end, int valid);
+int verdict(const UlbEntry& entry);
+// The filter's word on an entry, its names made for it once.
+bool call_filter(void* context, const UlbEntry& entry);
+
+// Random access: what the current entry's map says of its sums, into entry; the map is let go
+// of when another entry is handed out; the walk goes on from the current entry's end.
+void seek_totals(const ulb_reader* reader, UlbEntry* entry);
+void seek_forget(ulb_reader* reader);
+// Once the core reader has read the current entry's trailer: its fields into the current
+// entry, with the map's sums.
+void seek_take_trailer(ulb_reader* reader);
+// The next chunk of an entry read through its map (ulb_reader_read after a seek).
+int seek_read(ulb_reader* reader, const uint8_t** data, size_t* size, bool* end);
+
+// Tells the progress function how far the reading has got: false, the reader then stopped with
+// ULB_E_CANCELED, when it says stop.
+bool reader_tell(ulb_reader* reader);
 
 // The next entry, as ulb_reader_next gives it without extraction on threads.
 int reader_next(ulb_reader* reader, const ulb_entry** entry);

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "platform/platform.h"
-#include "platform/positioned_read.h"
 #include "ulb/api/public_status.h"
 #include "ulb/api/reader_state.h"
 #include "ulb/format/format.h"
@@ -17,8 +16,7 @@ using Held = ulb_reader::ScanHeld;
 
 // The bytes of the reader's file at offset, wherever the walk stands; false when the file
 // ends first, with *error the system's reason when a read failed.
-bool read_source_at(const ulb_reader* reader, uint64_t offset, void* dst, size_t count,
-                    int* error) {
+bool read_source_at(ulb_reader* reader, uint64_t offset, void* dst, size_t count, int* error) {
     *error = 0;
     const ArchiveInput& input = reader->core.input;
     if (input.memory != nullptr) {
@@ -35,11 +33,8 @@ bool read_source_at(const ulb_reader* reader, uint64_t offset, void* dst, size_t
         }
         return done == count;
     }
-    if (!platform_read_at(reader->core.file, offset, dst, count, &done)) {
-        *error = platform_error();
-        return false;
-    }
-    return done == count;
+    return source_read_at(reader->core.input.source, offset, dst, count, &done, error) &&
+           done == count;
 }
 
 // The file's size; a stream's once its end is seen, STREAM_SIZE_UNKNOWN before.

@@ -37,6 +37,8 @@ const char* ulb_status_string(int status) {
         case ULB_E_IS_DIRECTORY: return "is a directory";
         case ULB_E_THREAD: return "a thread could not be started";
         case ULB_E_LINKED: return "the archive has other hard links";
+        case ULB_E_CANCELED: return "canceled";
+        case ULB_E_APPENDS: return "the descriptor only appends: the archive's length cannot go at its start";
         default: return "unknown status";
     }
 }
@@ -74,6 +76,8 @@ int public_status(status_code status, int system_error) {
         case ERR_ARCHIVE_LOCKED: return ULB_E_LOCKED;
         case ERR_ARCHIVE_CHANGED: return ULB_E_CHANGED;
         case ERR_ARCHIVE_LINKED: return ULB_E_LINKED;
+        case ERR_ARCHIVE_APPENDS: return ULB_E_APPENDS;
+        case ERR_CANCELED: return ULB_E_CANCELED;
         default: return ULB_E_ARGUMENT;
     }
 }

@@ -33,6 +33,7 @@ struct ulb_writer {
     TemporaryNameHook hook{};
     ulb_written_fn written_fn = nullptr;
     void* written_context = nullptr;
+    ProgressReport progress;
 
     WriterState state = WRITER_NEW;
     bool replace = false;
@@ -76,6 +77,11 @@ int writer_fail(ulb_writer* writer, int status, int system_error, const std::str
         ulb_writer_abandon(&writer->framing);
     }
     return status;
+}
+
+// The caller's progress function said stop: the writer's last call, as a failure is.
+int canceled(ulb_writer* writer) {
+    return writer_fail(writer, ULB_E_CANCELED, 0, "", "canceled", true);
 }
 
 // A failure of the archive itself: its output, or the pipeline's.
@@ -289,6 +295,16 @@ int ulb_writer_open_fd(ulb_writer* writer, int fd) {
     return start_pipeline(writer);
 }
 
+int ulb_writer_open_io(ulb_writer* writer, const ulb_io_out* io) {
+    if (!can_set(writer) || io == nullptr || io->write_at == nullptr) return ULB_E_ARGUMENT;
+    writer->output_buffer.reset(new (std::nothrow) uint8_t[OUTPUT_BUFFER_SIZE]);
+    if (!writer->output_buffer) return archive_failure(writer, ERR_MEMORY);
+    ByteSink sink{io->user, io->write_at, io->finish};
+    if (status_code status = ulb_writer_begin_sink(&writer->framing, sink, writer->output_buffer.get()))
+        return archive_failure(writer, status);
+    return start_pipeline(writer);
+}
+
 int ulb_writer_open_memory(ulb_writer* writer) {
     if (!can_set(writer)) return ULB_E_ARGUMENT;
     if (status_code status = ulb_writer_begin_memory(&writer->framing))
@@ -346,6 +362,12 @@ int ulb_writer_end_entry(ulb_writer* writer) {
     return ULB_OK;
 }
 
+int ulb_writer_set_progress_fn(ulb_writer* writer, ulb_progress_fn fn, void* user) {
+    if (writer == nullptr) return ULB_E_ARGUMENT;
+    writer->progress.set(fn, user);
+    return ULB_OK;
+}
+
 int ulb_writer_add_file(ulb_writer* writer, const char* path, const char* name) {
     if (int status = usable(writer)) return status;
     if (path == nullptr || writer->pipeline.in_entry()) return ULB_E_ARGUMENT;
@@ -388,8 +410,10 @@ int ulb_writer_add_file(ulb_writer* writer, const char* path, const char* name) 
         }
         uint64_t taken = 0;
         int read_error = 0;
-        status_code status = writer->pipeline.write_from(file, &taken, &read_error);
+        status_code status = writer->pipeline.write_from(file, &taken, &read_error,
+                                                         &writer->progress, info.size);
         platform_close(file);
+        if (status == ERR_CANCELED) return canceled(writer);
         if (status == ERR_READ_SOURCE)
             return writer_fail(writer, ULB_E_READ, read_error, path, "cannot read", true);
         if (status == ERR_ENTRY_TOO_LARGE)
@@ -441,6 +465,7 @@ int ulb_writer_copy_entry(ulb_writer* writer, ulb_reader* reader) {
             }
             if (status_code status = copy(buffer, n)) return archive_failure(writer, status);
             at += n;
+            if (!writer->progress.tell(at, window.file_size)) return canceled(writer);
         }
         sums_of = reader->finding.entry;
         reader->step = STEP_ENTRY_DONE;
@@ -468,6 +493,8 @@ int ulb_writer_copy_entry(ulb_writer* writer, ulb_reader* reader) {
                 return archive_failure(writer, status);
             if (status_code status = copy(reader->decoder.in_block, block.stored_length))
                 return archive_failure(writer, status);
+            if (!writer->progress.tell(ulb_position(&core), ulb_reader_file_size(reader)))
+                return canceled(writer);
         }
         if (ulb_read_trailer(&core) != STATUS_OK) {
             reader_stop(reader, core.fault);

@@ -48,3 +48,6 @@ inline constexpr status_code ERR_ARCHIVE_LOCKED = 30032;     // another writer h
 inline constexpr status_code ERR_ARCHIVE_CHANGED = 30033;    // it changed while updated
 inline constexpr status_code ERR_ARCHIVE_DIRECTORY = 30034;  // a directory at the archive's name
 inline constexpr status_code ERR_ARCHIVE_LINKED = 30035;     // it has other hard links
+// A descriptor that writes only at the file's end: the length could not go into the header.
+inline constexpr status_code ERR_ARCHIVE_APPENDS = 30036;
+inline constexpr status_code ERR_CANCELED = 30037;  // the caller's progress function said stop

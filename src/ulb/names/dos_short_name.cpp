@@ -119,6 +119,31 @@ std::string own_dos_name(std::string_view file_name) {
     return joined(basis.base, basis.extension);
 }
 
+DosNameForms dos_name_forms(std::string_view file_name) {
+    Basis basis = basis_of(file_name);
+    DosNameForms forms;
+    if (!basis.lossy && !device_name(basis.base)) forms.own = joined(basis.base, basis.extension);
+    for (size_t digits = 1; digits <= 6; ++digits) {
+        forms.untailed[digits - 1] = joined(basis.base.substr(0, BASE_LIMIT - 1 - digits), basis.extension);
+    }
+    return forms;
+}
+
+size_t dos_name_tail(std::string_view name, std::string* untailed) {
+    size_t base_end = name.find('.');
+    if (base_end == std::string_view::npos) base_end = name.size();
+    size_t tilde = name.rfind('~', base_end);
+    if (tilde == std::string_view::npos || tilde == 0 || tilde + 1 >= base_end) return 0;
+    size_t digits = base_end - tilde - 1;
+    // As make_dos_short_name writes them: no leading zero, at most 999999.
+    if (digits > 6 || name[tilde + 1] == '0') return 0;
+    for (size_t i = tilde + 1; i < base_end; ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+    }
+    *untailed = std::string(name.substr(0, tilde)) + std::string(name.substr(base_end));
+    return digits;
+}
+
 void take_dos_name(DosNameSet* names, std::string_view name) {
     names->taken.insert(upper_case(name));
 }

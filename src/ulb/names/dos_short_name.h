@@ -49,6 +49,19 @@ DosShortName make_dos_short_name(DosNameSet* names, std::string_view file_name);
 // changed, no device name); empty otherwise.
 std::string own_dos_name(std::string_view file_name);
 
+// What make_dos_short_name could give a file's name, in this run or an earlier one: its own
+// 8.3 name (empty when it has none, as own_dos_name), and for a numeric tail of n digits (1 to
+// 6) the name it is put into, the tail left out ("LONGFI.TXT" for n = 1 of "long file.txt").
+struct DosNameForms {
+    std::string own;
+    std::string untailed[6];
+};
+DosNameForms dos_name_forms(std::string_view file_name);
+
+// For an 8.3 name in upper case whose base ends in a numeric tail ("~1" to "~999999"), the name
+// with the tail left out into *untailed, and the tail's count of digits; 0 when it has none.
+size_t dos_name_tail(std::string_view name, std::string* untailed);
+
 // The short names of files in order, each unique among those before it and the taken ones.
 std::vector<DosShortName> dos_short_names(const std::vector<std::string>& file_names,
                                           const std::vector<std::string>& taken);

@@ -1,5 +1,6 @@
 #include "ulb/names/name_planner.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -65,11 +66,40 @@ status_code planner_keep(NamePlanner& planner, const uint8_t* stored, size_t len
     try {
         std::string key = upper_key(stored, length);
         bool fresh = planner.names.taken.insert(key).second;
+        std::string untailed;
+        if (size_t digits = planner.rule == NAMES_DOS ? dos_name_tail(key, &untailed) : 0) {
+            untailed.push_back('\0');
+            untailed.push_back(static_cast<char>(digits));
+            if (fresh) planner.kept_by_untailed.emplace(std::move(untailed), key);
+        }
         planner.kept.insert(std::move(key));
         return fresh ? STATUS_OK : ERR_ENTRY_NAME_REPEATED;
     } catch (const std::bad_alloc&) {
         return ERR_MEMORY;
     }
+}
+
+std::vector<KeptForm> planner_kept_forms(const NamePlanner& planner, std::string_view file_name) {
+    std::vector<KeptForm> forms;
+    if (planner.rule != NAMES_DOS || planner.kept.empty() || file_name.empty()) return forms;
+    DosNameForms made = dos_name_forms(file_name);
+    if (!made.own.empty() && planner.kept.contains(made.own)) forms.push_back({made.own, false});
+    for (size_t digits = 1; digits <= 6; ++digits) {
+        std::string key = made.untailed[digits - 1];
+        key.push_back('\0');
+        key.push_back(static_cast<char>(digits));
+        auto [first, last] = planner.kept_by_untailed.equal_range(key);
+        size_t start = forms.size();
+        for (auto it = first; it != last; ++it) {
+            if (planner.kept.contains(it->second)) forms.push_back({it->second, true});
+        }
+        // A multimap holds equal keys in no set order: the tails in rising order instead.
+        std::sort(forms.begin() + static_cast<long>(start), forms.end(),
+                  [](const KeptForm& a, const KeptForm& b) {
+                      return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+                  });
+    }
+    return forms;
 }
 
 // A name the archive holds, given again to the file whose own name it is.

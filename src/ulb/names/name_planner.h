@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "ulb/format/status.h"
 #include "ulb/names/dos_short_name.h"
@@ -22,6 +24,10 @@ struct NamePlanner {
     // Names an archive holds already, in upper case: taken, but given again (once) to a file
     // whose own name it is, which then replaces that entry.
     std::unordered_set<std::string> kept;
+    // Under NAMES_DOS, the kept names with a numeric tail, by the name without it and the
+    // tail's count of digits (a byte after a NUL), so that a file's numbered forms are found
+    // without going through them all.
+    std::unordered_multimap<std::string, std::string> kept_by_untailed;
 };
 
 // The rules of stored bytes: 1 to MAX_NAME_LENGTH bytes, no '\', '/' or ':' (an extractor
@@ -39,6 +45,13 @@ status_code planner_take(NamePlanner& planner, const uint8_t* stored, size_t len
 // A name the archive holds: taken, and kept for a file whose own name it is. ERR_ENTRY_NAME_REPEATED
 // when the archive held it before (the name is then taken all the same).
 status_code planner_keep(NamePlanner& planner, const uint8_t* stored, size_t length);
+// Under NAMES_DOS, the kept names (not yet given out) that could have been made of a file's
+// name: its own 8.3 name first (numbered false), then its numbered forms, tails rising.
+struct KeptForm {
+    std::string name;  // in upper case
+    bool numbered;
+};
+std::vector<KeptForm> planner_kept_forms(const NamePlanner& planner, std::string_view file_name);
 // The stored bytes as DOS compares them, case folded, into key (length bytes).
 void name_key(const uint8_t* stored, size_t length, uint8_t* key);
 

@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-void input_start(ArchiveInput& input, FileHandle file, bool seekable) {
-    input.file = file;
-    input.seekable = seekable;
+void input_start(ArchiveInput& input, const ByteSource& source) {
+    input.source = source;
     input.memory = nullptr;
     input.memory_size = 0;
     input.at = input.end = 0;
@@ -13,7 +12,7 @@ void input_start(ArchiveInput& input, FileHandle file, bool seekable) {
 }
 
 void input_start_memory(ArchiveInput& input, const uint8_t* memory, uint64_t size) {
-    input_start(input, NO_FILE, true);
+    input_start(input, ByteSource{});
     input.memory = memory;
     input.memory_size = size;
 }
@@ -28,7 +27,11 @@ const uint8_t* input_take(ArchiveInput& input, size_t count) {
 // Reads until count bytes are in, the file ends or a read fails; the count read.
 static size_t read_some(ArchiveInput& input, uint8_t* dst, size_t count) {
     size_t got;
-    if (!platform_read_full(input.file, dst, count, &got)) input.error = platform_error();
+    int error;
+    bool read = input.source.read_at != nullptr
+                    ? source_read_at(input.source, input.file_at, dst, count, &got, &error)
+                    : source_read(input.source, dst, count, &got, &error);
+    if (!read) input.error = error;
     input.file_at += got;
     return got;
 }
@@ -66,6 +69,16 @@ bool input_read(ArchiveInput& input, void* dst, size_t count) {
     return true;
 }
 
+bool input_seek(ArchiveInput& input, uint64_t offset) {
+    if (input.memory == nullptr && input.source.read_at == nullptr) return false;
+    if (input_position(input) == offset) return true;
+    // What the buffer holds is let go: the position is elsewhere now.
+    input.at = input.end = 0;
+    input.file_at = offset;
+    input.error = 0;
+    return true;
+}
+
 bool input_skip(ArchiveInput& input, uint32_t count) {
     if (input.memory != nullptr) return input_take(input, count) != nullptr;
     size_t buffered = input.end - input.at;
@@ -75,11 +88,8 @@ bool input_skip(ArchiveInput& input, uint32_t count) {
     }
     uint32_t beyond = count - static_cast<uint32_t>(buffered);
     input.at = input.end = 0;
-    if (input.seekable) {
-        if (!platform_skip(input.file, beyond)) {
-            input.error = platform_error();
-            return false;
-        }
+    if (input.source.read_at != nullptr) {
+        // Bytes past the end are found missing by the read that comes next.
         input.file_at += beyond;
         return true;
     }

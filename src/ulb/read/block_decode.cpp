@@ -4,7 +4,7 @@
 #include "codec/pairs.h"
 
 status_code ulb_decode_block(const UlbDecoder& decoder, uint8_t method, uint16_t stored_length,
-                             uint16_t* decoded) {
+                             uint16_t longest, uint16_t* decoded) {
     uint16_t length;
     switch (method) {
         case METHOD_STORED: length = stored_length; break;
@@ -15,9 +15,11 @@ status_code ulb_decode_block(const UlbDecoder& decoder, uint8_t method, uint16_t
             length = lzw_decode_block(decoder.dictionary, decoder.out_block, decoder.in_block,
                                       stored_length);
             break;
-        default: return ERR_FORMAT;
+        default: *decoded = DECODE_REJECTED; return ERR_FORMAT;
     }
-    if (length == DECODE_REJECTED) return ERR_FORMAT;
     *decoded = length;
+    // The codecs fill out_block up to its BLOCK_BUFFER_SIZE bytes, more than a writer ever cuts
+    // a block to; DECODE_REJECTED lies above either limit.
+    if (length > longest) return ERR_FORMAT;
     return STATUS_OK;
 }

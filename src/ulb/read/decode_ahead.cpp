@@ -74,6 +74,7 @@ struct DecodeAhead::State {
 
     UlbReader* reader = nullptr;
     UlbDecoder decoder{};  // the caller's, for the blocks it decodes itself
+    uint16_t longest_block = MAX_BLOCK_LENGTH;  // the reader's, taken before the threads start
     EntryFilter filter = nullptr;
     void* filter_context = nullptr;
 
@@ -155,7 +156,7 @@ void DecodeAhead::State::decode(Slot& slot, uint8_t* dictionary) {
     // The decoders read the payload from in_block and leave their bytes in out_block.
     UlbDecoder buffers{payload, payload + BLOCK_BUFFER_SIZE, dictionary};
     slot.refused = ulb_decode_block(buffers, slot.block.method, slot.block.stored_length,
-                                    &slot.decoded_length) != STATUS_OK;
+                                    longest_block, &slot.decoded_length) != STATUS_OK;
     slot.decoded = buffers.out_block;
     if (!slot.refused) slot.checksum = block_checksum(slot.decoded, slot.decoded_length);
 }
@@ -380,6 +381,7 @@ status_code DecodeAhead::start(UlbReader* reader, const UlbDecoder& decoder, uns
         State& state = *state_;
         state.reader = reader;
         state.decoder = decoder;
+        state.longest_block = reader->longest_block;
         state.filter = filter;
         state.filter_context = context;
         state.position = ulb_position(reader);
@@ -487,7 +489,7 @@ status_code DecodeAhead::next_block(const uint8_t** data, uint16_t* length, bool
     state.held_slot = number;
     if (slot.refused) {
         state.stopped = true;
-        ulb_undecodable_block_fault(slot.block, &state.fault);
+        ulb_undecodable_block_fault(slot.block, slot.decoded_length, &state.fault);
         return ERR_FORMAT;
     }
     *data = slot.decoded;

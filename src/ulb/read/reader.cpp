@@ -40,7 +40,8 @@ static status_code read_header(UlbReader* reader) {
 static status_code start(UlbReader* reader) {
     std::memset(&reader->entry, 0, sizeof reader->entry);
     std::memset(&reader->fault, 0, sizeof reader->fault);
-    input_start(reader->input, reader->file, false);
+    reader->source = FileSource{reader->file, 0};
+    input_start(reader->input, file_source_stream(&reader->source));
     SourceInfo info;
     if (!platform_source_info(reader->file, &info) ||
         !platform_file_identity(reader->file, &reader->identity)) {
@@ -49,7 +50,30 @@ static status_code start(UlbReader* reader) {
     }
     reader->regular = info.kind == SOURCE_FILE || info.kind == SOURCE_DEVICE;
     reader->file_size = info.size;
-    input_start(reader->input, reader->file, reader->regular);
+    if (reader->regular) {
+        // The archive is what lies from the handle's position on.
+        if (!platform_tell(reader->file, &reader->source.base)) {
+            reader->input.error = platform_error();
+            return stop(reader, ERR_READ_ARCHIVE, 0, "its position cannot be told");
+        }
+        reader->file_size = info.size > reader->source.base ? info.size - reader->source.base : 0;
+        input_start(reader->input,
+                    file_source_at(&reader->source, static_cast<int64_t>(reader->file_size)));
+    }
+    return read_header(reader);
+}
+
+status_code ulb_open_source(UlbReader* reader, const ByteSource& source) {
+    reader->owns_file = false;
+    reader->longest_block = MAX_BLOCK_LENGTH;
+    reader->file = NO_FILE;
+    reader->regular = source.read_at != nullptr && source.size >= 0;
+    reader->file_size = reader->regular ? static_cast<uint64_t>(source.size) : 0;
+    // The caller's bytes are no file this reader knows: nothing that is written can be it.
+    reader->identity = {UINT64_MAX, UINT64_MAX};
+    std::memset(&reader->entry, 0, sizeof reader->entry);
+    std::memset(&reader->fault, 0, sizeof reader->fault);
+    input_start(reader->input, source);
     return read_header(reader);
 }
 
@@ -60,6 +84,7 @@ status_code ulb_open_memory(UlbReader* reader, const uint8_t* data, uint64_t siz
     reader->file_size = size;
     // Memory is no file on any disk: nothing that is written can be it.
     reader->identity = {UINT64_MAX, UINT64_MAX};
+    reader->longest_block = MAX_BLOCK_LENGTH;
     std::memset(&reader->entry, 0, sizeof reader->entry);
     std::memset(&reader->fault, 0, sizeof reader->fault);
     input_start_memory(reader->input, data, size);
@@ -69,6 +94,8 @@ status_code ulb_open_memory(UlbReader* reader, const uint8_t* data, uint64_t siz
 status_code ulb_open_path(UlbReader* reader, const char* path, uint32_t flags) {
     reader->owns_file = true;
     reader->step = READER_STOPPED;
+    reader->longest_block =
+        (flags & ULB_OPEN_CLASSIC_BLOCKS) != 0 ? BLOCK_BUFFER_SIZE : MAX_BLOCK_LENGTH;
     std::memset(&reader->fault, 0, sizeof reader->fault);
     reader->file = platform_open_read(path);
     if (reader->file == NO_FILE) {
@@ -94,6 +121,7 @@ status_code ulb_open_path(UlbReader* reader, const char* path, uint32_t flags) {
 status_code ulb_open_handle(UlbReader* reader, FileHandle file, bool take) {
     reader->owns_file = take;
     reader->file = file;
+    reader->longest_block = MAX_BLOCK_LENGTH;
     return start(reader);
 }
 
@@ -186,9 +214,10 @@ status_code ulb_decode_next_block(UlbReader* reader, const UlbDecoder& decoder, 
         return cut_short(reader, block->offset, "a block");
     if (block->method > METHOD_LZW) return bad_method(reader, *block);
     uint16_t decoded;
-    if (ulb_decode_block(decoder, block->method, block->stored_length, &decoded) != STATUS_OK) {
+    if (ulb_decode_block(decoder, block->method, block->stored_length, reader->longest_block,
+                         &decoded) != STATUS_OK) {
         reader->step = READER_STOPPED;
-        ulb_undecodable_block_fault(*block, &reader->fault);
+        ulb_undecodable_block_fault(*block, decoded, &reader->fault);
         return ERR_FORMAT;
     }
     UlbEntry& entry = reader->entry;
@@ -200,12 +229,16 @@ status_code ulb_decode_next_block(UlbReader* reader, const UlbDecoder& decoder, 
     return STATUS_OK;
 }
 
-void ulb_undecodable_block_fault(const UlbBlock& block, UlbFault* fault) {
+void ulb_undecodable_block_fault(const UlbBlock& block, uint16_t decoded, UlbFault* fault) {
     fault->status = ERR_FORMAT;
     fault->offset = block.offset;
     fault->system_error = 0;
-    std::snprintf(fault->what, sizeof fault->what, "%s block does not decode",
-                  block.method == METHOD_LZW ? "an LZW" : "a pair-substitution");
+    const char* kind = block.method == METHOD_LZW ? "an LZW" : "a pair-substitution";
+    if (decoded == DECODE_REJECTED)
+        std::snprintf(fault->what, sizeof fault->what, "%s block does not decode", kind);
+    else
+        std::snprintf(fault->what, sizeof fault->what, "%s block decodes to %u bytes, over %u",
+                      kind, static_cast<unsigned>(decoded), unsigned{MAX_BLOCK_LENGTH});
 }
 
 status_code ulb_read_trailer(UlbReader* reader) {

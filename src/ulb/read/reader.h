@@ -90,17 +90,23 @@ struct UlbFault {
 
 // Flags of ulb_open_path.
 inline constexpr uint32_t ULB_OPEN_STREAMS = 1;  // a FIFO or device is read as a stream
+// A block may decode to all that out_block holds (BLOCK_BUFFER_SIZE bytes), as the classic
+// extractor has always taken it; without it a block that decodes to more than MAX_BLOCK_LENGTH
+// bytes is ERR_FORMAT, so that no caller is handed more than a block of the writer's.
+inline constexpr uint32_t ULB_OPEN_CLASSIC_BLOCKS = 2;
 
 struct UlbReader {
     FileHandle file;
     bool owns_file;
-    bool regular;               // a regular file: archive_length can be checked against its size
-    uint64_t file_size;         // when regular
+    bool regular;               // read at offsets: archive_length can be checked against its size
+    uint64_t file_size;         // when regular: from the archive's first byte to the file's end
     FileIdentity identity;      // of the file, so that a caller never writes over it
     uint32_t archive_length;    // from the ArchiveHeader
+    uint16_t longest_block;     // decoded: MAX_BLOCK_LENGTH, or BLOCK_BUFFER_SIZE (classic)
     UlbReaderStep step;
     UlbEntry entry;             // the entry being read
     UlbFault fault;             // set when a call fails
+    FileSource source;          // what input reads of file
     ArchiveInput input;
 };
 
@@ -111,8 +117,15 @@ struct UlbReader {
 status_code ulb_open_path(UlbReader* reader, const char* path, uint32_t flags);
 
 // The same on a handle that is already open (standard input); the archive starts at the
-// handle's position. The handle stays the caller's unless take is set.
+// handle's position, and file_size counts from there. A file or device is read with pread, so
+// the handle's position stays where it was; a pipe is read as it comes. The handle stays the
+// caller's unless take is set. Blocks are held to MAX_BLOCK_LENGTH decoded bytes here, in
+// ulb_open_source and in ulb_open_memory.
 status_code ulb_open_handle(UlbReader* reader, FileHandle file, bool take);
+
+// The same on a caller's source: one that reads at offsets and knows its size is read as a file
+// is, any other as a stream.
+status_code ulb_open_source(UlbReader* reader, const ByteSource& source);
 
 // The same on bytes in memory, which stay the caller's and unchanged while they are read.
 status_code ulb_open_memory(UlbReader* reader, const uint8_t* data, uint64_t size);
@@ -135,12 +148,15 @@ status_code ulb_next_block(UlbReader* reader, uint8_t* payload, UlbBlock* block,
 
 // The same, decoded: a stored payload is read straight into out_block, any other into in_block
 // and decoded into out_block; the decoded length and checksum are added to the entry's.
+// ERR_FORMAT for a block that its decoder refuses or that decodes to more than
+// reader->longest_block bytes.
 status_code ulb_decode_next_block(UlbReader* reader, const UlbDecoder& decoder, UlbBlock* block,
                                   bool* found);
 
-// The fault of a block (read by ulb_next_block) that its decoder refused, as
-// ulb_decode_next_block records it: for a caller that decodes blocks elsewhere.
-void ulb_undecodable_block_fault(const UlbBlock& block, UlbFault* fault);
+// The fault of a block (read by ulb_next_block) that ulb_decode_block refused, given what it
+// left in *decoded, as ulb_decode_next_block records it: for a caller that decodes blocks
+// elsewhere.
+void ulb_undecodable_block_fault(const UlbBlock& block, uint16_t decoded, UlbFault* fault);
 
 // Reads the entry's trailer; the reader is then at the next entry boundary.
 status_code ulb_read_trailer(UlbReader* reader);

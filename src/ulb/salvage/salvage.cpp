@@ -46,6 +46,8 @@ static status_code read_failed(UlbSalvage* salvage) {
         salvage->fault = window.stream->failure();
         return salvage->fault.status;
     }
+    if (window.error == WINDOW_CANCELED)
+        return fail(salvage, ERR_CANCELED, window.error_offset, 0, "%s", "");
     if (window.error != 0)
         return fail(salvage, ERR_READ_ARCHIVE, window.error_offset, window.error, "a read failed");
     return fail(salvage, ERR_READ_ARCHIVE, window.error_offset, 0,
@@ -71,8 +73,25 @@ static status_code read_header(UlbSalvage* salvage) {
     return STATUS_OK;
 }
 
-status_code ulb_salvage_start(UlbSalvage* salvage, FileHandle file, const UlbDecoder& decoder,
-                              uint8_t* window) {
+static status_code start_over(UlbSalvage* salvage, const ByteSource& source,
+                              const UlbDecoder& decoder, uint8_t* window) {
+    if (source.read_at == nullptr || source.size < 0)
+        return fail(salvage, ERR_OPEN_ARCHIVE, 0, 0, "it cannot be read at any offset");
+    salvage->file_size = static_cast<uint64_t>(source.size);
+    salvage->decoder = decoder;
+    window_start(salvage->window, source, salvage->file_size, window);
+    return read_header(salvage);
+}
+
+status_code ulb_salvage_start(UlbSalvage* salvage, const ByteSource& source,
+                              const UlbDecoder& decoder, uint8_t* window) {
+    *salvage = UlbSalvage{};
+    salvage->step = SALVAGE_STOPPED;
+    return start_over(salvage, source, decoder, window);
+}
+
+status_code ulb_salvage_start_file(UlbSalvage* salvage, FileHandle file, const UlbDecoder& decoder,
+                                   uint8_t* window) {
     *salvage = UlbSalvage{};
     salvage->step = SALVAGE_STOPPED;
     SourceInfo info;
@@ -80,10 +99,9 @@ status_code ulb_salvage_start(UlbSalvage* salvage, FileHandle file, const UlbDec
         return fail(salvage, ERR_READ_ARCHIVE, 0, platform_error(), "its size cannot be told");
     if (info.kind != SOURCE_FILE && info.kind != SOURCE_DEVICE)
         return fail(salvage, ERR_OPEN_ARCHIVE, 0, 0, "it is not a regular file");
-    salvage->file_size = info.size;
-    salvage->decoder = decoder;
-    window_start(salvage->window, file, info.size, window);
-    return read_header(salvage);
+    salvage->file = FileSource{file, 0};
+    return start_over(salvage, file_source_at(&salvage->file, static_cast<int64_t>(info.size)),
+                      decoder, window);
 }
 
 status_code ulb_salvage_start_stream(UlbSalvage* salvage, StreamSpool* stream,
@@ -315,6 +333,8 @@ static status_code no_longer_as_found(UlbSalvage* salvage, uint64_t offset) {
         salvage->fault = window.stream->failure();
         return salvage->fault.status;
     }
+    if (window.error == WINDOW_CANCELED)
+        return fail(salvage, ERR_CANCELED, window.error_offset, 0, "%s", "");
     if (window.error != 0)
         return fail(salvage, ERR_READ_ARCHIVE, window.error_offset, window.error, "a read failed");
     return fail(salvage, ERR_FORMAT, offset, 0, "the entry no longer reads as it was found");
@@ -329,7 +349,8 @@ status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, U
     EntryShape shape;
     status_code status = decode_entry(salvage->window, finding.offset, RULES_CONTAINER,
                                       salvage->decoder, sink, context, &shape, &again);
-    if (status == ERR_READ_ARCHIVE && salvage->window.error == WINDOW_STREAM_FAILED)
+    if (status == ERR_READ_ARCHIVE && (salvage->window.error == WINDOW_STREAM_FAILED ||
+                                       salvage->window.error == WINDOW_CANCELED))
         return no_longer_as_found(salvage, finding.offset);
     if (status == ERR_READ_ARCHIVE && salvage->window.error != 0)
         return fail(salvage, status, salvage->window.error_offset, salvage->window.error,
@@ -382,7 +403,8 @@ status_code ulb_salvage_blocks_next(UlbSalvage* salvage, UlbSalvageCursor* curso
             return no_longer_as_found(salvage, cursor->at);
         cursor->at = payload + stored_length;
         uint16_t decoded;
-        if (ulb_decode_block(salvage->decoder, method, stored_length, &decoded) != STATUS_OK)
+        if (ulb_decode_block(salvage->decoder, method, stored_length, MAX_BLOCK_LENGTH,
+                             &decoded) != STATUS_OK)
             continue;  // left out, as the walk left it out when it counted the entry's bytes
         *data = salvage->decoder.out_block;
         *length = decoded;
@@ -415,7 +437,7 @@ void ulb_salvage_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
     } else if (salvage.window.stream != nullptr) {
         window_start_stream(probe->window, salvage.window.stream, window, SALVAGE_PROBE_WINDOW_SIZE);
     } else {
-        window_start(probe->window, salvage.window.file, salvage.file_size, window,
+        window_start(probe->window, salvage.window.source, salvage.file_size, window,
                      SALVAGE_PROBE_WINDOW_SIZE);
     }
 }

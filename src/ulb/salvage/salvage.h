@@ -23,7 +23,7 @@
 // bytes were lost from its end an entry that verifies may begin among them: it then ends there.
 //
 //     UlbSalvage salvage;                       // the caller's, small: the window is lent
-//     status = ulb_salvage_start(&salvage, file, decoder, window);
+//     status = ulb_salvage_start(&salvage, source, decoder, window);
 //     while (!(status = ulb_salvage_next(&salvage, &finding, &found)) && found) {
 //         // finding.kind says what lies at finding.offset; for an entry, optionally
 //         status = ulb_salvage_decode(&salvage, finding, sink, context);   // its bytes again
@@ -113,15 +113,21 @@ struct UlbSalvage {
     UlbDecoder decoder;
     SalvageWindow window;
     SalvageSearchState search;  // made at the first search
+    FileSource file;            // what the window reads, for a walk over a file
 };
 
-// Starts a walk (salvage made anew) over the archive in file, which must be a regular file (the walk reads at
-// any offset and never moves the handle's position, so a UlbReader may share the handle).
+// Starts a walk (salvage made anew) over the archive in source, which must read at offsets and
+// know its size (the walk reads anywhere, and a UlbReader may share what source reads).
 // decoder's memory and window (SALVAGE_WINDOW_SIZE bytes) are lent for the whole walk.
-// ERR_OPEN_ARCHIVE when file is not a regular file, ERR_READ_ARCHIVE when its size cannot be
-// told, a read fails, or it is shorter than the 4-byte header.
-status_code ulb_salvage_start(UlbSalvage* salvage, FileHandle file, const UlbDecoder& decoder,
-                              uint8_t* window);
+// ERR_OPEN_ARCHIVE when source cannot be read at offsets, ERR_READ_ARCHIVE when a read fails or
+// it is shorter than the 4-byte header.
+status_code ulb_salvage_start(UlbSalvage* salvage, const ByteSource& source,
+                              const UlbDecoder& decoder, uint8_t* window);
+// The same over a regular file or block device from its first byte, read with pread (its
+// position never moves). ERR_OPEN_ARCHIVE when it is neither, ERR_READ_ARCHIVE when its size
+// cannot be told.
+status_code ulb_salvage_start_file(UlbSalvage* salvage, FileHandle file, const UlbDecoder& decoder,
+                                   uint8_t* window);
 
 // The same over a stream, read through its scratch copy as the walk goes (stream_spool.h), which
 // stays the caller's for the whole walk: file_size is STREAM_SIZE_UNKNOWN until its end is seen.

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
-#include "platform/positioned_read.h"
 #include "ulb/salvage/stream_spool.h"
 
-void window_start(SalvageWindow& window, FileHandle file, uint64_t file_size, uint8_t* bytes,
-                  size_t capacity) {
-    window.file = file;
+void window_start(SalvageWindow& window, const ByteSource& source, uint64_t file_size,
+                  uint8_t* bytes, size_t capacity) {
+    window.source = source;
     window.file_size = file_size;
     window.bytes = bytes;
     window.capacity = capacity;
@@ -23,12 +22,12 @@ void window_start(SalvageWindow& window, FileHandle file, uint64_t file_size, ui
 
 void window_start_stream(SalvageWindow& window, StreamSpool* stream, uint8_t* bytes,
                          size_t capacity) {
-    window_start(window, NO_FILE, stream->known_size(), bytes, capacity);
+    window_start(window, ByteSource{}, stream->known_size(), bytes, capacity);
     window.stream = stream;
 }
 
 void window_start_memory(SalvageWindow& window, const uint8_t* data, uint64_t size) {
-    window_start(window, NO_FILE, size, const_cast<uint8_t*>(data), static_cast<size_t>(size));
+    window_start(window, ByteSource{}, size, const_cast<uint8_t*>(data), static_cast<size_t>(size));
     window.length = static_cast<size_t>(size);
     window.whole = true;
 }
@@ -45,8 +44,9 @@ static bool read_file_at(SalvageWindow& window, uint64_t offset, uint8_t* dst, s
         window.error_offset = offset + *done;
         return false;
     }
-    if (platform_read_at(window.file, offset, dst, count, done)) return true;
-    window.error = platform_error();
+    int error;
+    if (source_read_at(window.source, offset, dst, count, done, &error)) return true;
+    window.error = error;
     window.error_offset = offset + *done;
     return false;
 }
@@ -71,7 +71,11 @@ bool window_move(SalvageWindow& window, uint64_t offset) {
     }
     window.start = offset;
     window.length = kept;
-    if (window.moved != nullptr) window.moved(window.moved_context, offset);
+    if (window.moved != nullptr && !window.moved(window.moved_context, offset)) {
+        window.error = WINDOW_CANCELED;
+        window.error_offset = offset;
+        return false;
+    }
     uint64_t left = offset < window.file_size ? window.file_size - offset : 0;
     size_t want = left < window.capacity ? static_cast<size_t>(left) : window.capacity;
     if (want <= kept) return true;

@@ -1,4 +1,4 @@
-// A window over a regular file for the salvage walk: one large read fills it, and the many
+// A window over a source read at offsets, for the salvage walk: one large read fills it, and the many
 // small reads of a search (a name length at every offset, block headers, trailers) are served
 // from it without a system call each. The memory is the caller's and fixed in size, so the walk
 // needs the same memory whatever the file's size.
@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "ulb/read/byte_source.h"
 
 class StreamSpool;
 
 // SalvageWindow.error when the stream's copy failed: the stream's failure() says why.
 inline constexpr int WINDOW_STREAM_FAILED = -1;
+// SalvageWindow.error when the function told of its moves said stop.
+inline constexpr int WINDOW_CANCELED = -2;
 
 inline constexpr size_t SALVAGE_WINDOW_SIZE = size_t{1} << 20;
 // A probe's window (salvage.h), which follows one run of entries at a time: each move reads
@@ -20,7 +22,7 @@ inline constexpr size_t SALVAGE_WINDOW_SIZE = size_t{1} << 20;
 inline constexpr size_t SALVAGE_PROBE_WINDOW_SIZE = size_t{64} << 10;
 
 struct SalvageWindow {
-    FileHandle file;
+    ByteSource source;   // with read_at; unused over a stream
     // Taken once: nothing past it is ever read. Over a stream, STREAM_SIZE_UNKNOWN until its
     // end is seen, then its length.
     uint64_t file_size;
@@ -33,13 +35,13 @@ struct SalvageWindow {
     uint64_t error_offset;
     bool whole;          // over memory: it holds the whole file and never moves
     // Told where the window begins each time it moves on (the walk's own window: its progress
-    // through a long search), or nullptr.
-    void (*moved)(void* context, uint64_t offset);
+    // through a long search), or nullptr; false stops the walk there (WINDOW_CANCELED).
+    bool (*moved)(void* context, uint64_t offset);
     void* moved_context;
 };
 
-void window_start(SalvageWindow& window, FileHandle file, uint64_t file_size, uint8_t* bytes,
-                  size_t capacity = SALVAGE_WINDOW_SIZE);
+void window_start(SalvageWindow& window, const ByteSource& source, uint64_t file_size,
+                  uint8_t* bytes, size_t capacity = SALVAGE_WINDOW_SIZE);
 
 // A window over a stream, read as its scratch copy gives it.
 void window_start_stream(SalvageWindow& window, StreamSpool* stream, uint8_t* bytes,

@@ -41,7 +41,7 @@ void StreamSpool::fail(status_code status, int system_error, uint64_t offset, co
     failed_.store(true, std::memory_order_release);
 }
 
-status_code StreamSpool::start(FileHandle stream, const uint8_t* head, size_t count) {
+status_code StreamSpool::start(const ByteSource& stream, const uint8_t* head, size_t count) {
     stream_ = stream;
     chunk_.reset(new (std::nothrow) uint8_t[CHUNK]);
     if (!chunk_) {
@@ -97,8 +97,9 @@ bool StreamSpool::copy_chunk() {
         }
     }
     size_t done = 0;
-    if (!platform_read_full(stream_, chunk_.get(), CHUNK, &done)) {
-        fail(ERR_READ_ARCHIVE, platform_error(), at + done, "a read failed");
+    int error = 0;
+    if (!source_read(stream_, chunk_.get(), CHUNK, &done, &error)) {
+        fail(ERR_READ_ARCHIVE, error, at + done, "a read failed");
         return false;
     }
     if (done > 0 && !write_copy(at, chunk_.get(), done)) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "ulb/read/byte_source.h"
 #include "ulb/format/status.h"
 #include "ulb/read/reader.h"
 
@@ -59,9 +60,10 @@ public:
     StreamSpool& operator=(const StreamSpool&) = delete;
 
     // The scratch file made and the count bytes of head (what the reader has taken of stream
-    // already) put in it; the rest of stream is read as it is asked for. ERR_WRITE_OUTPUT or
+    // already) put in it; the rest of stream (a stream source, read in order; it stays the
+    // caller's) is read as it is asked for. ERR_WRITE_OUTPUT or
     // ERR_MEMORY with failure() saying why.
-    status_code start(FileHandle stream, const uint8_t* head, size_t count);
+    status_code start(const ByteSource& stream, const uint8_t* head, size_t count);
 
     // Bytes of the stream at offset, copied from the stream first as far as needed: *done
     // short of count only where the stream ends. False when the stream cannot be read or
@@ -96,7 +98,7 @@ private:
     uint64_t lowest_kept() const;
     void fail(status_code status, int system_error, uint64_t offset, const char* what);
 
-    FileHandle stream_ = NO_FILE;
+    ByteSource stream_{};  // read in order, with read
     FileHandle file_ = NO_FILE;
     std::unique_ptr<uint8_t[]> chunk_;
     std::atomic<uint64_t> copied_{0};

@@ -84,10 +84,12 @@ status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer,
 status_code output_begin_fd(ArchiveOutput* out, FileHandle file, uint8_t* buffer) {
     clear(out, OUTPUT_HANDLE, buffer);
     out->handle = file;
-    if (!platform_tell(file, &out->handle_start)) {
+    bool appends = false;
+    if (!platform_appends(file, &appends) || !platform_tell(file, &out->handle_start)) {
         out->error = platform_error();
         return ERR_OPEN_ARCHIVE;
     }
+    if (appends) return ERR_ARCHIVE_APPENDS;
     return append_header(out);
 }
 
@@ -96,12 +98,41 @@ status_code output_begin_memory(ArchiveOutput* out) {
     return append_header(out);
 }
 
+status_code output_begin_sink(ArchiveOutput* out, const ByteSink& sink, uint8_t* buffer) {
+    clear(out, OUTPUT_SINK, buffer);
+    out->sink = sink;
+    return append_header(out);
+}
+
 static FileHandle output_file(const ArchiveOutput* out) {
     return out->kind == OUTPUT_PATH ? out->pending.file : out->handle;
 }
 
+static bool sink_write(ArchiveOutput* out, uint64_t offset, const void* data, size_t size) {
+    platform_clear_error();
+    if (out->sink.write_at(out->sink.user, offset, data, size) == 0) return true;
+    out->error = platform_error() != 0 ? platform_error() : platform_io_error();
+    return false;
+}
+
+// The caller's word, once: whether what was written is the archive.
+static bool sink_finish(ArchiveOutput* out, bool ok) {
+    if (out->sink_told || out->sink.finish == nullptr) return true;
+    out->sink_told = true;
+    platform_clear_error();
+    if (out->sink.finish(out->sink.user, ok ? 1 : 0) == 0) return true;
+    out->error = platform_error() != 0 ? platform_error() : platform_io_error();
+    return false;
+}
+
 static bool flush_buffer(ArchiveOutput* out) {
     if (out->kind == OUTPUT_MEMORY) return true;
+    if (out->kind == OUTPUT_SINK) {
+        bool written = out->used == 0 || sink_write(out, out->sunk, out->buffer, out->used);
+        out->sunk += out->used;
+        out->used = 0;
+        return written;
+    }
     bool written = platform_write(output_file(out), out->buffer, out->used) == out->used;
     if (!written) out->error = platform_error();
     out->used = 0;
@@ -142,6 +173,7 @@ status_code output_append(ArchiveOutput* out, const void* bytes, size_t count) {
 }
 
 void output_abandon(ArchiveOutput* out) {
+    if (out->kind == OUTPUT_SINK) sink_finish(out, false);
     if (out->kind == OUTPUT_PATH && out->pending.file != NO_FILE)
         platform_abandon_file(out->directory, &out->pending);
     platform_unlock_archive(&out->locked);
@@ -161,6 +193,14 @@ status_code output_finish(ArchiveOutput* out) {
     if (out->kind == OUTPUT_MEMORY) {
         std::memcpy(out->memory, header, sizeof header);
         return STATUS_OK;
+    }
+    if (out->kind == OUTPUT_SINK) {
+        bool done = flush_buffer(out) && sink_write(out, 0, header, sizeof header);
+        if (!done) {
+            sink_finish(out, false);
+            return ERR_WRITE_ARCHIVE;
+        }
+        return sink_finish(out, true) ? STATUS_OK : ERR_WRITE_ARCHIVE;
     }
     if (out->kind == OUTPUT_HANDLE) {
         if (!flush_buffer(out)) return ERR_WRITE_ARCHIVE;

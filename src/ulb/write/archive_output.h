@@ -17,6 +17,15 @@ enum OutputKind : uint8_t {
     OUTPUT_PATH,    // a file of its own, named when complete
     OUTPUT_HANDLE,  // a descriptor of the caller's, from its position on
     OUTPUT_MEMORY,  // a buffer that grows
+    OUTPUT_SINK,    // a caller's functions
+};
+
+// Where a caller's functions take the archive: its bytes at offsets, then the word that it is
+// complete or not.
+struct ByteSink {
+    void* user;
+    int (*write_at)(void* user, uint64_t offset, const void* data, size_t size);
+    int (*finish)(void* user, int ok);  // may be null
 };
 
 struct ArchiveOutput {
@@ -32,6 +41,9 @@ struct ArchiveOutput {
     uint64_t handle_start;  // its position when the archive began there
     uint8_t* memory;        // OUTPUT_MEMORY: length bytes, capacity in all
     size_t capacity;
+    ByteSink sink;          // OUTPUT_SINK
+    uint64_t sunk;          // bytes it took
+    bool sink_told;         // its finish was called
     int error;              // the system's reason when a write failed, else 0
     LinkWay link_way;       // how the file gets its name here
     bool replace;           // an archive standing at the name is replaced
@@ -54,6 +66,7 @@ status_code output_begin(ArchiveOutput* out, const char* path, uint8_t* buffer,
 // output_release).
 status_code output_begin_fd(ArchiveOutput* out, FileHandle file, uint8_t* buffer);
 status_code output_begin_memory(ArchiveOutput* out);
+status_code output_begin_sink(ArchiveOutput* out, const ByteSink& sink, uint8_t* buffer);
 
 // ERR_WRITE_ARCHIVE when a write fails, ERR_ARCHIVE_TOO_LARGE when the archive would outgrow
 // its 32-bit length, ERR_MEMORY when memory cannot grow.

@@ -314,7 +314,8 @@ status_code WritePipeline::write(const uint8_t* data, size_t size) {
     return STATUS_OK;
 }
 
-status_code WritePipeline::write_from(FileHandle file, uint64_t* taken, int* error) {
+status_code WritePipeline::write_from(FileHandle file, uint64_t* taken, int* error,
+                                      ProgressReport* progress, uint64_t total) {
     *taken = 0;
     *error = 0;
     if (failed_ != STATUS_OK) return failed_;
@@ -337,6 +338,7 @@ status_code WritePipeline::write_from(FileHandle file, uint64_t* taken, int* err
             if (status_code status = publish(false)) return status;
         }
         if (got < want) return STATUS_OK;
+        if (!progress->tell(*taken, total)) return ERR_CANCELED;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/threads.h"
 #include "ulb/format/format.h"
 #include "ulb/format/status.h"
+#include "ulb/progress/progress_report.h"
 #include "ulb/write/byte_ring.h"
 #include "ulb/write/method_choice.h"
 #include "ulb/write/segment_coder.h"
@@ -78,7 +79,9 @@ public:
     status_code write(const uint8_t* data, size_t size);
     // The entry's bytes read from file to its end, straight into the segments: *taken bytes.
     // ERR_READ_SOURCE with *error the system's reason when a read fails.
-    status_code write_from(FileHandle file, uint64_t* taken, int* error);
+    // With progress told of *taken of total at each segment: ERR_CANCELED when it says stop.
+    status_code write_from(FileHandle file, uint64_t* taken, int* error, ProgressReport* progress,
+                           uint64_t total);
     status_code end_entry(bool changed);
 
     // An entry's bytes as they are, in pieces of any size, then its sums.

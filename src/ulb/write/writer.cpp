@@ -13,6 +13,12 @@ status_code ulb_writer_begin_fd(UlbWriter* writer, FileHandle file, uint8_t* buf
     return output_begin_fd(&writer->out, file, buffer);
 }
 
+status_code ulb_writer_begin_sink(UlbWriter* writer, const ByteSink& sink, uint8_t* buffer) {
+    writer->in_entry = false;
+    writer->entry = {};
+    return output_begin_sink(&writer->out, sink, buffer);
+}
+
 status_code ulb_writer_begin_memory(UlbWriter* writer) {
     writer->in_entry = false;
     writer->entry = {};

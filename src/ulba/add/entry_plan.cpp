@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "front/platform/files.h"
+#include "ulba/add/unchanged.h"
 
 std::string entry_name_of(const std::string& path) {
     size_t end = path.size();
@@ -38,11 +39,19 @@ static void look_at_source(PlannedEntry& entry) {
 
 bool plan_entries(std::vector<std::string>* paths, int rule,
                   const std::vector<std::string>& old_names, std::vector<PlannedEntry>* entries,
-                  const std::vector<MemberLook>& members) {
+                  const std::vector<MemberLook>& members, const std::vector<uint32_t>& same_as) {
     std::unique_ptr<ulb_names, void (*)(ulb_names*)> names(ulb_names_new(rule), ulb_names_free);
     if (!names) return false;
-    for (const std::string& name : old_names) {
-        if (ulb_names_keep(names.get(), name.data(), name.size()) == ULB_E_MEMORY) return false;
+    // An entry that a file is unchanged stays under its name: taken, and given to no other file.
+    std::vector<bool> stays(old_names.size());
+    for (uint32_t entry : same_as) {
+        if (entry != NOT_IN_ARCHIVE) stays[entry] = true;
+    }
+    for (size_t i = 0; i < old_names.size(); ++i) {
+        const std::string& name = old_names[i];
+        int status = stays[i] ? ulb_names_take(names.get(), name.data(), name.size())
+                              : ulb_names_keep(names.get(), name.data(), name.size());
+        if (status == ULB_E_MEMORY) return false;
     }
     entries->reserve(paths->size());
     size_t next_member = 0;
@@ -54,6 +63,14 @@ bool plan_entries(std::vector<std::string>* paths, int rule,
                                        : nullptr;
         entry.member = member != nullptr;
         entry.path = std::move(path);
+        if (!same_as.empty() && same_as[entries->size()] != NOT_IN_ARCHIVE) {
+            const std::string& stored = old_names[same_as[entries->size()]];
+            std::memcpy(entry.stored, stored.data(), stored.size());
+            entry.stored_length = static_cast<uint8_t>(stored.size());
+            entry.unchanged = true;
+            entries->push_back(std::move(entry));
+            continue;
+        }
         std::string name = member != nullptr ? member->name : entry_name_of(entry.path);
         size_t length = 0;
         int renamed = 0;

@@ -18,6 +18,7 @@ struct PlannedEntry {
     int system_error;  // the system's reason for a refusal of the source, or 0
     uint64_t size;     // the source's size when it was planned
     bool member;       // a member of another program's archive (@OTHER), not a file
+    bool unchanged;    // the file is an entry of the archive as it stands (stored: its name)
 };
 
 // A source that is a member of another program's archive: the source list's index of it, the
@@ -39,7 +40,10 @@ std::string entry_name_of(const std::string& path);
 // updated: a file whose own name one of them is replaces that entry, and a DOS name made for
 // any other file is numbered past them all. False when out of memory.
 // The paths are taken from paths, which is left empty. members, in the order of their sources,
-// stand for the paths they name, which are then not looked at as files.
+// stand for the paths they name, which are then not looked at as files. same_as, when not
+// empty, gives for each path the old entry it is unchanged (or NOT_IN_ARCHIVE): that entry's
+// name stays the entry's, and the path is planned as unchanged under it.
 bool plan_entries(std::vector<std::string>* paths, int rule,
                   const std::vector<std::string>& old_names, std::vector<PlannedEntry>* entries,
-                  const std::vector<MemberLook>& members = {});
+                  const std::vector<MemberLook>& members = {},
+                  const std::vector<uint32_t>& same_as = {});

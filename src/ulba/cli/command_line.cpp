@@ -48,7 +48,7 @@ enum OptionBit : uint32_t {
 uint32_t options_of(Command command) {
     switch (command) {
         case COMMAND_ADD:
-            return OPT_FORCE | OPT_METHOD | OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_NEW |
+            return OPT_FORCE | OPT_METHOD | OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_RAW_NAMES | OPT_NEW |
                    OPT_RECURSE | OPT_FOLLOW | OPT_KEEP_GOING | OPT_FILES_FROM | OPT_DOS_NAMES |
                    OPT_LEVEL | OPT_NULL | OPT_BREAK_LINKS | OPT_JSON;
         case COMMAND_LIST:
@@ -61,7 +61,7 @@ uint32_t options_of(Command command) {
                    OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED | OPT_TO | OPT_FORMAT | OPT_FILTER |
                    OPT_LEVEL | OPT_JSON | OPT_HASH;
         case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
-        case COMMAND_DELETE: return OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS | OPT_JSON;
+        case COMMAND_DELETE: return OPT_FORCE | OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS | OPT_JSON;
         case COMMAND_SCAN: return OPT_FORCE | OPT_THREADS | OPT_QUIET | OPT_JSON | OPT_SAVE;
         case COMMAND_NONE: return 0;
     }
@@ -332,11 +332,9 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
                    (options->command == COMMAND_SCAN ? "' needs an image" : "' needs an archive");
         return false;
     }
-    // For a, -f keeps the meaning it had before archives were updated: start anew.
-    if (options->command == COMMAND_ADD && options->force) {
-        options->fresh = true;
-        // A new archive under the name: other names of the old one keep it, as they would keep
-        // any file replaced under one of its names.
+    // -f replaces what is in the way, in every command. For a and d that is an archive with
+    // other hard links, which keep the old one; it never starts an archive anew (--new does).
+    if ((options->command == COMMAND_ADD || options->command == COMMAND_DELETE) && options->force) {
         options->break_links = true;
         options->force = false;
     }
@@ -389,17 +387,20 @@ const char* usage_text() {
            "does not exist and its last component holds no '.'.\n"
            "\n"
            "options:\n"
-           "  -f, --force          x, scan: replace existing files (and x --to's OUT); a: as\n"
-           "                       --new\n"
-           "      --new            a: start from an empty archive even when one exists\n"
+           "  -f, --force          replace what is in the way: x, scan: existing files (and x\n"
+           "                       --to's OUT); a, d: an archive's other hard links\n"
+           "      --new            a: start from an empty archive even when one exists (the\n"
+           "                       way to start over; -v says how many entries it dropped)\n"
            "  -r, --recursive      a: store the files below directories NAME...\n"
            "  -L, --dereference    a: with -r, follow symbolic links\n"
-           "  -k, --keep-going     a: skip a file that cannot be stored, with a warning\n"
+           "  -k, --keep-going     a: skip what cannot be added, with a warning (without it,\n"
+           "                       each such file is named and nothing is written)\n"
            "  -T, --files-from F   a: more files to store, one a line in F (- standard input)\n"
            "      --null           a: with -T, the names are separated by NULs, not lines\n"
            "      --break-links    a, d: update an archive that has other hard links (they\n"
            "                       keep the old archive)\n"
-           "      --dos-names      a: make every name a unique DOS 8.3 name\n"
+           "      --dos-names      a: make every name a unique DOS 8.3 name (an update takes a\n"
+           "                       file whose bytes and time an entry has for that entry)\n"
            "  -m, --method M       a: auto (the smallest), stored, pairs or lzw\n"
            "  -1 ... -9            a: how hard to search where blocks are cut: -1 fixed cuts\n"
            "                       (fastest), -6 the default, -9 the smallest archive;\n"
@@ -415,7 +416,7 @@ const char* usage_text() {
            "      --format F       x --to: zip, tar, pax, ustar, 7z or cpio\n"
            "      --filter F       x --to: compress a tar or cpio with gzip, xz, zstd or bzip2\n"
            "  -q, --quiet          print only warnings and errors\n"
-           "  -v, --verbose        l, t, x: offsets and block counts too\n"
+           "  -v, --verbose        l, t, x, a: offsets and block counts too\n"
            "      --json           l, t, x, a, d, scan: one JSON document on standard output\n"
            "                       (x: what became of each entry and the file it went to)\n"
            "      --hash[=ALG]     t, x: each entry's sha256 (the default), sha1, md5 or crc32,\n"
@@ -431,6 +432,7 @@ const char* usage_text() {
            "\n"
            "examples:\n"
            "  ulba a -r --dos-names dos.ulb ~/project      a tree, every name a DOS 8.3 name\n"
+           "  ulba a --new notes.ulb docs/*.TXT            start over: the old entries dropped\n"
            "  ulba t --hash 'shelf/*.ulb'                  each archive's entries' SHA-256\n"
            "  ulba x --json -C out old.ulb                 what became of each entry, as JSON\n"
            "  ulba x --salvage -C out /dev/sdb             every intact entry off a damaged disk\n"

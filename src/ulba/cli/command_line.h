@@ -20,7 +20,7 @@ struct Options {
     Command command = COMMAND_NONE;
     bool help = false;
     bool version = false;
-    bool force = false;       // x -f: replace existing files
+    bool force = false;       // x, scan -f: replace existing files (a, d: see break_links)
     int method = ULB_METHOD_AUTO;  // -m (a)
     unsigned level = ULB_DEFAULT_LEVEL;  // -1 to -9 (a): how hard block cuts are searched
     unsigned threads = 0;     // -j (a: coding, t, x, p: decoding); 0 until given
@@ -31,14 +31,14 @@ struct Options {
     bool raw_names = false;   // --raw-names: stored names' bytes as they are
     bool salvage = false;     // --salvage (l, t, x, p): recover every intact entry
     bool glued = false;       // --glued (l, t, x, p with --salvage): glued archives are no damage
-    bool fresh = false;       // a --new (or -f): start from an empty archive, replacing one there
+    bool fresh = false;       // a --new: start from an empty archive, replacing one there
     bool recurse = false;     // a -r: into directories
     bool follow_links = false;  // a -L: links inside directories followed
     bool keep_going = false;  // a -k: a source that cannot be stored is skipped with a warning
     bool dos_names = false;   // a --dos-names: every name a unique DOS 8.3 name
     std::string files_from;   // a -T: more source names, one a line
     bool null_separated = false;  // a --null: the -T names end at NULs, not line ends
-    bool break_links = false; // a, d --break-links (and a -f): replace a hard-linked archive
+    bool break_links = false; // a, d --break-links (or -f): replace a hard-linked archive
     ProgressMode progress = PROGRESS_AUTO;  // --progress, --no-progress
     std::string hash;         // t, x --hash: "sha256", "sha1", "md5" or "crc32"; empty for none
     std::string to;           // x --to: another program's archive to write ("-" standard output)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "front/platform/directory_walk.h"
@@ -14,6 +15,7 @@
 #include "front/platform/signal_cleanup.h"
 #include "ulba/add/entry_plan.h"
 #include "ulba/add/source_list.h"
+#include "ulba/add/unchanged.h"
 #include "ulba/add/update_plan.h"
 #include "ulba/cli/archive_name.h"
 #include "ulba/commands/commands.h"
@@ -28,13 +30,6 @@ namespace {
 
 using ReaderHandle = std::unique_ptr<ulb_reader, void (*)(ulb_reader*)>;
 using WriterHandle = std::unique_ptr<ulb_writer, void (*)(ulb_writer*)>;
-
-// "ulba: 'FILE': Entry Name Longer Than 14 Characters; skipped", for -k.
-void warn_skipped(const PlannedEntry& entry) {
-    std::string reason = entry.system_error != 0 ? front_error_text(entry.system_error)
-                                                 : refusal_text(entry.refusal);
-    say_warning(quoted(entry.path) + ": " + reason + "; skipped");
-}
 
 // What the writer says of each entry it has written: its line of the listing or its part of
 // the JSON document, given as it is written, and its warnings.
@@ -96,8 +91,10 @@ void take_written(void* context, const ulb_written* written) {
     progress_update(*list->progress, list->done);
 }
 
-// The names of the old archive's entries, read through once; nullptr after saying why not.
-bool read_old_names(const std::string& path, std::vector<std::string>* names) {
+// The names of the old archive's entries, and with facts their sizes and times, read through
+// once; false after saying why not.
+bool read_old_names(const std::string& path, std::vector<std::string>* names,
+                    std::vector<OldFacts>* facts) {
     std::string shown = quoted(path);
     ReaderHandle reader(ulb_reader_new(), ulb_reader_free);
     if (!reader) {
@@ -110,6 +107,7 @@ bool read_old_names(const std::string& path, std::vector<std::string>* names) {
     while (status == ULB_OK && (status = ulb_reader_next(reader.get(), &entry)) == ULB_OK) {
         names->emplace_back(reinterpret_cast<const char*>(entry->raw_name), entry->raw_name_length);
         status = ulb_reader_skip(reader.get());
+        if (facts != nullptr) facts->push_back({entry->size, entry->dos_date_time});
     }
     if (status == ULB_END) return true;
     const ulb_fault& fault = *ulb_reader_fault(reader.get());
@@ -136,6 +134,84 @@ bool read_old_names(const std::string& path, std::vector<std::string>* names) {
             break;
     }
     return false;
+}
+
+// Stored bytes as UTF-8.
+std::string text_of(const std::string& stored) {
+    std::string name(3 * stored.size() + 1, '\0');
+    name.resize(ulb_name_to_utf8(name.data(), name.size(), stored.data(), stored.size()));
+    return name;
+}
+
+// A file stored anew under --dos-names beside entries under names it could have been given
+// before, which it is not: one of them may be its older version, and stays.
+void warn_maybe_older(const PlannedEntry& entry, const std::vector<uint32_t>& older,
+                      const std::vector<std::string>& old_names) {
+    std::string names;
+    for (size_t i = 0; i < older.size(); ++i) {
+        names += i == 0 ? "" : i + 1 == older.size() ? " and " : ", ";
+        names += shown_text(text_of(old_names[older[i]]));
+    }
+    std::string made(reinterpret_cast<const char*>(entry.stored), entry.stored_length);
+    bool one = older.size() == 1;
+    say_warning(quoted(entry.path) + ": a new entry " + shown_text(text_of(made)) +
+                ", since its bytes or time differ from " + names +
+                (one ? ", which may be its older version and is"
+                     : ", which may hold its older version and are") +
+                " kept (d takes " + (one ? "it" : "them") + " out)");
+}
+
+// What --new drops of an archive there: its entries, counted as far as they can be read. The
+// words for -v, or empty when it held none.
+std::string dropped_by_new(const std::string& path) {
+    ReaderHandle reader(ulb_reader_new(), ulb_reader_free);
+    if (!reader) return "";
+    uint64_t entries = 0;
+    int status = ulb_reader_open_path(reader.get(), path.c_str());
+    const ulb_entry* entry = nullptr;
+    while (status == ULB_OK && (status = ulb_reader_next(reader.get(), &entry)) == ULB_OK) {
+        status = ulb_reader_skip(reader.get());
+        if (status == ULB_OK) ++entries;
+    }
+    std::string counted = std::to_string(entries) + (entries == 1 ? " entry" : " entries");
+    if (status == ULB_END) {
+        return entries == 0 ? "" : "--new dropped the " + counted + " the archive held\n";
+    }
+    return "--new replaced " + quoted(path) + ", which could not be read as an archive" +
+           (entries == 0 ? std::string() : " past " + counted) + "\n";
+}
+
+// What an update that changes nothing says: the listing's header and totals, or the JSON
+// document of the entries, each "copied" as the rewrite would have copied it.
+void say_left_as_it_was(const std::string& archive, const Options& options, size_t held) {
+    std::unique_ptr<UpdateJson> json;
+    if (options.json) json = std::make_unique<UpdateJson>(archive, "add");
+    uint64_t entries = 0;
+    if (json) {
+        ReaderHandle reader(ulb_reader_new(), ulb_reader_free);
+        if (!reader) return say_out_of_memory();
+        int status = ulb_reader_open_path(reader.get(), archive.c_str());
+        const ulb_entry* entry = nullptr;
+        while (status == ULB_OK && (status = ulb_reader_next(reader.get(), &entry)) == ULB_OK) {
+            if ((status = ulb_reader_skip(reader.get())) != ULB_OK) break;
+            json->entry(entry_row(*entry, options.raw_names), "copied", "", false);
+            ++entries;
+        }
+        // Read whole a moment ago, and locked since: only a failing disk fails here.
+        if (status != ULB_END)
+            say_error("cannot read " + quoted(archive) + " again: " + ulb_reader_error(reader.get()));
+        json->finish({{"written", 0}, {"replaced", 0}, {"copied", entries}});
+        return;
+    }
+    if (options.quiet) return;
+    EntryTable table(options.verbose);
+    table.reserve(0, options.method, false);
+    table.print_header();
+    table.print_totals();
+    say_result(held == 0   ? std::string("nothing to change: the archive holds no entries\n")
+               : held == 1 ? std::string("nothing to change: the archive's 1 entry is left as it was\n")
+                           : "nothing to change: the archive's " + std::to_string(held) +
+                                 " entries are left as they were\n");
 }
 
 // The planned entry's file, under its planned name.
@@ -201,7 +277,7 @@ void run_add(const Options& options) {
     FrontPathKind existing = front_path_kind(archive.c_str());
     if (existing == FRONT_DIRECTORY) return say_error(quoted(archive) + ": is a directory");
     if (existing == FRONT_OTHER)
-        return say_error(quoted(archive) + ": Archive Is Not A Regular File (-f Replaces Only Files)");
+        return say_error(quoted(archive) + ": " + ARCHIVE_NOT_FILE);
 
     WriterHandle writer(ulb_writer_new(), ulb_writer_free);
     if (!writer) return say_out_of_memory();
@@ -220,11 +296,27 @@ void run_add(const Options& options) {
         return say_writer_failure(writer.get(), archive);
     std::vector<std::string> old_names;
     bool update = existing == FRONT_FILE && !options.fresh;
-    if (update && !read_old_names(archive, &old_names)) return;
+    // Counted while the archive is locked, so that the count is of what is replaced.
+    std::string dropped;
+    if (existing == FRONT_FILE && options.fresh && options.verbose && !options.quiet && !options.json)
+        dropped = dropped_by_new(archive);
+    // Under --dos-names a made name does not tell which file it was made of: the files are
+    // compared with the entries they may be.
+    bool compare = update && options.dos_names;
+    std::vector<OldFacts> old_facts;
+    if (update && !read_old_names(archive, &old_names, compare ? &old_facts : nullptr)) return;
+    Unchanged unchanged;
+    if (compare) {
+        std::vector<bool> is_member(sources.size());
+        for (const MemberLook& member : members) is_member[member.source] = true;
+        if (!find_unchanged(archive, sources, is_member, old_names, old_facts, &unchanged)) return;
+        old_facts = {};
+    }
 
     int rule = options.dos_names ? ULB_NAMES_DOS : options.raw_names ? ULB_NAMES_RAW : ULB_NAMES_CP437;
     std::vector<PlannedEntry> planned;
-    if (!plan_entries(&sources, rule, old_names, &planned, members)) return say_out_of_memory();
+    if (!plan_entries(&sources, rule, old_names, &planned, members, unchanged.entry_of))
+        return say_out_of_memory();
     members.clear();
 
     // The archive is never stored in itself, as tar does not: -r over the directory that holds
@@ -234,6 +326,7 @@ void run_add(const Options& options) {
     bool archive_there =
         platform_tree_kind(archive.c_str(), true, &error, &archive_identity) == TREE_FILE;
     std::vector<uint32_t> kept;
+    std::unordered_set<std::string> refused_paths;
     for (uint32_t i = 0; i < planned.size(); ++i) {
         PlannedEntry& entry = planned[i];
         TreeIdentity identity{};
@@ -243,32 +336,53 @@ void run_add(const Options& options) {
             say_warning(quoted(entry.path) + ": the archive itself; skipped");
             continue;
         }
-        if (entry.refusal == ULB_OK) {
+        if (entry.unchanged) {
+            // The entry it is stays as it is, copied.
+        } else if (entry.refusal == ULB_OK) {
             kept.push_back(i);
-        } else if (!options.keep_going) {
-            // Nothing is written: the first refusal in command order ends the run.
-            return say_refusal(entry.refusal, entry.path, entry.system_error);
-        } else {
-            warn_skipped(entry);
+        } else if (entry.refusal == ULB_E_MEMORY) {
+            return say_out_of_memory();
+        } else if (refused_paths.insert(entry.path).second) {
+            // Every source that cannot be added is named, once, before the run ends.
+            std::string line = refused_source_line(entry.refusal, entry.path, entry.system_error,
+                                                   options.keep_going);
+            if (options.keep_going) {
+                say_warning(line);
+            } else {
+                say_error(line);
+            }
         }
+    }
+    // Without -k nothing is written while any source cannot be added.
+    if (!options.keep_going && !refused_paths.empty()) return;
+    refused_paths.clear();
+    if (compare) {
+        for (uint32_t index : kept) {
+            if (!unchanged.maybe_older[index].empty())
+                warn_maybe_older(planned[index], unchanged.maybe_older[index], old_names);
+        }
+        unchanged = {};
     }
 
     UpdatePlan plan = plan_update(old_names, planned, kept);
     for (uint32_t index : plan.repeats_kept) {
-        const std::string& stored = old_names[index];
-        std::string name(3 * stored.size() + 1, '\0');
-        name.resize(ulb_name_to_utf8(name.data(), name.size(), stored.data(), stored.size()));
-        say_warning(quoted(archive) + " holds " + quoted(name) +
+        say_warning(quoted(archive) + " holds " + quoted(text_of(old_names[index])) +
                     " more than once: the first is replaced, this one kept");
     }
+    size_t held = old_names.size();
     old_names.clear();
     old_names.shrink_to_fit();
+    // Every entry would be copied as it is, into the same bytes: the archive is left as it
+    // stands, its time and inode too, and the writer's unnamed file goes when it is freed (the
+    // lock held until then).
+    if (update && plan.appended.empty() && plan.replaced == 0)
+        return say_left_as_it_was(archive, options, held);
 
     uint64_t total = 0;
     for (uint32_t index : kept) total += planned[index].size;
     Progress progress;
     progress_start(progress, total);
-    EntryTable table(false);
+    EntryTable table(options.verbose);
     table.reserve(total, options.method, !kept.empty());
     std::vector<bool> replaces(planned.size());
     for (uint32_t becomes : plan.old_becomes) {
@@ -306,4 +420,5 @@ void run_add(const Options& options) {
         say_result(std::to_string(list.copied) + (list.copied == 1 ? " entry" : " entries") +
                    " of the archive copied unchanged\n");
     }
+    if (!dropped.empty()) say_result(dropped);
 }

@@ -75,8 +75,9 @@ void progress_update(Progress& progress, uint64_t done) {
     progress.shown = true;
 }
 
-void progress_reached(void* context, uint64_t done) {
+int progress_reached(void* context, uint64_t done, uint64_t) {
     progress_update(*static_cast<Progress*>(context), done);
+    return 0;
 }
 
 void progress_interrupt() {

@@ -1,21 +1,52 @@
 #include "ulba/output/refusals.h"
 
+#include "front/platform/process.h"
 #include "ulba/output/messages.h"
 
 const char* refusal_text(int status) {
     switch (status) {
-        case ULB_E_NAME_EMPTY: return "Entry Name Is Empty";
-        case ULB_E_NAME_LENGTH: return "Entry Name Longer Than 14 Characters";
-        case ULB_E_NAME_SEPARATOR: return "Entry Name Holds \\ Or :";
-        case ULB_E_NAME_CHARSET: return "Entry Name Holds A Character Outside Code Page 437";
-        case ULB_E_NAME_CONTROL: return "Entry Name Holds A Control Character (--raw-names keeps it)";
-        case ULB_E_NAME_REPEATED: return "Entry Name Repeats An Earlier One";
-        case ULB_E_IS_DIRECTORY: return "Source Is A Directory";
-        case ULB_E_NOT_FILE: return "Source Is Not A Regular File";
-        case ULB_E_EXISTS: return "Archive Exists (-f Replaces It)";
-        case ULB_E_TOO_LARGE: return "Too Large For An Entry (4 GiB - 1 Bytes At Most)";
+        case ULB_E_NAME_EMPTY: return "an empty name";
+        case ULB_E_NAME_LENGTH: return "a name longer than 14 characters";
+        case ULB_E_NAME_SEPARATOR: return "a name with \\ or : in it";
+        case ULB_E_NAME_CHARSET: return "a name with a character that code page 437 lacks";
+        case ULB_E_NAME_CONTROL: return "a name with a control character in it";
+        case ULB_E_NAME_REPEATED: return "the same name as an earlier file";
+        case ULB_E_IS_DIRECTORY: return "a directory";
+        case ULB_E_NOT_FILE: return "not a regular file";
+        case ULB_E_EXISTS: return "an archive appeared at the name meanwhile, and is kept";
+        case ULB_E_TOO_LARGE: return "too large for an entry (4 GiB - 1 bytes at most)";
         default: return nullptr;
     }
+}
+
+const char* refusal_way_out(int status) {
+    switch (status) {
+        case ULB_E_NAME_LENGTH:
+        case ULB_E_NAME_SEPARATOR:
+        case ULB_E_NAME_CHARSET:
+        case ULB_E_NAME_REPEATED: return "--dos-names makes 8.3 names";
+        case ULB_E_NAME_CONTROL: return "--raw-names keeps it, --dos-names makes 8.3 names";
+        case ULB_E_IS_DIRECTORY: return "-r adds a directory's files";
+        default: return nullptr;
+    }
+}
+
+std::string refused_source_line(int status, const std::string& subject, int system_error,
+                                bool skipped) {
+    std::string line;
+    if (status == ULB_E_OPEN || status == ULB_E_READ) {
+        // The way out of a file that cannot be read is the file's own.
+        std::string reason = system_error != 0 ? front_error_text(system_error) : "";
+        if (skipped) return quoted(subject) + ": " + reason + "; skipped";
+        line = (status == ULB_E_OPEN ? "cannot open " : "cannot read ") + quoted(subject);
+        return system_error != 0 ? line + ": " + reason : line;
+    }
+    const char* text = refusal_text(status);
+    line = quoted(subject) + ": " + (text != nullptr ? text : ulb_status_string(status));
+    const char* way_out = refusal_way_out(status);
+    if (skipped) return way_out != nullptr ? line + "; skipped (" + way_out + ")" : line + "; skipped";
+    std::string hint = way_out != nullptr ? std::string(way_out) + "; " : std::string();
+    return line + " (" + hint + "-k skips what cannot be added)";
 }
 
 void say_refusal(int status, const std::string& subject, int system_error) {
@@ -41,16 +72,14 @@ void say_writer_failure(const ulb_writer* writer, const std::string& archive) {
                                                          : "cannot open",
                                     quoted(subject), fault.system_error);
         case ULB_E_NOT_FILE:
-            if (subject == archive)
-                return say_error(quoted(subject) +
-                                 ": Archive Is Not A Regular File (-f Replaces Only Files)");
+            if (subject == archive) return say_error(quoted(subject) + ": " + ARCHIVE_NOT_FILE);
             break;
         case ULB_E_IS_DIRECTORY:
             if (subject == archive) return say_error(quoted(subject) + ": is a directory");
             break;
         case ULB_E_LINKED:
             return say_error(quoted(subject) + ": " + fault.what +
-                             " (--break-links replaces it all the same)");
+                             " (-f or --break-links replaces it all the same)");
         case ULB_E_CHANGED: return say_error(quoted(subject) + ": " + fault.what);
         case ULB_E_TRUNCATED:
         case ULB_E_FORMAT:
