@@ -11,15 +11,18 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 ulba="$build/ulba"
 pc_dir=$(dirname "$(find "$prefix" -name ulb.pc)")
-lib_dir=$(dirname "$(find "$prefix" -name 'libulb.so.1' | head -n 1)")
+lib_dir=$(dirname "$(find "$prefix" -name 'libulb.so.2' | head -n 1)")
 
 # Only the one header is installed, and the shared library exports only ulb_ names.
 headers=$(find "$prefix/include" -type f | sed "s|$prefix/include/||")
 [ "$headers" = "ulb.h" ] || { echo "installed headers: $headers"; exit 1; }
-foreign=$(nm -D --defined-only "$lib_dir/libulb.so.1" | awk '$2 != "A" {print $3}' | grep -v '^ulb_' || true)
-[ -z "$foreign" ] || { echo "libulb.so.1 exports names without the prefix:"; echo "$foreign"; exit 1; }
-soname=$(objdump -p "$lib_dir/libulb.so.1" | awk '/SONAME/ {print $2}')
-[ "$soname" = "libulb.so.1" ] || { echo "soname: $soname"; exit 1; }
+foreign=$(nm -D --defined-only "$lib_dir/libulb.so.2" | awk '$2 != "A" {print $3}' | grep -v '^ulb_' || true)
+[ -z "$foreign" ] || { echo "libulb.so.2 exports names without the prefix:"; echo "$foreign"; exit 1; }
+unversioned=$(nm -D --defined-only --with-symbol-versions "$lib_dir/libulb.so.2" \
+  | awk '$2 != "A" {print $3}' | grep -v '@@ULB_2$' || true)
+[ -z "$unversioned" ] || { echo "libulb.so.2 exports names outside ULB_2:"; echo "$unversioned"; exit 1; }
+soname=$(objdump -p "$lib_dir/libulb.so.2" | awk '/SONAME/ {print $2}')
+[ "$soname" = "libulb.so.2" ] || { echo "soname: $soname"; exit 1; }
 
 expected=$("$ulba" t examples/sample.ulb | awk '$1 == "OK" || $1 == "INVALID" {print $2}')
 check() {  # check DIR: the three examples of one build

@@ -47,7 +47,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <time.h>
 
 #if defined(__GNUC__) || defined(__clang__)
 #define ULB_API __attribute__((visibility("default")))
@@ -61,7 +60,7 @@ extern "C" {
 
 /* ---- version --------------------------------------------------------------------------- */
 
-#define ULB_VERSION_MAJOR 1
+#define ULB_VERSION_MAJOR 2
 #define ULB_VERSION_MINOR 0
 #define ULB_VERSION_PATCH 0
 #define ULB_VERSION_NUMBER \
@@ -69,7 +68,7 @@ extern "C" {
 
 /* The version of the library that is running, as ULB_VERSION_NUMBER counts it. */
 ULB_API unsigned ulb_version_number(void);
-/* "1.0.0". */
+/* "2.0.0". */
 ULB_API const char *ulb_version_string(void);
 
 /* ---- statuses -------------------------------------------------------------------------- */
@@ -81,7 +80,7 @@ ULB_API const char *ulb_version_string(void);
 #define ULB_E_ARGUMENT (-2)     /* an argument out of range, or a call out of order */
 #define ULB_E_OPEN (-3)         /* a file cannot be opened (ulb_reader_error says why) */
 #define ULB_E_READ (-4)         /* a read failed; the system's reason is in the fault */
-#define ULB_E_TRUNCATED (-5)    /* the archive ends inside a structure */
+#define ULB_E_TRUNCATED (-5)    /* the archive ends inside its header or an entry */
 #define ULB_E_FORMAT (-6)       /* not a ULB archive, or a damaged one: a field breaks the rules */
 #define ULB_E_LENGTH (-7)       /* the length field differs from the file's size */
 #define ULB_E_WRITE (-8)        /* a write failed; the system's reason is in the fault */
@@ -100,7 +99,7 @@ ULB_API const char *ulb_version_string(void);
 #define ULB_E_CHANGED (-21)     /* the archive changed while it was being updated */
 #define ULB_E_IS_DIRECTORY (-22) /* a directory where a file is needed */
 #define ULB_E_THREAD (-23)      /* a thread could not be started */
-#define ULB_E_LINKED (-24)      /* the archive has other hard links (ULB_BREAK_LINKS replaces it) */
+#define ULB_E_LINKED (-24)      /* the archive has other hard links (ULB_WRITE_BREAK_LINKS replaces it) */
 #define ULB_E_APPENDS (-25)     /* a descriptor opened with O_APPEND, where the writer must seek */
 #define ULB_E_CANCELED (-26)    /* the progress function asked to stop */
 
@@ -183,7 +182,8 @@ typedef struct ulb_entry {
     unsigned methods;        /* 1u << method for each method its blocks use */
     uint32_t dos_date_time;  /* as stored: the DOS time word low, the date word high */
     ulb_date_time date_time; /* its fields */
-    time_t mtime;            /* the stored local time as DOS meant it (fields clamped) */
+    int64_t mtime;           /* the stored local time as DOS meant it (fields clamped), in
+                                seconds since 1970 as time_t counts them */
     uint32_t checksum;       /* the trailer's checksum */
     /* 1 when the decoded size and checksum match the trailer, 0 when they do not, -1 when the
        data was not decoded (skipped) */
@@ -214,7 +214,9 @@ ULB_API void ulb_reader_free(ulb_reader *reader);
 /* Decoding threads: 0 one per processor, 1 (the default) none beside the caller's. The
    entries, data, errors and damage come back exactly as with one thread. Set before opening. */
 ULB_API int ulb_reader_set_threads(ulb_reader *reader, unsigned threads);
-/* The threads the reader started, once open (the system may allow fewer than asked). */
+/* The threads the reader reads with, once open. Decoding threads start with the first coded
+   block; until then the count is the one they will have, and should the system then allow
+   fewer, the count drops to those that started. */
 ULB_API unsigned ulb_reader_threads(const ulb_reader *reader);
 
 /* Salvage: the archive is read to the real end of its file (its length field only a hint),
@@ -261,6 +263,7 @@ typedef struct ulb_io {
        at a time. */
     int64_t (*read)(void *user, void *buffer, size_t size);
     int64_t size; /* bytes, or -1 when not known */
+    void *reserved[4]; /* room for later versions: NULL (initialize the struct with {0}) */
 } ulb_io;
 
 /* Opens the archive that io reads (offsets count from its first byte). The struct is copied;
@@ -340,27 +343,31 @@ ULB_API int ulb_reader_seek_entry(ulb_reader *reader, uint64_t offset, const ulb
 ULB_API int ulb_reader_seek_data(ulb_reader *reader, uint64_t position);
 
 /* What failed and where, in words ("damaged at offset 1234: block method 9 is not 0, 1 or
-   2"); "" when nothing did. */
+   2"); "" when nothing did. For a NULL reader both calls speak of ULB_E_ARGUMENT ("no reader"),
+   and so do the writer's for a NULL writer. */
 ULB_API const char *ulb_reader_error(const ulb_reader *reader);
 ULB_API const ulb_fault *ulb_reader_fault(const ulb_reader *reader);
 
 /* ---- extracting into a directory --------------------------------------------------------- */
 
-#define ULB_EXTRACT_REPLACE 1u   /* replace a regular file or link standing at the name */
-#define ULB_EXTRACT_RAW_NAMES 2u /* the file is named by the stored bytes, not their UTF-8 */
+/* Flags of ulb_reader_extract, ulb_reader_set_extract and ulb_reader_save_range, in bits no
+   other call's flags use. */
+#define ULB_EXTRACT_REPLACE 0x1u   /* replace a regular file or link standing at the name */
+#define ULB_EXTRACT_RAW_NAMES 0x2u /* the file is named by the stored bytes, not their UTF-8 */
 
 #define ULB_EXTRACTED 0        /* the file was written and named */
 #define ULB_EXTRACT_KEPT 1     /* something stood at the name and was kept */
 #define ULB_EXTRACT_IS_ARCHIVE 2 /* the name is the archive being read: kept */
 #define ULB_EXTRACT_NO_NAME 3  /* the name's last component is empty, "." or "..": skipped */
 
-/* Filled by the library in a struct of the caller's: it never grows (a later version that needs
-   more adds a call of its own). */
+/* Filled by the library in a struct of the caller's; reserved is room for later versions, filled
+   with zeros. */
 typedef struct ulb_extracted {
     int outcome;            /* ULB_EXTRACTED, ULB_EXTRACT_KEPT, ... */
     const char *file_name;  /* the name in the directory (valid until the next call) */
     int stamped;            /* 1 when the file got the entry's date and time (a partial
                                entry has none: its file keeps the time it was made) */
+    uint64_t reserved[4];
 } ulb_extracted;
 
 /* Writes the current entry (just handed out by ulb_reader_next) as a file in the directory
@@ -444,7 +451,8 @@ ULB_API void ulb_reader_set_temporary_name_fn(ulb_reader *reader, ulb_temporary_
 
 /* ---- finding archives inside other files --------------------------------------------------- */
 
-/* An archive found by ulb_reader_scan. A struct of the caller's that never grows. */
+/* An archive found by ulb_reader_scan, in a struct of the caller's; reserved is room for later
+   versions, filled with zeros. */
 typedef struct ulb_scanned {
     uint64_t offset;         /* of its 4-byte header; of its first entry when header is 0 */
     int header;              /* 1: a header precedes the entries; 0: entries whose header is
@@ -456,6 +464,7 @@ typedef struct ulb_scanned {
     uint64_t damaged;        /* its damaged or partial entries and damaged ranges */
     int whole;               /* 1: header, then entries that fill its length exactly, each
                                 valid: the bytes offset to offset + length - 1 are the archive */
+    uint64_t reserved[4];
 } ulb_scanned;
 
 /* Scanning: every archive inside a larger file, such as a disk image or a device. Open a reader
@@ -506,19 +515,21 @@ ULB_API unsigned ulb_writer_threads(const ulb_writer *writer);
 #define ULB_NAMES_RAW 2
 ULB_API int ulb_writer_set_names(ulb_writer *writer, int rule);
 
-#define ULB_REPLACE 1u     /* an existing archive at the path is replaced (else ULB_E_EXISTS) */
-#define ULB_BREAK_LINKS 2u /* replaced even when other hard links name it (they keep the old) */
-#define ULB_NO_WAIT 4u     /* another writer holds the archive: ULB_E_LOCKED, not a wait */
+/* Flags of ulb_writer_open_path; bits of their own, so that a flag of another call is refused
+   (ULB_E_ARGUMENT) rather than taken for one of these. */
+#define ULB_WRITE_REPLACE 0x100u     /* an existing archive at the path is replaced (else ULB_E_EXISTS) */
+#define ULB_WRITE_BREAK_LINKS 0x200u /* replaced even when other hard links name it (they keep the old) */
+#define ULB_WRITE_NO_WAIT 0x400u     /* another writer holds the archive: ULB_E_LOCKED, not a wait */
 
 /* The archive is made in the path's directory without a name, and takes the name only in
-   ulb_writer_finish. With ULB_REPLACE, an archive at the path is replaced as an update wants
+   ulb_writer_finish. With ULB_WRITE_REPLACE, an archive at the path is replaced as an update wants
    it: a symbolic link to it is followed (the archive is replaced in its own directory, the link
    stays); it is opened for writing at once, so that one the user may not write, or one that is
    write-protected (no write permission for anyone, even where root could write it), is refused
    (ULB_E_OPEN, EACCES) before any work; it is locked against other writers until the new one
-   takes its place (a second writer waits for the first, or with ULB_NO_WAIT is refused with
+   takes its place (a second writer waits for the first, or with ULB_WRITE_NO_WAIT is refused with
    ULB_E_LOCKED); an archive with other hard links is
-   refused (ULB_E_LINKED) unless ULB_BREAK_LINKS; the new archive gets the old one's owner
+   refused (ULB_E_LINKED) unless ULB_WRITE_BREAK_LINKS; the new archive gets the old one's owner
    (where the process may), group and permission bits; and should it have changed or been
    replaced since it was locked, by a program that takes no lock, ulb_writer_finish gives
    ULB_E_CHANGED and keeps it as it now is. */
@@ -540,6 +551,7 @@ typedef struct ulb_io_out {
        the caller to drop what was written. 0, or -1 with errno (ulb_writer_finish then gives
        ULB_E_WRITE). May be NULL. */
     int (*finish)(void *user, int ok);
+    void *reserved[4]; /* room for later versions: NULL (initialize the struct with {0}) */
 } ulb_io_out;
 
 /* Into the caller's functions; the struct is copied, and user must stay valid until the writer
@@ -557,11 +569,11 @@ ULB_API int ulb_writer_set_progress_fn(ulb_writer *writer, ulb_progress_fn fn, v
 /* Starts an entry named by UTF-8 text, with its modification time (local time, as DOS keeps
    it; a time before 1980 becomes 1980-01-01 00:00:00). A name the format cannot hold comes
    back with its ULB_E_NAME_ status and nothing is written; the writer goes on as before. */
-ULB_API int ulb_writer_begin_entry(ulb_writer *writer, const char *name, time_t mtime);
+ULB_API int ulb_writer_begin_entry(ulb_writer *writer, const char *name, int64_t mtime);
 /* The same with the stored bytes as they are (1 to 14 bytes; no '\', '/', ':' or NUL), for
    names that are no text: any other byte is kept. */
 ULB_API int ulb_writer_begin_entry_raw(ulb_writer *writer, const void *name, size_t length,
-                                       time_t mtime);
+                                       int64_t mtime);
 /* The entry's next bytes. ULB_E_TOO_LARGE when the entry would outgrow 4 GiB - 1. */
 ULB_API int ulb_writer_write(ulb_writer *writer, const void *data, size_t size);
 ULB_API int ulb_writer_end_entry(ulb_writer *writer);
@@ -606,7 +618,8 @@ typedef void (*ulb_written_fn)(void *context, const ulb_written *entry);
 ULB_API void ulb_writer_set_written_fn(ulb_writer *writer, ulb_written_fn fn, void *context);
 
 /* Writes what is left, stamps the archive's length and, for a path, waits for the device and
-   gives the file the archive's name. ULB_E_EXISTS when an archive is there and ULB_REPLACE was
+   gives the file the archive's name. ULB_E_ARGUMENT, the writer as it was, while an entry is
+   begun and not ended. ULB_E_EXISTS when an archive is there and ULB_WRITE_REPLACE was
    not given (the file found there is kept); nothing is left behind on any failure. */
 ULB_API int ulb_writer_finish(ulb_writer *writer);
 
@@ -683,8 +696,8 @@ ULB_API int ulb_names_make(ulb_names *names, const char *name, uint8_t *stored, 
 
 /* A DOS date and time as a moment of local time, and back (seconds rounded down to even;
    clamped to 1980-01-01 00:00:00 through 2107-12-31 23:59:58). */
-ULB_API time_t ulb_dos_to_time(uint32_t dos_date_time);
-ULB_API uint32_t ulb_time_to_dos(time_t moment);
+ULB_API int64_t ulb_dos_to_time(uint32_t dos_date_time);
+ULB_API uint32_t ulb_time_to_dos(int64_t moment);
 ULB_API ulb_date_time ulb_dos_fields(uint32_t dos_date_time);
 /* Whether the fields name a real moment (month 1-12, a day of that month, hour 0-23, minute
    0-59, seconds 0-58). */

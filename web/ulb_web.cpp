@@ -261,7 +261,7 @@ EMSCRIPTEN_KEEPALIVE ulb_writer* web_writer_open(int level, int dos_names) {
 }
 
 EMSCRIPTEN_KEEPALIVE int web_writer_begin(ulb_writer* writer, const char* name, double mtime) {
-    return last_status = ulb_writer_begin_entry(writer, name, static_cast<time_t>(mtime));
+    return last_status = ulb_writer_begin_entry(writer, name, static_cast<int64_t>(mtime));
 }
 
 EMSCRIPTEN_KEEPALIVE int web_writer_write(ulb_writer* writer, const void* data, double size) {

@@ -19,7 +19,7 @@ int main(int argc, char **argv) {
     writer = ulb_writer_new();
     if (writer == NULL) return 1;
     ulb_writer_set_threads(writer, 0);
-    status = ulb_writer_open_path(writer, argv[1], ULB_REPLACE);
+    status = ulb_writer_open_path(writer, argv[1], ULB_WRITE_REPLACE);
     if (status == ULB_OK) status = ulb_writer_add_file(writer, argv[2], NULL);
     if (status == ULB_OK) status = ulb_writer_begin_entry(writer, "NOTE.TXT", time(NULL));
     if (status == ULB_OK) status = ulb_writer_write(writer, note, strlen(note));

@@ -206,9 +206,9 @@ def test_coded_entries_from_ulba(tmp_path, run_ulba):
 
 
 def test_version():
-    assert ulb.__version__ == "1.0.0"
-    assert ulb.library_version == "1.0.0"
-    assert ulb.library_version_number == 10000
+    assert ulb.__version__ == "2.0.0"
+    assert ulb.library_version == "2.0.0"
+    assert ulb.library_version_number == 20000
 
 
 def test_sample_archive_of_the_repository():

@@ -5,7 +5,7 @@
         for info in archive.infolist():
             data = archive.read(info)        # decoded and checked
 
-On the C library libulb.so.1 (found through ULB_LIBRARY, next to this package, in the build
+On the C library libulb.so.2 (found through ULB_LIBRARY, next to this package, in the build
 tree or where the system's loader finds it).
 """
 
@@ -13,7 +13,7 @@ from . import _native
 from ._archive import Damage, UlbEntryWriter, UlbExtFile, UlbFile, UlbInfo
 from ._errors import BadArchive, InvalidEntry, UlbWarning
 
-__version__ = "1.0.0"
+__version__ = "2.0.0"
 __all__ = ["UlbFile", "UlbInfo", "UlbExtFile", "UlbEntryWriter", "BadArchive", "InvalidEntry",
            "UlbWarning", "Damage", "is_ulbfile", "library_version", "library_version_number",
            "STORED", "PAIRS", "LZW", "AUTO", "__version__"]
@@ -23,7 +23,7 @@ STORED = "stored"
 PAIRS = "pairs"
 LZW = "lzw"
 
-#: The running library's version, "1.0.0", and as a number (10000 major + 100 minor + patch).
+#: The running library's version, "2.0.0", and as a number (10000 major + 100 minor + patch).
 library_version = _native.lib.ulb_version_string().decode("ascii")
 library_version_number = _native.lib.ulb_version_number()
 

@@ -762,7 +762,7 @@ class UlbFile:
                 self._taken = _take(self._path)
             self._writer = self._new_writer()
             self._writer.check(lib.ulb_writer_open_path(
-                self._writer.handle, os.fsencode(self._path), 0 if exclusive else n.REPLACE),
+                self._writer.handle, os.fsencode(self._path), 0 if exclusive else n.WRITE_REPLACE),
                 self._path)
         else:
             if not hasattr(self._fileobj, "write"):
@@ -782,7 +782,7 @@ class UlbFile:
             # replaced, and locked against other writers until the new one takes its place.
             self._final = self._new_writer()
             self._final.check(lib.ulb_writer_open_path(
-                self._final.handle, os.fsencode(self._path), n.REPLACE), self._path)
+                self._final.handle, os.fsencode(self._path), n.WRITE_REPLACE), self._path)
             # and the old bytes kept open as they are now, for the copies
             self._old_copy = _Reader(self._old_source)
         else:

@@ -1,4 +1,4 @@
-"""The C library through ctypes: finding libulb.so.1, its structs and its calls.
+"""The C library through ctypes: finding libulb.so.2, its structs and its calls.
 
 Every call goes through ctypes.CDLL, which lets go of the GIL for the length of the foreign
 call; the decoding and coding happen inside those calls, so other Python threads run meanwhile.
@@ -53,24 +53,20 @@ METHOD_LZW = 2
 KIND_ENTRY = 0
 KIND_DAMAGE = 1
 
-EXTRACT_REPLACE = 1
-BREAK_LINKS = 2
-EXTRACT_RAW_NAMES = 2
+EXTRACT_REPLACE = 0x1
+EXTRACT_RAW_NAMES = 0x2
 
 EXTRACTED = 0
 EXTRACT_KEPT = 1
 EXTRACT_IS_ARCHIVE = 2
 EXTRACT_NO_NAME = 3
 
-REPLACE = 1
-BREAK_LINKS = 2
+WRITE_REPLACE = 0x100
+WRITE_BREAK_LINKS = 0x200
+WRITE_NO_WAIT = 0x400
 
 NAMES_CP437 = 0
 NAMES_DOS = 1
-
-# time_t is a signed 64-bit integer on every Linux this runs on; ctypes only has c_time_t
-# from Python 3.12 on.
-c_time_t = getattr(ctypes, "c_time_t", c_int64)
 
 
 class Fault(Structure):
@@ -103,7 +99,7 @@ class Entry(Structure):
         ("methods", c_uint),
         ("dos_date_time", c_uint32),
         ("date_time", DateTime),
-        ("mtime", c_time_t),
+        ("mtime", c_int64),
         ("checksum", c_uint32),
         ("valid", c_int),
         ("decoded_size", c_uint64),
@@ -142,7 +138,8 @@ ENTRY_OFFSET_FIELD = Entry.offset.offset
 
 
 class Extracted(Structure):
-    _fields_ = [("outcome", c_int), ("file_name", c_char_p), ("stamped", c_int)]
+    _fields_ = [("outcome", c_int), ("file_name", c_char_p), ("stamped", c_int),
+                ("reserved", c_uint64 * 4)]
 
 
 class Written(Structure):
@@ -204,8 +201,8 @@ _SIGNATURES = {
     "ulb_writer_open_path": (c_int, [_writer_p, c_char_p, c_uint]),
     "ulb_writer_open_fd": (c_int, [_writer_p, c_int]),
     "ulb_writer_open_memory": (c_int, [_writer_p]),
-    "ulb_writer_begin_entry": (c_int, [_writer_p, c_char_p, c_time_t]),
-    "ulb_writer_begin_entry_raw": (c_int, [_writer_p, c_char_p, c_size_t, c_time_t]),
+    "ulb_writer_begin_entry": (c_int, [_writer_p, c_char_p, c_int64]),
+    "ulb_writer_begin_entry_raw": (c_int, [_writer_p, c_char_p, c_size_t, c_int64]),
     "ulb_writer_write": (c_int, [_writer_p, c_void_p, c_size_t]),
     "ulb_writer_end_entry": (c_int, [_writer_p]),
     "ulb_writer_add_file": (c_int, [_writer_p, c_char_p, c_char_p]),
@@ -221,12 +218,12 @@ _SIGNATURES = {
     "ulb_match": (c_int, [c_char_p, c_char_p]),
     "ulb_names_equal": (c_int, [c_char_p, c_char_p]),
     "ulb_name_key": (None, [c_char_p, c_size_t, POINTER(c_uint8)]),
-    "ulb_dos_to_time": (c_time_t, [c_uint32]),
-    "ulb_time_to_dos": (c_uint32, [c_time_t]),
+    "ulb_dos_to_time": (c_int64, [c_uint32]),
+    "ulb_time_to_dos": (c_uint32, [c_int64]),
     "ulb_dos_fields": (DateTime, [c_uint32]),
 }
 
-LIBRARY_NAME = "libulb.so.1"
+LIBRARY_NAME = "libulb.so.2"
 
 
 def _candidates():
@@ -270,7 +267,7 @@ def _load():
             if named:
                 break
     raise ImportError("cannot load the ULB library; tried: " + "; ".join(tried) +
-                      " (set ULB_LIBRARY to the path of libulb.so.1)")
+                      " (set ULB_LIBRARY to the path of libulb.so.2)")
 
 
 lib = _load()

@@ -33,7 +33,7 @@ static PathKind kind_of(const struct stat& status) {
 PathKind platform_path_kind_at(FileHandle directory, const char* name) {
     struct stat status;
     if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? PATH_NONE : PATH_OTHER;
+        return errno == ENOENT ? PATH_NONE : PATH_UNKNOWN;
     return kind_of(status);
 }
 
@@ -216,13 +216,15 @@ static bool name_nameless(FileHandle directory, PendingFile* pending) {
 }
 
 // What stands at a name that is taken, for a file that would replace it: the archive being read
-// and anything but a regular file or a link are kept.
+// and anything but a regular file or a link are kept; a name that cannot be looked at fails
+// with the reason (errno).
 // *standing says whether the name is taken by what the file would replace.
 static CommitResult replaceable(FileHandle directory, const char* name, const FileIdentity& keep,
                                 bool* standing_file) {
     if (platform_is_file_at(directory, name, keep)) return COMMIT_IS_KEEP;
     PathKind standing = platform_path_kind_at(directory, name);
     *standing_file = standing == PATH_FILE;
+    if (standing == PATH_UNKNOWN) return COMMIT_FAILED;
     return standing == PATH_DIRECTORY || standing == PATH_OTHER ? COMMIT_EXISTS : COMMIT_DONE;
 }
 

@@ -112,9 +112,10 @@ bool platform_source_info(FileHandle file, SourceInfo* info);
 bool platform_read_full(FileHandle file, void* buffer, size_t count, size_t* done);
 
 // What stands at a path, a symbolic link counting as itself: PATH_FILE is a regular file or a
-// link, the two kinds that may be replaced by a new file; PATH_OTHER a device, FIFO or socket,
-// or a path that cannot be looked at.
-enum PathKind : uint8_t { PATH_NONE, PATH_DIRECTORY, PATH_FILE, PATH_OTHER };
+// link, the two kinds that may be replaced by a new file; PATH_OTHER a device, FIFO or socket;
+// PATH_UNKNOWN a path that cannot be looked at (platform_error() says why), which is not to be
+// taken for one where nothing stands nor for one where something does.
+enum PathKind : uint8_t { PATH_NONE, PATH_DIRECTORY, PATH_FILE, PATH_OTHER, PATH_UNKNOWN };
 PathKind platform_path_kind(const char* path);
 
 bool platform_write_at(FileHandle file, uint64_t offset, const void* buffer, size_t count);

@@ -4,6 +4,7 @@
 
 #include "front/platform/console.h"
 #include "front/platform/process.h"
+#include "front/platform/signal_cleanup.h"
 #include "ulba/cli/command_line.h"
 #include "ulba/commands/commands.h"
 #include "ulba/commands/many_archives.h"
@@ -37,6 +38,9 @@ static int run(int argc, char** argv) {
     }
     json_run = options.json;
     progress_choose(options.progress, options.quiet);
+    // Ctrl-C stops the work cleanly: the call under way gives up, what it had half made is
+    // dropped, and a second Ctrl-C ends the process at once.
+    watch_interrupts();
     switch (options.command) {
         case COMMAND_ADD: run_add(options); break;
         case COMMAND_LIST: run_on_archives(options, run_list); break;
@@ -64,6 +68,11 @@ int main(int argc, char** argv) {
     if (int error = platform_flush_stdout()) {
         say_system_error("cannot write", "standard output", error);
         if (status < EXIT_FATAL) status = EXIT_FATAL;
+    }
+    // As a shell reports a command a signal ended: 128 and the signal's number.
+    if (int signal_number = interrupt_received()) {
+        say_error("interrupted; nothing half made is left");
+        status = 128 + signal_number;
     }
     return status;
 }

@@ -88,8 +88,8 @@ static int read_all(ulb_reader *reader, unsigned char *out, size_t capacity, siz
 
 static void test_version(void) {
     CHECK(ulb_version_number() == ULB_VERSION_NUMBER, "the header and the library agree");
-    CHECK(ULB_VERSION_NUMBER == 10000, "version 1.0.0");
-    CHECK(strcmp(ulb_version_string(), "1.0.0") == 0, "the version as text");
+    CHECK(ULB_VERSION_NUMBER == 20000, "version 2.0.0");
+    CHECK(strcmp(ulb_version_string(), "2.0.0") == 0, "the version as text");
     CHECK(ulb_processors() >= 1, "at least one processor");
 }
 
@@ -636,10 +636,10 @@ static void test_copy_and_paths(void) {
     CHECK(fd >= 0 && write(fd, "keep", 4) == 4, "a file stands at the name");
     close(fd);
     copy = ulb_writer_new();
-    CHECK(ulb_writer_open_path(copy, path, 0) == ULB_E_EXISTS, "kept without ULB_REPLACE");
+    CHECK(ulb_writer_open_path(copy, path, 0) == ULB_E_EXISTS, "kept without ULB_WRITE_REPLACE");
     ulb_writer_free(copy);
     copy = ulb_writer_new();
-    CHECK(ulb_writer_open_path(copy, path, ULB_REPLACE) == ULB_OK, "replaced with it");
+    CHECK(ulb_writer_open_path(copy, path, ULB_WRITE_REPLACE) == ULB_OK, "replaced with it");
     CHECK(ulb_writer_add_file(copy, "/nonexistent/file", NULL) == ULB_E_OPEN, "a missing source");
     CHECK(ulb_writer_add_file(copy, directory, NULL) == ULB_E_IS_DIRECTORY, "a directory");
     CHECK(ulb_writer_begin_entry(copy, "X", MOMENT) == ULB_OK, "an entry");
@@ -905,7 +905,7 @@ static void test_progress_and_cancel(void) {
     ulb_writer_set_level(writer, 1);
     ulb_writer_set_method(writer, ULB_METHOD_STORED);
     ulb_writer_set_progress_fn(writer, note_progress, &log);
-    CHECK(ulb_writer_open_path(writer, archive, ULB_REPLACE) == ULB_OK, "the archive again");
+    CHECK(ulb_writer_open_path(writer, archive, ULB_WRITE_REPLACE) == ULB_OK, "the archive again");
     CHECK(ulb_writer_add_file(writer, big, "BIG.DAT") == ULB_E_CANCELED, "stopped by the function");
     CHECK(log.last_done > log.stop_past && log.last_done < size, "where it asked");
     CHECK(ulb_writer_finish(writer) == ULB_E_CANCELED, "the writer's last word");
@@ -1041,6 +1041,8 @@ static void test_callbacks(void) {
     unsigned t;
     int fd, salvage;
 
+    memset(&io, 0, sizeof io);
+    memset(&out, 0, sizeof out);
     memory.bytes = data;
     memory.size = size;
     memory.step = 7;

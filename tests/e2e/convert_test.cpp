@@ -1,9 +1,21 @@
 // Conversions through libarchive: x --to into every format it writes and back with a @OTHER,
 // the outputs read by unzip, bsdtar and Python, archives made by zip, GNU tar and 7-Zip taken
-// in, a member with a bad CRC, hostile names, and the refusals of x --to.
+// in, a member with a bad CRC, hostile names, the refusals of x --to; members that say less
+// than they hold, inputs that are no archive or hold nothing, an update from a reversed
+// archive; a name twice, a partial entry and a signal in x --to.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "ulba_fixture.h"
 
@@ -488,6 +500,327 @@ TEST_F(Convert, RefusalsOfXTo) {
     ProgramResult replaced = ulba({"x", "-q", "-f", "--to", "taken.zip", "a.ulb"});
     EXPECT_EQ(replaced.exit_status, 0) << replaced.err;
     EXPECT_EQ(shell("unzip -Z -1 taken.zip").out, "A.TXT\n");
+}
+
+// A member is stopped where it first runs past what its header says, so that a small input
+// never fills the disk before it is refused. Each run has a file-size limit of 8 MiB (ulimit
+// -f counts 512-byte blocks in sh): past the 64 MiB held in memory, the scratch file of a
+// member spooled whole would meet it and the run would end with "File too large" instead.
+TEST_F(Convert, MembersThatHoldMoreThanTheyDeclareAreStoppedBeforeTheyAreHeld) {
+    ProgramResult made = shell(
+        "python3 -c 'import zipfile, struct\n"
+        "z = zipfile.ZipFile(\"bomb.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
+        "z.writestr(zipfile.ZipInfo(\"SMALL.TXT\", (1994, 3, 5, 14, 7, 30)), b\"small\\n\")\n"
+        "i = zipfile.ZipInfo(\"BOMB.BIN\", (1994, 3, 5, 14, 7, 30)); i.compress_type = zipfile.ZIP_DEFLATED\n"
+        "z.writestr(i, bytes(200 << 20))\n"
+        "z.close()\n"
+        "b = bytearray(open(\"bomb.zip\", \"rb\").read())\n"
+        "for signature, at in ((b\"PK\\x03\\x04\", 22), (b\"PK\\x01\\x02\", 24)):\n"
+        "    header = b.rfind(signature, 0, b.find(b\"BOMB.BIN\", b.find(signature)))\n"
+        "    struct.pack_into(\"<I\", b, header + at, 1000)\n"
+        "open(\"bomb.zip\", \"wb\").write(b)'\n"
+        // A sparse file of 6 GiB with 4 KiB of data at 5 GB, and one of 1 MiB with a block
+        // in its middle; the first again with the real size in its header said to be 10000.
+        "truncate -s 6G BIG.BIN && printf data | dd of=BIG.BIN bs=1 seek=5000000000 conv=notrunc 2>/dev/null &&"
+        " truncate -s 1M HOLES.BIN && printf data | dd of=HOLES.BIN bs=1 seek=500000 conv=notrunc 2>/dev/null &&"
+        " tar --sparse --format=gnu -cf six.tar BIG.BIN && tar --sparse --format=gnu -cf holes.tar HOLES.BIN &&"
+        " rm BIG.BIN HOLES.BIN && cp six.tar lie.tar && python3 -c 'b = bytearray(open(\"lie.tar\", \"rb\").read())\n"
+        "b[483:495] = b\"%011o\\0\" % 10000\n"
+        "b[148:156] = b\" \" * 8\n"
+        "b[148:156] = b\"%06o\\0 \" % sum(b[:512])\n"
+        "open(\"lie.tar\", \"wb\").write(b)'");
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    ASSERT_LT(read_file(path("bomb.zip"))->size(), 1u << 20);
+    ASSERT_EQ(read_file(path("lie.tar"))->size(), 10240u);
+    const std::string declares = "it runs past the 1000 bytes its header declares";
+    const struct {
+        const char* label;
+        const char* command;
+        int exit_status;
+        std::string err;
+        std::vector<std::string> entries;  // of new.ulb; none when it is not made
+    } rows[] = {
+        {"a zip member of 1000 bytes inflating to 200 MiB", "a -q new.ulb @bomb.zip", 2,
+         "ulba: 'bomb.zip(BOMB.BIN)': " + declares + "\n", {}},
+        {"the same, skipped with -k", "a -q -k new.ulb @bomb.zip", 1,
+         "ulba: 'bomb.zip(BOMB.BIN)': " + declares + "; skipped\n", {"SMALL.TXT"}},
+        {"the same from standard input", "a -q new.ulb @- < bomb.zip", 2,
+         "ulba: '-(BOMB.BIN)': " + declares + "\n", {}},
+        {"a sparse map past the size its header says", "a -q new.ulb @lie.tar", 2,
+         "ulba: 'lie.tar(BIG.BIN)': it runs past the 10000 bytes its header declares\n", {}},
+        {"a sparse member of 6 GiB", "a -q new.ulb @six.tar", 2,
+         "ulba: 'six.tar(BIG.BIN)': too large for an entry (4 GiB - 1 bytes at most) "
+         "(-k skips what cannot be added)\n", {}},
+        {"a sparse member that fits", "a -q new.ulb @holes.tar", 0, "", {"HOLES.BIN"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::remove(path("new.ulb").c_str());
+        auto started = std::chrono::steady_clock::now();
+        ProgramResult r = shell(std::string("ulimit -f 16384; exec \"$0\" ") + row.command);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(r.exit_status, row.exit_status);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_LT(seconds, 10.0);
+        std::vector<std::string> names;
+        if (exists("new.ulb")) {
+            for (const EntryFacts& e : facts_of("new.ulb")) names.push_back(e.name);
+        }
+        EXPECT_EQ(names, row.entries);
+    }
+    // The holes came back as zeros.
+    std::string holes(1 << 20, '\0');
+    holes.replace(500000, 4, "data");
+    EXPECT_TRUE(ulba({"p", "new.ulb"}).out == holes);
+}
+
+// Only archive formats are read: a line of text is no mtree specification, and an input with
+// no member at all is said, by its name.
+TEST_F(Convert, InputsThatAreNoArchiveOrHoldNoMember) {
+    write("empty.zip", {});
+    write("spec.mtree", bytes_of("#mtree\n./A.TXT type=file size=5\n"));
+    write("zeros.tar", Bytes(10240, 0));
+    const struct {
+        const char* command;
+        int exit_status;
+        std::string err;
+        bool made;  // an archive of no entries
+    } rows[] = {
+        {": | \"$0\" a -q new.ulb @-", 1, "ulba: standard input holds no member\n", true},
+        {"\"$0\" a -q new.ulb @empty.zip", 1, "ulba: 'empty.zip' holds no member\n", true},
+        {"\"$0\" a -q new.ulb @zeros.tar", 1, "ulba: 'zeros.tar' holds no member\n", true},
+        {"\"$0\" a -q new.ulb @/dev/zero", 1, "ulba: '/dev/zero' holds no member\n", true},
+        {"echo garbage | \"$0\" a -q new.ulb @-", 2,
+         "ulba: cannot read standard input: Unrecognized archive format\n", false},
+        {"\"$0\" a -q new.ulb @spec.mtree", 2,
+         "ulba: cannot read 'spec.mtree': Unrecognized archive format\n", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        std::remove(path("new.ulb").c_str());
+        ProgramResult r = shell(row.command);
+        EXPECT_EQ(r.exit_status, row.exit_status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(exists("new.ulb"), row.made);
+        if (row.made) {
+            EXPECT_TRUE(facts_of("new.ulb").empty());
+        }
+    }
+}
+
+// An update puts each member in the place of the entry it replaces, in the old archive's order:
+// from a tar in the reverse order, each member was found by reading the tar again from its
+// start (6000 members: 16 s against 0.1 s). Now the tar is read once, the members needed later
+// held on the way: the reverse order costs about what the same order does, and gives the same
+// archive.
+TEST_F(Convert, AnUpdateFromMembersInAnotherOrderReadsThemOnce) {
+    ProgramResult made = shell(
+        "python3 -c 'import tarfile, io\n"
+        "names = [\"F%05d.TXT\" % i for i in range(6000)]\n"
+        "for label, order in ((\"same\", names), (\"reverse\", names[::-1])):\n"
+        "    t = tarfile.open(label + \".tar\", \"w\")\n"
+        "    for n in order:\n"
+        "        data = n.encode() * 3\n"
+        "        i = tarfile.TarInfo(n); i.size = len(data); i.mtime = 762876450\n"
+        "        t.addfile(i, io.BytesIO(data))\n"
+        "    t.close()' && \"$0\" a -q old.ulb @same.tar");
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    ASSERT_EQ(facts_of("old.ulb").size(), 6000u);
+    auto fastest = [&](const char* order) {
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            std::string archive = std::string(order) + ".ulb";
+            ProgramResult copied = shell("cp old.ulb " + archive);
+            auto started = std::chrono::steady_clock::now();
+            ProgramResult r = ulba({"a", "-q", archive, std::string("@") + order + ".tar"});
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            EXPECT_EQ(copied.exit_status, 0);
+            EXPECT_EQ(r.exit_status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+        return best;
+    };
+    double same = fastest("same");
+    double reverse = fastest("reverse");
+    EXPECT_LT(reverse, 4 * same + 0.05) << "same order " << same << " s, reverse " << reverse << " s";
+    EXPECT_TRUE(read_file(path("same.ulb")) == read_file(path("reverse.ulb")));
+    std::vector<EntryFacts> facts = facts_of("reverse.ulb");
+    ASSERT_EQ(facts.size(), 6000u);
+    EXPECT_EQ(facts.front().name, "F00000.TXT");
+    EXPECT_EQ(facts.back().name, "F05999.TXT");
+}
+
+// A name given twice goes into OUT once, as x makes one file of it: the first, the repeat said
+// as x says it; with -f the later, as x -f leaves it.
+TEST_F(Convert, ANameGivenTwiceGoesOutOnceAsXWritesIt) {
+    TestArchive archive;
+    archive.entries = {stored_entry("AAAAA.TXT", bytes_of("first\n"), README_TIME),
+                       stored_entry("B.TXT", bytes_of("b\n"), README_TIME),
+                       stored_entry("AAAAA.TXT", bytes_of("second one\n"), BIG_TIME)};
+    write_archive("twice.ulb", archive);
+    const struct {
+        const char* command;
+        int exit_status;
+        std::string out;
+        std::string err;
+        std::string members;  // unzip -Z -1
+        std::string aaaaa;    // its bytes in OUT
+    } rows[] = {
+        {"\"$0\" x --to out.zip twice.ulb", 1,
+         "OK       AAAAA.TXT\nOK       B.TXT\nconverted 2 entries, 8 bytes: all OK; 1 kept\n",
+         "ulba: 'out.zip(AAAAA.TXT)' exists; kept (-f replaces it)\n", "AAAAA.TXT\nB.TXT\n", "first\n"},
+        {"\"$0\" x -f --to out.zip twice.ulb", 0,
+         "OK       AAAAA.TXT\nOK       B.TXT\nOK       AAAAA.TXT\n"
+         "converted 3 entries, 19 bytes: all OK\n",
+         "", "B.TXT\nAAAAA.TXT\n", "second one\n"},
+        {"\"$0\" x --to - --format zip twice.ulb > out.zip", 1, "",
+         "ulba: '-(AAAAA.TXT)' exists; kept (-f replaces it)\n", "AAAAA.TXT\nB.TXT\n", "first\n"},
+        // Standard input cannot be walked twice to find the later one.
+        {"\"$0\" x -f --to out.zip - < twice.ulb", 1,
+         "OK       AAAAA.TXT\nOK       B.TXT\nconverted 2 entries, 8 bytes: all OK; 1 kept\n",
+         "ulba: 'out.zip(AAAAA.TXT)' exists; kept\n", "AAAAA.TXT\nB.TXT\n", "first\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        std::remove(path("out.zip").c_str());
+        ProgramResult r = shell(row.command);
+        EXPECT_EQ(r.exit_status, row.exit_status);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(shell("unzip -Z -1 out.zip").out, row.members);
+        EXPECT_EQ(shell("unzip -p out.zip AAAAA.TXT").out, row.aaaaa);
+    }
+    // x itself, for the wording.
+    ASSERT_EQ(mkdir(path("d").c_str(), 0777), 0);
+    ProgramResult x = ulba({"x", "-q", "-C", "d", "twice.ulb"});
+    EXPECT_EQ(x.exit_status, 1);
+    EXPECT_EQ(x.err, "ulba: 'd/AAAAA.TXT' exists; kept (-f replaces it)\n");
+    ProgramResult json = ulba({"x", "-f", "--json", "--to", "j.zip", "twice.ulb"});
+    EXPECT_NE(json.out.find("\"outcome\": \"skipped\", \"to\": \"j.zip\", \"member\": \"AAAAA.TXT\", "
+                            "\"cause\": \"a later entry of the name replaces it\""),
+              std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"outcome\": \"replaced\""), std::string::npos) << json.out;
+    ProgramResult kept = ulba({"x", "--json", "--to", "k.zip", "twice.ulb"});
+    EXPECT_EQ(kept.exit_status, 1);
+    EXPECT_NE(kept.out.find("\"outcome\": \"kept\", \"to\": \"k.zip\", \"member\": \"AAAAA.TXT\", "
+                            "\"cause\": \"exists\""),
+              std::string::npos) << kept.out;
+    EXPECT_NE(kept.out.find("\"kept\": 1"), std::string::npos) << kept.out;
+}
+
+// A partial entry (salvage found it breaking off after blocks that decode) has no trailer and so
+// no time: its member is dated when it is written, as x dates its file, and called partial.
+TEST_F(Convert, APartialEntryIsDatedAsXDatesIt) {
+    TestArchive archive;
+    archive.entries = {stored_entry("BIG.BIN", pattern_bytes(50000, 1), README_TIME)};
+    std::vector<size_t> at = entry_offsets(archive);
+    Bytes bytes = build_archive(archive);
+    write("cut.ulb", Bytes(bytes.begin(), bytes.begin() + at[0] + 1 + 7 + 2 * 20003 + 500));
+    int64_t before = static_cast<int64_t>(std::time(nullptr));
+    ProgramResult r = ulba({"x", "--salvage", "--to", "out.zip", "cut.ulb"});
+    ASSERT_EQ(mkdir(path("d").c_str(), 0777), 0);
+    ProgramResult x = ulba({"x", "-q", "--salvage", "-C", "d", "cut.ulb"});
+    int64_t after = static_cast<int64_t>(std::time(nullptr));
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(x.exit_status, 2);
+    size_t cut_at = at[0] + 1 + 7 + 2 * 20003;
+    EXPECT_EQ(r.out, "PARTIAL  BIG.BIN (40000 bytes kept)\n"
+                     "damaged: bytes " + std::to_string(cut_at) + "\u2013" +
+                         std::to_string(cut_at + 499) +
+                         " skipped (an entry that runs past the end of the file)\n"
+                         "converted 1 entry, 40000 bytes: 1 PARTIAL\n");
+    const std::string partial = "ulba: 'BIG.BIN' in 'cut.ulb' is partial: it breaks off at offset " +
+                                std::to_string(cut_at) +
+                                "; 40000 bytes of its blocks kept; the file keeps the time it was written\n";
+    EXPECT_NE(r.err.find(partial), std::string::npos) << r.err;
+    EXPECT_NE(x.err.find(partial), std::string::npos) << x.err;
+    // The zip's DOS time has 2-second steps; the tar's is in seconds.
+    ASSERT_EQ(ulba({"x", "-q", "--salvage", "--to", "out.tar", "cut.ulb"}).exit_status, 2);
+    ProgramResult times = shell(
+        "python3 -c 'import zipfile, tarfile, calendar, os\n"
+        "print(calendar.timegm(zipfile.ZipFile(\"out.zip\").infolist()[0].date_time + (0, 0, 0)))\n"
+        "print(tarfile.open(\"out.tar\").getmembers()[0].mtime)\n"
+        "print(int(os.stat(\"d/BIG.BIN\").st_mtime))'");
+    ASSERT_EQ(times.exit_status, 0) << times.err;
+    std::vector<int64_t> seconds;
+    for (size_t from = 0, end; (end = times.out.find('\n', from)) != std::string::npos; from = end + 1)
+        seconds.push_back(std::stoll(times.out.substr(from, end - from)));
+    ASSERT_EQ(seconds.size(), 3u);
+    EXPECT_GE(seconds[0], before - 2);
+    EXPECT_LE(seconds[0], after + 1);
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_GE(seconds[i], before);
+        EXPECT_LE(seconds[i], after + 1);
+    }
+}
+
+// OUT has no name until it is complete, so no signal, not even SIGKILL, leaves anything in its
+// directory. Where a name cannot be helped, what a killed run left is removed by the next run
+// for that OUT; the file of a run still going (it holds its lock) is kept.
+TEST_F(Convert, NoSignalLeavesAnythingOfOutBehind) {
+    source("RAND.BIN", pattern_bytes(24 << 20, 9));
+    ASSERT_EQ(ulba({"a", "-q", "-m", "stored", "big.ulb", "RAND.BIN"}).exit_status, 0);
+    ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
+    std::string binary = ULBA_BINARY;
+    std::string archive = path("big.ulb");
+    std::string out = path("out/big.tar.xz");
+    for (int signal_number : {SIGKILL, SIGTERM, SIGINT}) {
+        char* argv[] = {binary.data(), const_cast<char*>("x"), const_cast<char*>("-q"),
+                        const_cast<char*>("-9"), const_cast<char*>("--to"), out.data(),
+                        archive.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended before the signal";
+        EXPECT_EQ(directory_names(path("out")), std::vector<std::string>{}) << signal_number;
+        kill(pid, signal_number);
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        EXPECT_EQ(directory_names(path("out")), std::vector<std::string>{}) << signal_number;
+    }
+
+    source("A.TXT", bytes_of("a\n"));
+    ASSERT_EQ(ulba({"a", "-q", "a.ulb", "A.TXT"}).exit_status, 0);
+    write("out/.a.zip.ulba-tmp", bytes_of("left by a killed run"));
+    ProgramResult next = ulba({"x", "-q", "--to", "out/a.zip", "a.ulb"});
+    EXPECT_EQ(next.exit_status, 0) << next.err;
+    EXPECT_EQ(directory_names(path("out")), std::vector<std::string>{"a.zip"});
+    // Held by a run still going: kept, and the -f that needs the name for its rename fails.
+    write("out/.a.zip.ulba-tmp", bytes_of("a live run's"));
+    int held = open(path("out/.a.zip.ulba-tmp").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ProgramResult busy = ulba({"x", "-q", "-f", "--to", "out/a.zip", "a.ulb"});
+    EXPECT_EQ(busy.exit_status, 2);
+    EXPECT_EQ(busy.err, "ulba: cannot name 'out/a.zip': File exists\n");
+    close(held);
+    EXPECT_TRUE(read_file(path("out/.a.zip.ulba-tmp")) == bytes_of("a live run's"));
+    ProgramResult replaced = ulba({"x", "-q", "-f", "--to", "out/a.zip", "a.ulb"});
+    EXPECT_EQ(replaced.exit_status, 0) << replaced.err;
+    EXPECT_EQ(directory_names(path("out")), std::vector<std::string>{"a.zip"});
+
+    // Without /proc no nameless file can be linked: OUT is made under its temporary name, which
+    // SIGKILL leaves, and the next run for that OUT removes.
+    // The sanitizers read /proc: LeakSanitizer for the threads it stops, ThreadSanitizer for the
+    // program's own name.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (shell("unshare -m true").exit_status == 0) {
+        ProgramResult r = shell(
+            "unshare -m sh -c 'mount -t tmpfs none /proc && cd out && "
+            "{ \"$0\" x -q -9 --to big.tar.xz ../big.ulb & } && sleep 0.4 && ls -A && kill -9 $! && "
+            "sleep 0.1 && ls -A && \"$0\" x -q --to big.tar.xz ../a.ulb && ls -A' \"$0\"");
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.out, ".big.tar.xz.ulba-tmp\na.zip\n.big.tar.xz.ulba-tmp\na.zip\na.zip\nbig.tar.xz\n");
+        EXPECT_EQ(r.err, "");
+    }
+#endif
 }
 
 }  // namespace

@@ -210,6 +210,17 @@ TEST_F(ExtractKeepGoing, AFileThatCannotBeWrittenIsNamedAndTheRestAreWritten) {
          {}, "ulba: cannot create 'out/A.TXT': Permission denied\n"
              "ulba: cannot create 'out/B.TXT': Permission denied\n"
              "ulba: cannot create 'out/C.BIN': Permission denied\n"},
+        // Its names cannot even be looked at: that is no file standing there to be kept.
+        {"a directory the user may not search", true, false,
+         [](const std::string& out) { ASSERT_EQ(chmod(out.c_str(), 0666), 0); },
+         {}, "ulba: cannot create 'out/A.TXT': Permission denied\n"
+             "ulba: cannot create 'out/B.TXT': Permission denied\n"
+             "ulba: cannot create 'out/C.BIN': Permission denied\n"},
+        {"a directory the user may not search, with -f", true, true,
+         [](const std::string& out) { ASSERT_EQ(chmod(out.c_str(), 0666), 0); },
+         {}, "ulba: cannot create 'out/A.TXT': Permission denied\n"
+             "ulba: cannot create 'out/B.TXT': Permission denied\n"
+             "ulba: cannot create 'out/C.BIN': Permission denied\n"},
     };
     std::string skipped;
     for (const auto& c : cases) {
@@ -245,7 +256,7 @@ TEST_F(ExtractKeepGoing, AFileThatCannotBeWrittenIsNamedAndTheRestAreWritten) {
                 EXPECT_EQ(read_file(path("out/" + name)), concatenated(three_entries().entries[index].blocks)) << name;
             }
             if (c.written.empty()) {
-                EXPECT_EQ(r.out, "extracted 0 entries, 0 bytes: all OK; 3 failed\n");
+                EXPECT_EQ(r.out, "extracted 0 entries, 0 bytes: 3 failed\n");
             }
             if (std::string(threads) == "1") {
                 first = r;
@@ -254,6 +265,27 @@ TEST_F(ExtractKeepGoing, AFileThatCannotBeWrittenIsNamedAndTheRestAreWritten) {
                 EXPECT_EQ(r.err, first.err);
             }
         }
+        chmod(path("out").c_str(), 0777);
+    }
+    // The document says the same of a directory that cannot be searched: failed, not kept.
+    if (can_drop) {
+        remove_tree(path("out"));
+        ASSERT_EQ(mkdir(path("out").c_str(), 0666), 0);
+        ASSERT_EQ(chmod(path("out").c_str(), 0666), 0);
+        std::vector<std::string> full = drop;
+        full.insert(full.end(), {ULBA_BINARY, "x", "--json", "-C", "out", "k.ulb"});
+        ProgramResult r = geteuid() == 0 ? run_program({"/usr/bin/setpriv", full, dir, {}, false})
+                                         : ulba({"x", "--json", "-C", "out", "k.ulb"});
+        EXPECT_EQ(r.exit_status, 2);
+        JsonValue doc = parsed(r.out);
+        ASSERT_EQ(doc["files"].items.size(), 3u);
+        for (const JsonValue& file : doc["files"].items) {
+            EXPECT_EQ(file["outcome"].text, "failed");
+            EXPECT_EQ(file["cause"].text, "cannot create");
+            EXPECT_EQ(file["message"].text, "Permission denied");
+        }
+        EXPECT_EQ(doc["totals"]["kept"].number(), 0);
+        EXPECT_EQ(doc["totals"]["failed"].number(), 3);
         chmod(path("out").c_str(), 0777);
     }
     if (!skipped.empty()) GTEST_SKIP() << skipped;

@@ -394,8 +394,10 @@ TEST_F(ExtractThreads, ExistingFilesAreKeptOrReplacedAsOnOneThread) {
                 bytes += concatenated(entries[i].blocks).size();
             }
         }
-        said += "extracted " + std::to_string(made) + " entries, " + std::to_string(bytes) + " bytes: all OK" +
-                (force ? "" : "; " + std::to_string(entries.size() - made) + " kept") + "\n";
+        // The files kept are named in the totals, and "all OK" is said only without them.
+        said += "extracted " + std::to_string(made) + " entries, " + std::to_string(bytes) + " bytes: " +
+                (force ? "all OK" : std::to_string(made) + " OK; " + std::to_string(entries.size() - made) + " kept") +
+                "\n";
         Left one;
         for (const std::string& threads : THREADS) {
             ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);

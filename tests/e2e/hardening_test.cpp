@@ -1,5 +1,5 @@
 // Faults an attacker or an unlucky machine can provoke, one row each: closed standard
-// descriptors, archives that are not files, -f over hard links and with damaged archives, a
+// descriptors (a closed standard output a failure to write to it), archives that are not files, -f over hard links and with damaged archives, a
 // file size limit, coding threads the system refuses, controls in names, a FIFO at the
 // archive's name and a source whose size changes while it is read.
 #include <gtest/gtest.h>
@@ -21,10 +21,15 @@ ProgramResult shell_in(const std::string& dir, const std::string& script, const 
 
 TEST_F(Hardening, ClosedStandardDescriptorsNeverReceiveAnOutputFile) {
     source("a.txt", bytes_of("a file\n"));
-    for (const char* closing : {">&-", "2>&-", ">&- 2>&-", "<&- >&-"}) {
+    const struct {
+        const char* closing;
+        int status;  // the archive is made all the same; a listing that went nowhere fails, as
+                     // it does for cat (the next test)
+    } cases[] = {{">&-", 2}, {"2>&-", 0}, {">&- 2>&-", 2}, {"<&- >&-", 2}};
+    for (const auto& [closing, status] : cases) {
         SCOPED_TRACE(closing);
         ProgramResult r = shell_in(dir, std::string("exec \"$0\" a -f data a.txt ") + closing, ULBA_BINARY);
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, status) << r.err;
         std::vector<ParsedEntry> entries;
         std::string error;
         ASSERT_TRUE(parse_archive(*read_file(path("data.ulb")), &entries, &error)) << error;
@@ -37,6 +42,40 @@ TEST_F(Hardening, ClosedStandardDescriptorsNeverReceiveAnOutputFile) {
         EXPECT_EQ(read_file(path("out/a.txt")), bytes_of("a file\n"));
         remove_tree(path("out"));
     }
+}
+
+// A closed standard output is no place to write to: a command whose output goes there fails as
+// cat does, and one that writes nothing there is not troubled.
+TEST_F(Hardening, AClosedStandardOutputIsAFailureAsToCat) {
+    source("s.txt", bytes_of("some text\n"));
+    ASSERT_EQ(ulba({"a", "-q", "s.ulb", "s.txt"}).exit_status, 0);
+    const std::string bad = "Bad file descriptor";
+    const struct {
+        const char* command;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"p s.ulb", 2, "ulba: cannot write standard output: " + bad + "\n"},
+        {"l s.ulb", 2, "ulba: cannot write standard output: " + bad + "\n"},
+        {"l --json s.ulb", 2, "ulba: cannot write standard output: " + bad + "\n"},
+        {"t --hash s.ulb", 2, "ulba: cannot write standard output: " + bad + "\n"},
+        {"x --to - --format tar s.ulb", 2, "ulba: standard output: cannot finish it: " + bad + "\n"},
+        {"x -C out s.ulb", 2, "ulba: cannot write standard output: " + bad + "\n"},
+        {"t -q s.ulb", 0, ""},
+        {"x -q -f -C out s.ulb", 0, ""},
+    };
+    ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        ProgramResult r = shell_in(dir, std::string("exec \"$0\" ") + c.command + " >&-", ULBA_BINARY);
+        EXPECT_EQ(r.exit_status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // x wrote its file before the line about it was lost; standard output open is as ever.
+    EXPECT_EQ(read_file(path("out/s.txt")), bytes_of("some text\n"));
+    ProgramResult open = shell_in(dir, "exec \"$0\" p s.ulb", ULBA_BINARY);
+    EXPECT_EQ(open.exit_status, 0);
+    EXPECT_EQ(open.out, "some text\n");
 }
 
 TEST_F(Hardening, AnArchiveThatIsNotARegularFileIsRefusedBeforeAnyRead) {

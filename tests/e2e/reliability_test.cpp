@@ -1,7 +1,8 @@
 // Faults a hostile user or a careless script provoked, one row each, run on the real binaries:
 // memory limits with threads, lists of names with NULs, two updates at once, DOS names against
-// an archive's own, links, a system without /proc, memory that grew with the entries, threads
-// that slowed tiny entries, names that differ only in case, and printing into the archive.
+// an archive's own, links, a system without /proc, memory that grew with the entries (listed,
+// or hashed and kept), threads that slowed tiny entries, many names selecting entries, names
+// that differ only in case, and printing into the archive.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -209,6 +210,37 @@ TEST_F(Hardening, ListingMemoryDoesNotGrowWithTheEntries) {
     }
 }
 
+// x --hash run again into the directory it filled: every file is kept, and the digests of the
+// kept ones are dropped as they go (they once stayed to the end: 24 MB for 100000 entries, 10
+// without --hash). Four times the entries, the same peak.
+TEST_F(Hardening, HashingKeptFilesDoesNotGrowWithTheEntries) {
+    auto kept_peak_kb = [&](int entries) {
+        std::string archive = "kept" + std::to_string(entries) + ".ulb";
+        std::string out = "out" + std::to_string(entries);
+        write_archive(archive, tiny_entries(entries, 5));
+        mkdir(path(out).c_str(), 0777);
+        EXPECT_EQ(ulba({"x", "-q", "-C", out, archive}).exit_status, 0);
+        ProgramResult r = run_program({PEAK_MEMORY_BINARY, {ULBA_BINARY, "x", "--hash", "-C", out, archive}, dir, {}, false});
+        EXPECT_EQ(r.exit_status, 1);
+        // The lines are sha256sum's, of files written only; each kept file is said.
+        EXPECT_EQ(r.out, "");
+        size_t said = 0;
+        for (size_t at = 0; (at = r.err.find("' exists; kept", at)) != std::string::npos; ++at) ++said;
+        EXPECT_EQ(said, static_cast<size_t>(entries));
+        long peak_kb = 0;
+        EXPECT_EQ(std::sscanf(r.err.substr(r.err.rfind("peak ")).c_str(), "peak %ld KB", &peak_kb), 1);
+        return peak_kb;
+    };
+    long small = kept_peak_kb(20000);
+    long large = kept_peak_kb(80000);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(large, small * 5 / 4) << "peak " << large << " KB for 80000 entries, " << small << " for 20000";
+#else
+    (void)small;
+    (void)large;
+#endif
+}
+
 TEST_F(Hardening, ThreadsNeverSlowAnArchiveOfTinyEntries) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "timing under the sanitizers says nothing of the program";
@@ -230,6 +262,55 @@ TEST_F(Hardening, ThreadsNeverSlowAnArchiveOfTinyEntries) {
         // Best of three each, with room for a machine that others share.
         EXPECT_LT(all, one * 1.25 + 20) << all << " ms on every processor, " << one << " on one";
     }
+}
+
+// Ten thousand names cost what ten do: the names are looked up, not each matched against each
+// entry (that took 11 s for d, x and t on 100000 entries). Both runs select the same entries,
+// so that the work besides the selection is the same.
+TEST_F(Hardening, ManyNamesCostWhatAFewCost) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timing under the sanitizers says nothing of the program";
+#endif
+    write_archive("names.ulb", tiny_entries(100000, 10));
+    // The ten in lower case, as a user types them.
+    std::vector<std::string> few;
+    for (int i = 0; i < 10; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "e%07d", i * 9000);
+        few.push_back(name);
+    }
+    std::vector<std::string> many = few;
+    for (int i = 0; i < 9990; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "N%07d", i);
+        many.push_back(name);
+    }
+    ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
+    auto best_ms = [&](std::vector<std::string> args, const std::vector<std::string>& names) {
+        args.insert(args.end(), names.begin(), names.end());
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            EXPECT_TRUE(write_file(path("copy.ulb"), *read_file(path("names.ulb"))));
+            remove_tree(path("out"));
+            mkdir(path("out").c_str(), 0777);
+            auto started = std::chrono::steady_clock::now();
+            ProgramResult r = ulba(args);
+            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+            EXPECT_EQ(r.exit_status, names.size() > 10 ? 1 : 0) << r.err.substr(0, 200);
+        }
+        return best;
+    };
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"t", "-q", "copy.ulb"}, {"x", "-q", "-C", "out", "copy.ulb"}, {"d", "-q", "copy.ulb"}}) {
+        SCOPED_TRACE(command[0]);
+        double ten = best_ms(command, few);
+        double thousands = best_ms(command, many);
+        // Best of three each, with room for a machine that others share; entries x names took
+        // a hundred times as long.
+        EXPECT_LT(thousands, ten * 4) << thousands << " ms with 10000 names, " << ten << " with 10";
+    }
+    // The last run, d with the many names, took out the ten.
+    EXPECT_EQ(entry_names(*read_file(path("copy.ulb"))).size(), 99990u);
 }
 
 TEST_F(Hardening, NamesThatDifferOnlyInCaseAreOneName) {

@@ -2,7 +2,8 @@
 // bytes begin a block chain that runs to its end (the search must stay linear in the file's
 // size), an archive stored as an entry with a byte of it changed (it must stay one entry), an
 // entry that breaks after intact blocks (partial: its blocks kept), a raw name with a control
-// byte after damage (the search must find it); and each of them on any number of threads.
+// byte after damage (the search must find it), bytes that hold no archive (no totals line that
+// says all OK); and each of them on any number of threads.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -53,7 +54,8 @@ std::vector<Fault> faults() {
         faults.push_back(
             {"a second block with a method out of range", bytes, {},
              "PARTIAL  BIG.BIN (20000 bytes kept)\n" + range_line(block2, at[1], "no entry found") +
-                 "OK       SMALL.TXT\ntested 2 entries, 20006 bytes: 1 PARTIAL\n",
+                 "OK       SMALL.TXT\ntested 2 entries, 20006 bytes: 1 PARTIAL; 1 damaged range skipped (" +
+                 std::to_string(at[1] - block2) + " bytes)\n",
              "ulba: 'BIG.BIN' in 'case.ulb' is partial: it breaks off at offset " +
                  std::to_string(block2) + "; 20000 bytes of its blocks kept\n",
              2,
@@ -68,7 +70,7 @@ std::vector<Fault> faults() {
              "PARTIAL  BIG.BIN (40000 bytes kept)\n" +
                  range_line(at[0] + 1 + 7 + 2 * 20003, cut.size(),
                             "an entry that runs past the end of the file") +
-                 "tested 1 entry, 40000 bytes: 1 PARTIAL\n",
+                 "tested 1 entry, 40000 bytes: 1 PARTIAL; 1 damaged range skipped (500 bytes)\n",
              "ulba: 'case.ulb': its length field says " + shown_length + " bytes, the file has " +
                  std::to_string(cut.size()) + "; read to the end of the file\n"
                  "ulba: 'BIG.BIN' in 'case.ulb' is partial: it breaks off at offset " +
@@ -112,11 +114,24 @@ std::vector<Fault> faults() {
         Bytes bytes = with_inserted(build_archive(archive), 4, pattern_bytes(300, 5));
         faults.push_back({"a raw name with a line feed after damage", bytes, {"--raw-names"},
                           range_line(4, 304, "no entry found") +
-                              "OK       nl\\x0ax\ntested 1 entry, 8 bytes: all OK\n",
+                              "OK       nl\\x0ax\ntested 1 entry, 8 bytes: 1 OK; 1 damaged range skipped "
+                              "(300 bytes)\n",
                           "ulba: 'case.ulb': its length field says " +
                               std::to_string(bytes.size() - 300) + " bytes, the file has " +
                               std::to_string(bytes.size()) + "; read to the end of the file\n",
                           2, {{"nl\nx", bytes_of("control\n")}}, {}});
+    }
+    {
+        // Bytes that hold no archive at all: nothing of them is "all OK".
+        Bytes bytes = pattern_bytes(5000, 6);
+        uint32_t length_field = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+        faults.push_back({"bytes that hold no archive", bytes, {},
+                          range_line(4, bytes.size(), "no entry found") +
+                              "tested 0 entries, 0 bytes: no entry found; 1 damaged range skipped (4996 bytes)\n",
+                          "ulba: 'case.ulb': its length field says " + std::to_string(length_field) +
+                              " bytes, the file has 5000; read to the end of the file\n"
+                              "ulba: 'case.ulb': no entry found\n",
+                          2, {}, {}});
     }
     return faults;
 }

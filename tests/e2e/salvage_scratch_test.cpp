@@ -89,14 +89,19 @@ std::string text_of(const std::string& path) {
     return all.str();
 }
 
-// The megabytes the last progress line says were read ("\r\x1b[K2543.3 MB  662.3 MB/s  ...").
-double last_progress_megabytes(const std::string& err) {
-    size_t line = err.rfind("\r\x1b[K");
-    if (line == std::string::npos) return -1;
-    double megabytes = -1;
-    char unit[8] = "";
-    if (std::sscanf(err.c_str() + line + 4, "%lf %7s", &megabytes, unit) != 2) return -1;
-    return std::string(unit) == "MB" ? megabytes : std::string(unit) == "kB" ? megabytes / 1e3 : -1;
+// The most megabytes a progress line says were read ("\r\x1b[K2543.3 MB  662.3 MB/s  ..."); the
+// last line is cleared when the run stops.
+double most_progress_megabytes(const std::string& err) {
+    double most = -1;
+    for (size_t line = err.find("\r\x1b[K"); line != std::string::npos; line = err.find("\r\x1b[K", line + 1)) {
+        double megabytes = -1;
+        char unit[8] = "";
+        if (std::sscanf(err.c_str() + line + 4, "%lf %7s", &megabytes, unit) != 2) continue;
+        if (std::string(unit) == "kB") megabytes /= 1e3;
+        else if (std::string(unit) != "MB") continue;
+        most = std::max(most, megabytes);
+    }
+    return most;
 }
 
 // The search through a stream that never ends (/dev/zero, named and through a pipe) keeps its
@@ -160,7 +165,7 @@ TEST_F(SalvageScratch, AnEndlessStreamKeepsItsCopyBounded) {
         EXPECT_LT(watched[i].most_allocated, BOUND);
         // The copy went on far past what it keeps: the bound is not the stream's length.
         EXPECT_GT(watched[i].last_size, 4 * BOUND);
-        double shown = last_progress_megabytes(text_of(watched[i].err_path));
+        double shown = most_progress_megabytes(text_of(watched[i].err_path));
         EXPECT_GT(shown, 4 * BOUND / 1e6) << text_of(watched[i].err_path).substr(0, 300);
     }
     EXPECT_EQ(directory_names(tmpdir), std::vector<std::string>{});

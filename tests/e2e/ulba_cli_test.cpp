@@ -1,5 +1,6 @@
 // ulba a: usage and version, the listing on standard output only, the archive's name, paths
-// with spaces, options anywhere and "--", starting anew with --new, and the bundled sample.
+// with spaces, options anywhere and "--", starting anew with --new, the bundled sample; and
+// --hash's algorithm glued or as the next word.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -32,7 +33,7 @@ TEST_F(WriterCli, UsageVersionAndAnEmptyCommandLine) {
     }
     ProgramResult version = ulba({"--version"});
     EXPECT_EQ(version.exit_status, 0);
-    EXPECT_EQ(version.out, "ulba 2.01\n");
+    EXPECT_EQ(version.out, "ulba 2.0.0\n");
     EXPECT_TRUE(directory_names(dir).empty());
 }
 
@@ -199,6 +200,55 @@ TEST_F(WriterCli, TheBundledSampleHoldsItsSourceFiles) {
         EXPECT_TRUE(read_file(path("out/" + name)) == read_file(examples + "/sample/" + name))
             << name;
     }
+}
+
+// --hash takes its algorithm glued (--hash=md5) or as the next word (--hash md5), but the next
+// word only when it names one: a bare --hash is SHA-256, and what follows it stays an operand.
+TEST_F(WriterCli, HashTakesItsAlgorithmEitherWay) {
+    source("A.TXT", bytes_of("alpha\n"));
+    source("B.TXT", bytes_of("beta\n"));
+    ASSERT_EQ(ulba({"a", "-q", "h.ulb", "A.TXT", "B.TXT"}).exit_status, 0);
+    ASSERT_TRUE(write_file(path("md5.ulb"), *read_file(path("h.ulb"))));
+    auto lines = [&](const std::string& algorithm) {
+        ProgramResult r = ulba({"t", "--hash=" + algorithm, "h.ulb"});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        return r.out;
+    };
+    const std::string md5 = lines("md5"), sha256 = lines("sha256"), crc32 = lines("crc32");
+    EXPECT_EQ(md5.size(), 2 * (32 + 2 + 5 + 1));
+    EXPECT_EQ(sha256.size(), 2 * (64 + 2 + 5 + 1));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"t", "--hash", "md5", "h.ulb"}, 0, md5, ""},
+        {{"t", "h.ulb", "--hash", "md5"}, 0, md5, ""},
+        {{"t", "--hash", "md5", "-q", "h.ulb"}, 0, "", ""},
+        {{"t", "--hash", "h.ulb"}, 0, sha256, ""},
+        {{"t", "--hash", "h.ulb", "A.TXT"}, 0, sha256.substr(0, sha256.size() / 2), ""},
+        {{"t", "--hash", "--", "h.ulb"}, 0, sha256, ""},
+        {{"x", "--hash", "crc32", "-C", "out", "h.ulb"}, 0, crc32, ""},
+        // An archive named like an algorithm is reached with the glued form or a path.
+        {{"t", "--hash", "md5"}, 7, "", "ulba: 't' needs an archive\n"},
+        {{"t", "--hash=sha256", "md5"}, 0, sha256, ""},
+        {{"t", "--hash", "./md5"}, 0, sha256, ""},
+        {{"t", "--hash=sha512", "h.ulb"}, 7, "", "ulba: 'sha512' is not a hash (sha256, sha1, md5 or crc32)\n"},
+        {{"t", "--hash=", "h.ulb"}, 7, "", "ulba: '' is not a hash (sha256, sha1, md5 or crc32)\n"},
+        {{"l", "--hash", "md5", "h.ulb"}, 7, "", "ulba: option --hash does not apply to 'l'\n"},
+    };
+    ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
+    for (const auto& c : cases) {
+        std::string label;
+        for (const std::string& arg : c.args) label += arg + " ";
+        SCOPED_TRACE(label);
+        ProgramResult r = ulba(c.args);
+        EXPECT_EQ(r.exit_status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(read_file(path("out/A.TXT")), bytes_of("alpha\n"));
 }
 
 }  // namespace

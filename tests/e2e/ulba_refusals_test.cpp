@@ -145,39 +145,101 @@ TEST_F(WriterRefusal, AFailureWhileWritingLeavesNothingBehind) {
     EXPECT_EQ(directory_names(dir), with_big);
 }
 
+// Runs ulba with args in dir, its output dropped, and sends it signals one after the other once
+// it has worked for a while; the status waitpid gives.
+int signal_run(const std::string& dir, std::vector<std::string> args, const std::vector<int>& signals) {
+    std::string binary = ULBA_BINARY;
+    std::vector<char*> argv{binary.data()};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // Beside the directory, not in it: what is in it is what the run must leave alone.
+    posix_spawn_file_actions_addopen(&actions, 2, (dir + ".stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid;
+    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) return -1;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (waitpid(pid, &status, WNOHANG) != 0) return -2;  // ended before the signal
+    for (size_t i = 0; i < signals.size(); ++i) {
+        // A signal sent while the same one is still pending is merged with it.
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kill(pid, signals[i]);
+    }
+    waitpid(pid, &status, 0);
+    return status;
+}
+
 // The archive has no name until it is complete, so no signal, not even SIGKILL, leaves
-// anything behind.
+// anything behind. An interrupt, a hang-up or a termination is noted, the work stops cleanly
+// and ulba ends with 128 and the signal's number; a second one ends it at once, as any other
+// signal does.
 TEST_F(WriterRefusal, NoSignalLeavesAnythingBehind) {
-    // Large enough that the run is still going when the signal comes.
+    // Large enough that the run is still going when the signals come.
     int big = open(path("big").c_str(), O_WRONLY | O_CREAT, 0666);
     ASSERT_GE(big, 0);
     ASSERT_EQ(ftruncate(big, off_t{1} << 31), 0);
     close(big);
+    source("README.TXT", bytes_of("an archive being updated stays as it was"));
+    ASSERT_EQ(ulba({"a", "-q", "old.ulb", "README.TXT"}).exit_status, 0);
+    const std::vector<uint8_t> old = *read_file(path("old.ulb"));
     const std::vector<std::string> before = directory_names(dir);
-
-    std::string binary = ULBA_BINARY;
-    std::string archive = path("new.ulb");
-    std::string big_path = path("big");
-    for (int signal_number : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGKILL}) {
-        char* argv[] = {binary.data(), const_cast<char*>("a"), const_cast<char*>("-j1"),
-                        const_cast<char*>("-mstored"), archive.data(), big_path.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid;
-        ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended before the signal";
-        EXPECT_EQ(directory_names(dir), before) << "while writing, signal " << signal_number;
-        kill(pid, signal_number);
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
-            << signal_number << " " << status;
-        EXPECT_EQ(directory_names(dir), before) << "signal " << signal_number;
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<int> signals;
+        int exit_status;   // -1: ended by the last signal
+    };
+    const Case cases[] = {
+        {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGTERM}, 128 + SIGTERM},
+        {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGINT}, 128 + SIGINT},
+        {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGHUP}, 128 + SIGHUP},
+        {{"a", "-j4", "old.ulb", "big"}, {SIGINT}, 128 + SIGINT},
+        {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGINT, SIGINT}, -1},
+        {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGQUIT}, -1},
+        {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGUSR1}, -1},
+        {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGALRM}, -1},
+        {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGKILL}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[3] + " signal " + std::to_string(c.signals.back()) + " x" +
+                     std::to_string(c.signals.size()));
+        int status = signal_run(dir, c.args, c.signals);
+        ASSERT_NE(status, -2) << "the run ended before the signal";
+        if (c.exit_status < 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signals.back()) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_status) << status;
+            std::vector<uint8_t> said = *read_file(dir + ".stderr");
+            std::string err(said.begin(), said.end());
+            EXPECT_NE(err.find("ulba: interrupted; nothing half made is left\n"), std::string::npos) << err;
+        }
+        EXPECT_EQ(directory_names(dir), before);
+        EXPECT_EQ(*read_file(path("old.ulb")), old) << "the archive being updated is as it was";
     }
+    unlink((dir + ".stderr").c_str());
+}
+
+// Extraction stopped by an interrupt: no file of the entry it was writing stands.
+TEST_F(WriterRefusal, AnInterruptedExtractionLeavesNoPartOfAFile) {
+    int big = open(path("big").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(big, 0);
+    ASSERT_EQ(ftruncate(big, off_t{1} << 31), 0);
+    close(big);
+    ASSERT_EQ(ulba({"a", "-q", "-1", "-mstored", "big.ulb", "big"}).exit_status, 0);
+    ASSERT_EQ(unlink(path("big").c_str()), 0);
+    ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
+    for (const char* threads : {"-j1", "-j4"}) {
+        SCOPED_TRACE(threads);
+        int status = signal_run(dir, {"x", threads, "-C", "out", "big.ulb"}, {SIGINT});
+        ASSERT_NE(status, -2) << "the run ended before the signal";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+        EXPECT_EQ(directory_names(path("out")), std::vector<std::string>{});
+    }
+    unlink((dir + ".stderr").c_str());
 }
 
 }  // namespace

@@ -5,18 +5,24 @@
 #include <cstdint>
 #include <string>
 
-// A file being made under a temporary name beside its real one; only front_output_commit gives
-// it the real name, so an interrupted run leaves nothing under it (a signal removes the
-// temporary name too, through remove_on_signal).
+// A file being made beside its real name, which only front_output_commit gives it. It has no
+// name at all where the system allows (O_TMPFILE, linked by its /proc path), so that not even
+// SIGKILL leaves anything behind. Where a name cannot be helped (no nameless files, or for the
+// moment of the rename over a file that -f replaces) it is ".NAME.ulba-tmp", removed should a
+// signal end the process (remove_on_signal); after SIGKILL the next front_output_begin for NAME
+// removes it. Every run holds a lock on its file, so that a leftover is told from the file of
+// a run still going.
 struct OutputFile {
     int directory = -1;     // the real name's directory, open
     int fd = -1;
     std::string name;       // the last component of the real name
-    char temp_name[24] = {};
+    std::string temp_name;  // the temporary name
+    bool named = false;     // the temporary name stands in the directory
 };
 
-// Opens the directory of path and makes the temporary file in it (mode 0666 less the umask).
-// False with *error the system's reason; nothing is left behind.
+// Opens the directory of path, removes what a killed run for that name left, and begins the
+// file in it (mode 0666 less the umask). False with *error the system's reason; nothing is
+// left behind.
 bool front_output_begin(const std::string& path, OutputFile* file, int* error);
 // Waits for the device, then names the file: over an existing file only when replace; false with
 // *exists when one stood there and was kept, or with *error the reason. Either way the temporary

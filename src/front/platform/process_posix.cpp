@@ -101,6 +101,12 @@ int front_error() { return errno; }
 
 const char* front_error_text(int error) { return std::strerror(error); }
 
+int64_t front_now() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec);
+}
+
 uint64_t platform_monotonic_ms() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -110,8 +116,11 @@ uint64_t platform_monotonic_ms() {
 void platform_prepare_process() {
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free descriptor is the closed one.
-        int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+        // The lowest free descriptor is the closed one. Standard output is opened for reading
+        // only: every write to it, the program's own or a library's, then fails with EBADF as
+        // it would have on the closed descriptor, so that `ulba p a.ulb >&-` fails as cat does
+        // and no output is taken for written.
+        int opened = open("/dev/null", descriptor == 2 ? O_WRONLY : O_RDONLY);
         if (opened != descriptor && opened >= 0) close(opened);
         if (opened != descriptor) _exit(127);
     }

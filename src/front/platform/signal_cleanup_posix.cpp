@@ -2,6 +2,7 @@
 // without a name wherever the system allows, and tells of a temporary name only where it
 // cannot; removing that name when a signal ends the process is the program's business.
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,10 +16,22 @@ static const int INTERRUPTS[] = {SIGINT, SIGHUP, SIGTERM, SIGPIPE, SIGQUIT};
 static std::atomic<const char*> remove_at_signal{nullptr};
 static std::atomic<int> remove_in_directory{AT_FDCWD};
 // The name's own copy: the library's buffer may change under a handler.
-static char name_copy[2][64];
+static char name_copy[2][NAME_MAX + 1];
 static std::atomic<int> copy_in_use{0};
 
+// Set once the process watches: the first of these signals is noted here, not obeyed.
+static std::atomic<bool> watching{false};
+static volatile sig_atomic_t noted_signal = 0;
+
+static bool only_noted(int signal_number) {
+    return signal_number == SIGINT || signal_number == SIGHUP || signal_number == SIGTERM;
+}
+
 static void remove_and_die(int signal_number) {
+    if (watching.load() && noted_signal == 0 && only_noted(signal_number)) {
+        noted_signal = signal_number;
+        return;
+    }
     if (const char* name = remove_at_signal.exchange(nullptr))
         unlinkat(remove_in_directory.load(), name, 0);
     std::signal(signal_number, SIG_DFL);
@@ -36,10 +49,21 @@ static void install_handlers() {
             continue;
         struct sigaction action = {};
         action.sa_handler = remove_and_die;
+        // The first signal is only noted: the call it came in goes on as though nothing had.
+        action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(signal_number, &action, nullptr);
     }
 }
+
+void watch_interrupts() {
+    watching.store(true);
+    install_handlers();
+}
+
+int interrupt_received() { return noted_signal; }
+
+int stop_when_interrupted(void*, uint64_t, uint64_t) { return noted_signal != 0 ? 1 : 0; }
 
 void remove_on_signal(void*, int directory, const char* name) {
     remove_at_signal.store(nullptr);
@@ -49,6 +73,8 @@ void remove_on_signal(void*, int directory, const char* name) {
     int which = 1 - copy_in_use.load();
     size_t i = 0;
     for (; name[i] != '\0' && i + 1 < sizeof name_copy[which]; ++i) name_copy[which][i] = name[i];
+    // A name cut short would be another file's: none is removed rather than that one.
+    if (name[i] != '\0') return;
     name_copy[which][i] = '\0';
     copy_in_use.store(which);
     remove_in_directory.store(directory);

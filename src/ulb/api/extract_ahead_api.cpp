@@ -239,7 +239,7 @@ int ulb_reader_extracted(ulb_reader* reader, ulb_extracted* result) {
     ExtractRecord& record = ahead.records[ahead.head];
     if (record.entry.kind != ULB_KIND_ENTRY) return ULB_E_ARGUMENT;
     if (!record.entry.selected) return ULB_E_NOT_SELECTED;
-    *result = ulb_extracted{record.outcome, record.file_name.c_str(), 0};
+    *result = ulb_extracted{record.outcome, record.file_name.c_str(), 0, {}};
     reader->extract_replaced = false;
     if (record.status != ULB_OK) {
         show_fault(ahead, record.fault, record.fault_what, nullptr, record.error_text);

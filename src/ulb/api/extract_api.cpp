@@ -49,7 +49,7 @@ int ulb_reader_extract(ulb_reader* reader, int directory_fd, unsigned flags,
     if (reader->step == STEP_STOPPED) return reader->status;
     if (reader->step != STEP_FRESH || reader->entry.kind != ULB_KIND_ENTRY) return ULB_E_ARGUMENT;
     if (!reader->current_selected) return ULB_E_NOT_SELECTED;
-    *result = ulb_extracted{ULB_EXTRACTED, "", 0};
+    *result = ulb_extracted{ULB_EXTRACTED, "", 0, {}};
     reader->extract_replaced = false;
     bool replace = (flags & ULB_EXTRACT_REPLACE) != 0;
     try {
@@ -64,8 +64,17 @@ int ulb_reader_extract(ulb_reader* reader, int directory_fd, unsigned flags,
         return finish_entry_unwritten(reader);
     }
     const char* name = reader->extract_name.c_str();
-    // Looked at first so that a kept file costs no decoding; naming the file looks again.
-    if (!replace && platform_path_kind_at(directory_fd, name) != PATH_NONE) {
+    // Looked at first so that a kept file costs no decoding; naming the file looks again. A
+    // name that cannot be looked at (a directory without search permission) is no file kept:
+    // nothing could be made there either, and the reason is said as for a file not made.
+    PathKind standing = replace ? PATH_NONE : platform_path_kind_at(directory_fd, name);
+    if (standing == PATH_UNKNOWN) {
+        int error = platform_error();
+        if (int status = finish_entry_unwritten(reader)) return status;
+        reader_note(reader, ULB_E_WRITE, error, "cannot create", name);
+        return ULB_E_WRITE;
+    }
+    if (standing != PATH_NONE) {
         result->outcome = ULB_EXTRACT_KEPT;
         return finish_entry_unwritten(reader);
     }

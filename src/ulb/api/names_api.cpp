@@ -159,12 +159,12 @@ ulb_date_time ulb_dos_fields(uint32_t dos_date_time) {
             static_cast<int>((time >> 5) & 0x3F), static_cast<int>((time & 0x1F) * 2)};
 }
 
-time_t ulb_dos_to_time(uint32_t dos_date_time) {
+int64_t ulb_dos_to_time(uint32_t dos_date_time) {
     int64_t moment = 0;
     platform_local_moment(dos_local_time(dos_date_time), &moment);
-    return static_cast<time_t>(moment);
+    return moment;
 }
 
-uint32_t ulb_time_to_dos(time_t moment) {
-    return dos_date_time_of(platform_local_time(static_cast<int64_t>(moment)));
+uint32_t ulb_time_to_dos(int64_t moment) {
+    return dos_date_time_of(platform_local_time(moment));
 }

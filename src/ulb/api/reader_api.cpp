@@ -91,7 +91,7 @@ void fill_trailer(ulb_reader* reader, const UlbEntry& entry, uint64_t end, int v
     out.date_time = ulb_dos_fields(entry.date_time);
     int64_t moment = 0;
     platform_local_moment_cached(&reader->times, dos_local_time(entry.date_time), &moment);
-    out.mtime = static_cast<time_t>(moment);
+    out.mtime = moment;
     out.checksum = entry.entry_checksum;
     out.valid = valid;
     if (valid >= 0) {
@@ -156,7 +156,7 @@ int spool_stream(ulb_reader* reader) {
 // The walk's window moved on to offset: the progress function told, and asked whether to go on.
 bool walk_moved(void* context, uint64_t offset) {
     auto* reader = static_cast<ulb_reader*>(context);
-    if (offset > reader->position) reader->position = offset;
+    if (!reader->progress.wanted()) return true;
     return reader->progress.tell(offset, reader->stream ? 0 : reader->core.file_size);
 }
 
@@ -196,10 +196,9 @@ int begin_reading(ulb_reader* reader) {
                                              reader->decoder, reader->window.get());
         }
         if (status != STATUS_OK) return reader_stop(reader, reader->walk->fault);
-        if (reader->progress.wanted()) {
-            reader->walk->window.moved = walk_moved;
-            reader->walk->window.moved_context = reader;
-        }
+        // Set whenever the progress function is, before or after the open.
+        reader->walk->window.moved = walk_moved;
+        reader->walk->window.moved_context = reader;
         if (threads > 1) {
             try {
                 reader->walk_ahead = std::make_unique<SalvageAhead>(*reader->walk, threads, true);
@@ -440,7 +439,11 @@ int ulb_reader_set_threads(ulb_reader* reader, unsigned threads) {
 unsigned ulb_reader_threads(const ulb_reader* reader) {
     if (reader == nullptr) return 0;
     unsigned making = reader->extract ? reader->extract->makers.threads_started() : 0;
-    return reader->threads_started + making;
+    // Decoding threads start with the first coded block; until then, the count they will be.
+    unsigned decoding = reader->threads_started;
+    if (reader->mode == MODE_DIRECT && !reader->ahead && !reader->ahead_failed && reader->threads_wanted > 1)
+        decoding = reader->threads_wanted;
+    return decoding + making;
 }
 
 int ulb_reader_set_salvage(ulb_reader* reader, int on) {
@@ -690,12 +693,15 @@ int ulb_reader_skip(ulb_reader* reader) {
 
 // Extracting on threads, the reader reads ahead of the caller: what the caller is told is the
 // fault of what it was handed, kept apart from the reading's own.
+// Without a reader there is nothing to read: both calls say so, as a call out of order would.
+static const ulb_fault NO_READER{ULB_E_ARGUMENT, 0, 0, "no reader", nullptr};
+
 const char* ulb_reader_error(const ulb_reader* reader) {
-    if (reader == nullptr) return "";
+    if (reader == nullptr) return NO_READER.what;
     return reader->extract ? reader->extract->error_text.c_str() : reader->error_text.c_str();
 }
 
 const ulb_fault* ulb_reader_fault(const ulb_reader* reader) {
-    if (reader == nullptr) return nullptr;
+    if (reader == nullptr) return &NO_READER;
     return reader->extract ? &reader->extract->fault : &reader->fault;
 }

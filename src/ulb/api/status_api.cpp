@@ -5,7 +5,12 @@
 
 unsigned ulb_version_number(void) { return ULB_VERSION_NUMBER; }
 
-const char* ulb_version_string(void) { return "1.0.0"; }
+#define ULB_TEXT(number) #number
+#define ULB_VERSION_TEXT(major, minor, patch) ULB_TEXT(major) "." ULB_TEXT(minor) "." ULB_TEXT(patch)
+
+const char* ulb_version_string(void) {
+    return ULB_VERSION_TEXT(ULB_VERSION_MAJOR, ULB_VERSION_MINOR, ULB_VERSION_PATCH);
+}
 
 unsigned ulb_processors(void) { return platform_processor_count(); }
 
@@ -17,7 +22,7 @@ const char* ulb_status_string(int status) {
         case ULB_E_ARGUMENT: return "an argument out of range, or a call out of order";
         case ULB_E_OPEN: return "cannot open";
         case ULB_E_READ: return "cannot read";
-        case ULB_E_TRUNCATED: return "the archive ends inside an entry";
+        case ULB_E_TRUNCATED: return "the archive is cut short: it ends inside its header or an entry";
         case ULB_E_FORMAT: return "not a ULB archive, or a damaged one";
         case ULB_E_LENGTH: return "the archive's length field differs from its size";
         case ULB_E_WRITE: return "cannot write";

@@ -243,11 +243,11 @@ void ulb_writer_set_written_fn(ulb_writer* writer, ulb_written_fn fn, void* cont
 
 int ulb_writer_open_path(ulb_writer* writer, const char* path, unsigned flags) {
     if (!can_set(writer) || path == nullptr ||
-        (flags & ~(ULB_REPLACE | ULB_BREAK_LINKS | ULB_NO_WAIT)) != 0)
+        (flags & ~(ULB_WRITE_REPLACE | ULB_WRITE_BREAK_LINKS | ULB_WRITE_NO_WAIT)) != 0)
         return ULB_E_ARGUMENT;
     try {
         writer->path = path;
-        writer->replace = (flags & ULB_REPLACE) != 0;
+        writer->replace = (flags & ULB_WRITE_REPLACE) != 0;
         // Looked at now so that a run ends before any work; naming the archive looks again.
         if (!writer->replace && platform_path_kind(path) != PATH_NONE) {
             return writer_fail(writer, platform_path_kind(path) == PATH_DIRECTORY ? ULB_E_IS_DIRECTORY : ULB_E_EXISTS,
@@ -258,8 +258,8 @@ int ulb_writer_open_path(ulb_writer* writer, const char* path, unsigned flags) {
         platform_clear_error();
         status_code status = ulb_writer_begin(&writer->framing, writer->path.c_str(),
                                               writer->output_buffer.get(), writer->hook,
-                                              writer->replace, (flags & ULB_BREAK_LINKS) != 0,
-                                              (flags & ULB_NO_WAIT) == 0);
+                                              writer->replace, (flags & ULB_WRITE_BREAK_LINKS) != 0,
+                                              (flags & ULB_WRITE_NO_WAIT) == 0);
         switch (status) {
             case STATUS_OK: return start_pipeline(writer);
             case ERR_ARCHIVE_DIRECTORY:
@@ -312,7 +312,7 @@ int ulb_writer_open_memory(ulb_writer* writer) {
     return start_pipeline(writer);
 }
 
-int ulb_writer_begin_entry(ulb_writer* writer, const char* name, time_t mtime) {
+int ulb_writer_begin_entry(ulb_writer* writer, const char* name, int64_t mtime) {
     if (int status = usable(writer)) return status;
     if (name == nullptr) return ULB_E_ARGUMENT;
     if (writer->pipeline.in_entry()) return ULB_E_ARGUMENT;
@@ -326,11 +326,11 @@ int ulb_writer_begin_entry(ulb_writer* writer, const char* name, time_t mtime) {
         return archive_failure(writer, ERR_MEMORY);
     }
     return begin_planned(writer, stored, length,
-                         dos_date_time_of(platform_local_time(static_cast<int64_t>(mtime))),
+                         dos_date_time_of(platform_local_time(mtime)),
                          renamed);
 }
 
-int ulb_writer_begin_entry_raw(ulb_writer* writer, const void* name, size_t length, time_t mtime) {
+int ulb_writer_begin_entry_raw(ulb_writer* writer, const void* name, size_t length, int64_t mtime) {
     if (int status = usable(writer)) return status;
     if (name == nullptr || writer->pipeline.in_entry()) return ULB_E_ARGUMENT;
     auto* stored = static_cast<const uint8_t*>(name);
@@ -340,7 +340,7 @@ int ulb_writer_begin_entry_raw(ulb_writer* writer, const void* name, size_t leng
     if (status_code status = planner_take(writer->planner, stored, length))
         return refuse_name(writer, status, shown);
     return begin_planned(writer, stored, length,
-                         dos_date_time_of(platform_local_time(static_cast<int64_t>(mtime))),
+                         dos_date_time_of(platform_local_time(mtime)),
                          false);
 }
 
@@ -538,6 +538,8 @@ int ulb_writer_copy_entry(ulb_writer* writer, ulb_reader* reader) {
 
 int ulb_writer_finish(ulb_writer* writer) {
     if (int status = usable(writer)) return status;
+    // An entry not ended may still be written to: the caller ends it, or frees the writer.
+    if (writer->pipeline.in_entry()) return ULB_E_ARGUMENT;
     if (status_code status = writer->pipeline.finish()) return archive_failure(writer, status);
     platform_clear_error();
     status_code status = ulb_writer_finish(&writer->framing);
@@ -582,10 +584,13 @@ int ulb_writer_memory(const ulb_writer* writer, const void** data, size_t* size)
     return ULB_OK;
 }
 
+// Without a writer there is nothing to write: both calls say so, as a call out of order would.
+static const ulb_fault NO_WRITER{ULB_E_ARGUMENT, 0, 0, "no writer", nullptr};
+
 const char* ulb_writer_error(const ulb_writer* writer) {
-    return writer == nullptr ? "" : writer->error_text.c_str();
+    return writer == nullptr ? NO_WRITER.what : writer->error_text.c_str();
 }
 
 const ulb_fault* ulb_writer_fault(const ulb_writer* writer) {
-    return writer == nullptr ? nullptr : &writer->fault;
+    return writer == nullptr ? &NO_WRITER : &writer->fault;
 }

@@ -185,12 +185,14 @@ void FileMakers::State::pass(uint64_t file) {
 }
 
 // A failure for good: where the file was not to replace anything and something stands at its
-// name, that would have been kept all the same, and it is said so. Called with the lock held,
-// let go for the look.
+// name, that would have been kept all the same, and it is said so. A name that cannot be looked
+// at is not known to be taken: the failure stands, with its own reason. Called with the lock
+// held, let go for the look.
 void FileMakers::State::settle_failure(std::unique_lock<std::mutex>& hold, FileJob& job) {
     if (!settings.replace) {
         hold.unlock();
-        bool standing = platform_path_kind_at(settings.directory, job.name.c_str()) != PATH_NONE;
+        PathKind kind = platform_path_kind_at(settings.directory, job.name.c_str());
+        bool standing = kind != PATH_NONE && kind != PATH_UNKNOWN;
         hold.lock();
         if (standing) job.outcome = FileOutcome{false, COMMIT_EXISTS, false, false, 0, ""};
     }

@@ -149,7 +149,7 @@ bool find_unchanged(const std::string& archive, const std::vector<std::string>& 
         if (forms.found.empty()) continue;
         SourceLook look = front_look_at_source(sources[s].c_str());
         if (look.verdict != SOURCE_READABLE) continue;  // the plan refuses it
-        uint32_t dos_time = ulb_time_to_dos(static_cast<time_t>(look.mtime));
+        uint32_t dos_time = ulb_time_to_dos(static_cast<int64_t>(look.mtime));
         for (const auto& [entry, numbered] : forms.found) {
             const OldFacts& facts = old_facts[entry];
             if (facts.size == look.size && facts.dos_date_time == dos_time) pairings.push_back({entry, s});

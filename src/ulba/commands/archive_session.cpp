@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "front/platform/signal_cleanup.h"
 #include "ulba/cli/archive_name.h"
 #include "ulba/output/entry_names.h"
 #include "ulba/output/exit_status.h"
@@ -14,6 +15,13 @@ ArchiveSession::~ArchiveSession() {
 }
 
 namespace {
+
+// The library's word on how far it has read, ten times a second: the progress line, and a stop
+// once an interrupt came.
+int reading_progress(void* context, uint64_t done, uint64_t total) {
+    progress_update(static_cast<ArchiveSession*>(context)->progress, done);
+    return stop_when_interrupted(nullptr, done, total);
+}
 
 int select_entry(void* context, const ulb_entry* entry) {
     auto* session = static_cast<ArchiveSession*>(context);
@@ -67,7 +75,7 @@ std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& 
     ulb_reader_set_threads(reader, threads);
     ulb_reader_set_salvage(reader, options.salvage ? 1 : 0);
     ulb_reader_set_filter(reader, select_entry, session.get());
-    if (options.salvage) ulb_reader_set_progress_fn(reader, progress_reached, &session->progress);
+    ulb_reader_set_progress_fn(reader, reading_progress, session.get());
     if (into != nullptr) {
         ulb_reader_set_extract(reader, into->directory, into->flags);
         if (extracted_bytes != nullptr)
@@ -128,7 +136,6 @@ bool walk_next(ArchiveSession& session, const DamageLines& lines, const ulb_entr
     for (;;) {
         const ulb_entry* next = nullptr;
         int status = ulb_reader_next(session.reader, &next);
-        progress_update(session.progress, ulb_reader_position(session.reader));
         if (status == ULB_END) {
             *whole = true;
             return false;
@@ -180,4 +187,11 @@ void walk_end(ArchiveSession& session, bool whole) {
         return;
     }
     warn_unused_patterns(*session.selection);
+}
+
+void tally_damage(const ArchiveSession& session, EntryTally* tally) {
+    tally->damaged = session.damage.size();
+    tally->damaged_bytes = 0;
+    for (const DamageRange& range : session.damage) tally->damaged_bytes += range.length;
+    tally->none_found = session.salvage && session.entries_found == 0;
 }

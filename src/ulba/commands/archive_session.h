@@ -10,6 +10,7 @@
 #include "ulb.h"
 #include "ulba/cli/command_line.h"
 #include "ulba/commands/selection.h"
+#include "ulba/output/entry_check.h"
 #include "ulba/output/entry_table.h"
 #include "ulba/output/progress.h"
 
@@ -61,6 +62,9 @@ struct DamageLines {
 // lines asks, and raises the exit status; so does an entry salvage found damaged.
 bool walk_next(ArchiveSession& session, const DamageLines& lines, const ulb_entry** entry,
                bool* whole);
+
+// The damage the walk skipped, and whether salvage found no entry at all, into the totals.
+void tally_damage(const ArchiveSession& session, EntryTally* tally);
 
 // Warns about each pattern that selected nothing, when the walk got to the end; after a fault
 // a pattern may well have selected an entry that was never reached. A salvage walk that found no

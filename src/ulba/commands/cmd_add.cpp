@@ -286,12 +286,13 @@ void run_add(const Options& options) {
     ulb_writer_set_threads(writer.get(), options.threads);
     ulb_writer_set_names(writer.get(), ULB_NAMES_RAW);  // planned below
     ulb_writer_set_temporary_name_fn(writer.get(), remove_on_signal, nullptr);
+    ulb_writer_set_progress_fn(writer.get(), stop_when_interrupted, nullptr);
     // An archive is replaced when it is updated or started anew, and locked from here until
     // the new one takes its name, so that its entries are read as no other update leaves them;
     // one that appears at the name while a new one is made is kept. Nothing is visible before
     // the end, so a refusal below still leaves everything as it was.
-    unsigned flags = existing == FRONT_FILE ? ULB_REPLACE : 0u;
-    if (options.break_links) flags |= ULB_BREAK_LINKS;
+    unsigned flags = existing == FRONT_FILE ? ULB_WRITE_REPLACE : 0u;
+    if (options.break_links) flags |= ULB_WRITE_BREAK_LINKS;
     if (ulb_writer_open_path(writer.get(), archive.c_str(), flags) != ULB_OK)
         return say_writer_failure(writer.get(), archive);
     std::vector<std::string> old_names;
@@ -377,6 +378,16 @@ void run_add(const Options& options) {
     // lock held until then).
     if (update && plan.appended.empty() && plan.replaced == 0)
         return say_left_as_it_was(archive, options, held);
+    // The members in the order they are written, so that each other archive is read once.
+    std::vector<uint32_t> order;
+    if (update) {
+        for (uint32_t becomes : plan.old_becomes) {
+            if (becomes != KEEP_OLD) order.push_back(becomes);
+        }
+    }
+    const std::vector<uint32_t>& rest = update ? plan.appended : kept;
+    order.insert(order.end(), rest.begin(), rest.end());
+    others.expect(order);
 
     uint64_t total = 0;
     for (uint32_t index : kept) total += planned[index].size;

@@ -55,9 +55,10 @@ void run_delete(const Options& options) {
     std::unique_ptr<ulb_reader, void (*)(ulb_reader*)> old(ulb_reader_new(), ulb_reader_free);
     if (!old || !writer) return say_out_of_memory();
     ulb_writer_set_temporary_name_fn(writer.get(), remove_on_signal, nullptr);
+    ulb_writer_set_progress_fn(writer.get(), stop_when_interrupted, nullptr);
     if (front_path_kind(path.c_str()) == FRONT_FILE &&
         ulb_writer_open_path(writer.get(), path.c_str(),
-                             ULB_REPLACE | (options.break_links ? ULB_BREAK_LINKS : 0u)) != ULB_OK)
+                             ULB_WRITE_REPLACE | (options.break_links ? ULB_WRITE_BREAK_LINKS : 0u)) != ULB_OK)
         return say_writer_failure(writer.get(), path);
     Selection selection = make_selection(options.names);
     std::vector<bool> deleted;

@@ -72,23 +72,22 @@ struct ExtractRun {
     ExtractJson* json;
 };
 
-// The entry as the document gives it, its verdict where it was decoded.
-EntryRow row_of(const ExtractRun& run, const ulb_entry& entry) {
+// The entry as the document gives it, its verdict where it was decoded, and the digest of its
+// bytes where they were hashed.
+EntryRow row_of(const ExtractRun& run, const ulb_entry& entry, std::string hash) {
     EntryRow row = entry_row(entry, run.options.raw_names);
     row.tested = entry.valid != -1;
     row.size_ok = size_matches(entry);
     row.checksum_ok = checksum_matches(entry);
-    if (run.digests != nullptr) {
-        row.hash = run.digests->take(entry.offset);
-        if (!row.hash.empty()) row.hash_name = run.options.hash;
-    }
+    row.hash = std::move(hash);
+    if (!row.hash.empty()) row.hash_name = run.options.hash;
     return row;
 }
 
 // A file the entry could not become. One whose failure every later file would meet too (a full
 // disk) stops the run; any other is said and the run goes on.
 bool failed_entry(ExtractRun& run, const ulb_entry& entry, const ulb_extracted& result,
-                  const char* what, int system_error) {
+                  const char* what, int system_error, std::string hash) {
     std::string file = path_in(run.options, result.file_name);
     bool stops = front_write_error_stops_all(system_error);
     if (stops) {
@@ -100,7 +99,7 @@ bool failed_entry(ExtractRun& run, const ulb_entry& entry, const ulb_extracted& 
     if (run.json != nullptr) {
         ExtractedFile made{"failed", file, {}, {}, what,
                            system_error != 0 ? front_error_text(system_error) : ""};
-        run.json->entry(row_of(run, entry), made);
+        run.json->entry(row_of(run, entry, std::move(hash)), made);
     }
     return !stops;
 }
@@ -115,9 +114,12 @@ bool extract_entry(ExtractRun& run, const ulb_entry& entry) {
         say_out_of_memory();
         return false;
     }
+    // Taken whatever became of the file: a digest left behind for a file kept or failed would
+    // stay to the end of the run, and memory would grow with the entries.
+    std::string hash = run.digests != nullptr ? run.digests->take(entry.offset) : std::string();
     if (status == ULB_E_WRITE) {
         const ulb_fault& fault = *ulb_reader_fault(run.session.reader);
-        return failed_entry(run, entry, result, fault.what, fault.system_error);
+        return failed_entry(run, entry, result, fault.what, fault.system_error, std::move(hash));
     }
     if (status != ULB_OK) {
         report_fault(run.session);
@@ -135,7 +137,7 @@ bool extract_entry(ExtractRun& run, const ulb_entry& entry) {
         case ULB_EXTRACT_KEPT:
             // A directory in the way is no file kept: -f would not replace it either.
             if (front_path_kind(path.c_str()) == FRONT_DIRECTORY)
-                return failed_entry(run, entry, result, "cannot create", EISDIR);
+                return failed_entry(run, entry, result, "cannot create", EISDIR, std::move(hash));
             say_warning(file + " exists; kept" + (options.force ? "" : " (-f replaces it)"));
             ++run.tally.kept;
             made.outcome = "kept";
@@ -150,7 +152,7 @@ bool extract_entry(ExtractRun& run, const ulb_entry& entry) {
         default: break;
     }
     if (result.outcome != ULB_EXTRACTED) {
-        if (run.json != nullptr) run.json->entry(row_of(run, entry), made);
+        if (run.json != nullptr) run.json->entry(row_of(run, entry, std::move(hash)), made);
         return true;
     }
     if (ulb_reader_replaced(run.session.reader)) {
@@ -159,7 +161,7 @@ bool extract_entry(ExtractRun& run, const ulb_entry& entry) {
     }
     if (!result.stamped && !entry.partial) say_warning("cannot set the time of " + file);
     run.tally.add(entry);
-    EntryRow row = row_of(run, entry);
+    EntryRow row = row_of(run, entry, std::move(hash));
     // With --hash the lines are sha256sum's, named as the files are in the directory, so that
     // `sha256sum -c` run there checks them.
     if (run.json != nullptr) {
@@ -218,6 +220,7 @@ void run_extract(const Options& options) {
         if (json) {
             json->finish(run.tally, options.salvage ? &session->damage : nullptr);
         } else if (!options.quiet && whole && !digests) {
+            tally_damage(*session, &run.tally);
             say_result(tally_line("extracted", run.tally));
         }
     }

@@ -23,7 +23,6 @@ void run_print(const Options& options) {
         int status;
         bool written = true;
         while ((status = ulb_reader_read(session->reader, &data, &size)) == ULB_OK) {
-            progress_update(session->progress, ulb_reader_position(session->reader));
             if (!platform_write_stdout_data(data, size)) {
                 say_system_error("cannot write", "standard output", front_error());
                 written = false;

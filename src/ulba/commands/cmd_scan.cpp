@@ -139,6 +139,13 @@ void finish_json(const Options& options, const ScanTally& tally) {
     say_result(out + "}\n");
 }
 
+// The search's word on how far it has got, ten times a second, however long no archive comes:
+// the progress line, and a stop once an interrupt came.
+int scanning_progress(void* context, uint64_t done, uint64_t total) {
+    progress_update(*static_cast<Progress*>(context), done);
+    return stop_when_interrupted(nullptr, done, total);
+}
+
 void scan_image(const Options& options, const std::string& image, const std::string& prefix,
                 int directory) {
     std::string shown = image == "-" ? "standard input" : quoted(image);
@@ -154,10 +161,6 @@ void scan_image(const Options& options, const std::string& image, const std::str
     ulb_reader_set_threads(reader, options.threads);
     ulb_reader_set_salvage(reader, 1);
     ulb_reader_set_temporary_name_fn(reader, remove_on_signal, nullptr);
-    // A long search (through an image of zeros, or a stream that never ends) finds nothing for a
-    // long time: the walk tells where it is.
-    Progress progress{};
-    ulb_reader_set_progress_fn(reader, progress_reached, &progress);
     // "-" is standard input, searched in a scratch copy as salvage searches any stream.
     int status = image == "-" ? ulb_reader_open_fd(reader, 0) : ulb_reader_open_path(reader, image.c_str());
     if (status != ULB_OK) {
@@ -165,13 +168,14 @@ void scan_image(const Options& options, const std::string& image, const std::str
         ulb_reader_free(reader);
         return finish_json(options, tally);
     }
+    Progress progress{};
     uint64_t size = ulb_reader_file_size(reader);
     progress_start(progress, size == ULB_SIZE_UNKNOWN ? 0 : size);
     progress_name(progress, shown_text(image));
+    ulb_reader_set_progress_fn(reader, scanning_progress, &progress);
     if (!options.json && !options.quiet) say_result("      Offset       Length  Entries  State\n");
     ulb_scanned found{};
     while ((status = ulb_reader_scan(reader, &found)) == ULB_OK) {
-        progress_update(progress, ulb_reader_position(reader));
         std::string saved;
         if (!options.directory.empty()) {
             progress_interrupt();

@@ -32,7 +32,6 @@ void run_test(const Options& options) {
             size_t size;
             while ((status = ulb_reader_read(session->reader, &data, &size)) == ULB_OK) {
                 if (digest) digest->add(data, size);
-                progress_update(session->progress, ulb_reader_position(session->reader));
             }
             if (status == ULB_END) status = ULB_OK;
         }
@@ -62,6 +61,7 @@ void run_test(const Options& options) {
     if (json) {
         json->finish(options.salvage ? &session->damage : nullptr);
     } else if (!options.quiet && whole && !digest) {
+        tally_damage(*session, &tally);
         say_result(tally_line("tested", tally));
     }
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "front/platform/console.h"
 #include "front/platform/files.h"
@@ -96,6 +98,32 @@ bool read_entry(ArchiveSession& session, ByteSpool* bytes, Digest* digest) {
     return false;
 }
 
+// With -f, where each name of OUT is last given: by the selected entry's count among those with
+// a name, as the walk below counts them. A member of OUT cannot be taken back once written, so
+// the later entry that x -f would leave in its file is found before OUT is begun. False after
+// saying why the archive cannot be walked again.
+bool find_last_of_names(const Options& options, Selection& selection, OtherFormat format,
+                        const std::string& shown,
+                        std::unordered_map<std::string, uint64_t>* last_of) {
+    // Only names are read, fastest on one thread; a salvage walk decodes every entry.
+    std::unique_ptr<ArchiveSession> again =
+        open_session(options, selection, options.salvage ? options.threads : 1, true);
+    if (!again) {
+        say_error(shown + ": cannot be opened again to find the last entry of each name");
+        return false;
+    }
+    const ulb_entry* entry = nullptr;
+    bool whole = false;
+    uint64_t count = 0;
+    while (walk_next(*again, {true, false, false}, &entry, &whole)) {
+        std::string name = name_in_output(*entry, options.raw_names, format);
+        if (name.empty() || name == "." || name == "..") continue;
+        (*last_of)[name] = count++;
+    }
+    // A fault is said by the walk that writes OUT, which meets it too.
+    return true;
+}
+
 // OUT completed and named; false after saying why not, nothing of it left. A walk cut short
 // by damage leaves no OUT that looks whole: its entries are said to be missing by the fault,
 // and --salvage recovers them.
@@ -139,6 +167,12 @@ void run_convert_out(const Options& options) {
     if (!session) return;
     Destination out;
     if (refuse_destination(options, *session, &out)) return;
+    // A name given twice is written once, as x makes one file of it: the first, the repeat said
+    // and kept out; with -f the last (standard input cannot be walked twice: the first).
+    std::unordered_map<std::string, uint64_t> last_of;
+    bool later_wins = options.force && session->path != STANDARD_INPUT_NAME;
+    if (later_wins && !find_last_of_names(options, selection, kind.format, session->shown, &last_of))
+        return;
     int fd = 1;
     if (!out.to_stdout) {
         int error = 0;
@@ -162,6 +196,9 @@ void run_convert_out(const Options& options) {
     // --json and --hash are refused with --to -: standard output is OUT's there.
     std::unique_ptr<ExtractJson> json;
     if (options.json) json = std::make_unique<ExtractJson>(session->path, "to", options.to);
+    std::unordered_set<std::string> names_written;
+    std::unordered_set<std::string> named_before;  // with -f: the names of entries walked
+    uint64_t named = 0;
     const ulb_entry* entry = nullptr;
     bool whole = false;
     while (written && walk_next(*session, {options.quiet || options.json, out.to_stdout, false},
@@ -178,15 +215,36 @@ void run_convert_out(const Options& options) {
             }
             continue;
         }
+        auto last = last_of.find(name);
+        bool replaced_later = last != last_of.end() && last->second != named;
+        ++named;
+        if (!replaced_later && !names_written.insert(name).second) {
+            std::string member = quoted(options.to + "(" + name + ")");
+            say_warning(member + " exists; kept" + (options.force ? "" : " (-f replaces it)"));
+            ++tally.kept;
+            ulb_reader_skip(session->reader);
+            if (json) {
+                json->entry(entry_row(*entry, options.raw_names),
+                            ExtractedFile{"kept", {}, options.to, name, "exists", {}});
+            }
+            continue;
+        }
         if (!read_entry(*session, &bytes, digest.get())) {
             whole = false;
             break;
         }
-        if (!writer.add(name, entry->mtime, bytes)) {
+        // Its trailer, which held its time, is not there: as x's file, the member keeps the
+        // time it was written.
+        time_t mtime = entry->partial ? front_now() : entry->mtime;
+        if (!replaced_later && !writer.add(name, mtime, bytes)) {
             say_error(out.shown + ": '" + shown + "': " + writer.error());
             written = false;
             break;
         }
+        // As x -f tells the later file that took the earlier one's place.
+        bool replaces = !replaced_later && named_before.count(name) != 0;
+        if (later_wins) named_before.insert(name);
+        if (replaces) ++tally.replaced;
         tally.add(*entry);
         EntryRow row = entry_row(*entry, options.raw_names);
         row.tested = true;
@@ -196,8 +254,12 @@ void run_convert_out(const Options& options) {
             row.hash_name = options.hash;
             row.hash = digest->hex();
         }
-        if (json) {
-            json->entry(row, ExtractedFile{"written", {}, options.to, name, {}, {}});
+        if (json && replaced_later) {
+            json->entry(row, ExtractedFile{"skipped", {}, options.to, name,
+                                           "a later entry of the name replaces it", {}});
+        } else if (json) {
+            json->entry(row, ExtractedFile{replaces ? "replaced" : "written", {}, options.to, name,
+                                           {}, {}});
         } else if (lines) {
             // As x names its files, the lines name the members, for `sha256sum -c` where OUT
             // is unpacked.
@@ -205,7 +267,11 @@ void run_convert_out(const Options& options) {
                               : verdict_line(*entry, shown, options.verbose));
         }
         // Its decoded bytes went into OUT all the same: they may be all that is left of it.
-        if (entry->valid != 1) warn_invalid(*entry, shown, session->shown);
+        if (entry->partial) {
+            warn_partial(*entry, shown, session->shown, true);
+        } else if (entry->valid != 1) {
+            warn_invalid(*entry, shown, session->shown);
+        }
     }
     walk_end(*session, whole);
     progress_end(session->progress);

@@ -15,13 +15,16 @@ struct OtherMember {
     std::string path;   // as libarchive gives it: UTF-8 where the archive says so, else its bytes
     MemberType type;
     uint64_t size;      // 0 when the header does not say
+    bool size_known;    // the header says it
     time_t mtime;       // 0 when the header has none
 };
 
 enum ReadResult : uint8_t {
     READ_OK,
     READ_END,
-    READ_MEMBER_FAILED,  // this member's bytes fail (a bad CRC, a method libarchive lacks)
+    READ_MEMBER_FAILED,  // this member's bytes fail (a bad CRC, a method libarchive lacks,
+                         // more bytes than its header declares)
+    READ_TOO_LARGE,      // this member runs past 4 GiB - 1 bytes, what an entry holds
     READ_FATAL,          // the archive cannot be read on
 };
 
@@ -39,7 +42,8 @@ public:
     // The next member's header: READ_OK with *member, READ_END, or READ_FATAL.
     ReadResult next(OtherMember* member);
     // The current member's bytes, holes of a sparse one as zeros: READ_OK, READ_MEMBER_FAILED
-    // (the reader can go on to the next member), or READ_FATAL; error() says why.
+    // or READ_TOO_LARGE (the reader can go on to the next member; nothing past the limit is
+    // held), or READ_FATAL; error() says why.
     ReadResult read_all(ByteSpool* bytes);
     // How many headers next has handed out since the archive was opened.
     uint64_t position() const { return position_; }
@@ -52,5 +56,8 @@ private:
 
     struct archive* archive_ = nullptr;
     uint64_t position_ = 0;
+    bool size_known_ = false;  // of the current member
+    uint64_t declared_size_ = 0;
+    bool sparse_ = false;
     std::string error_;
 };

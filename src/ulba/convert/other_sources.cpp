@@ -1,5 +1,7 @@
 #include "ulba/convert/other_sources.h"
 
+#include <algorithm>
+
 #include "front/platform/files.h"
 #include "front/platform/process.h"
 #include "ulba/output/messages.h"
@@ -44,6 +46,7 @@ const char* skipped_kind(MemberType type) {
 
 OtherSources::~OtherSources() {
     for (const auto& archive : archives_) front_close(archive->copy);
+    front_close(held_fd_);
 }
 
 bool OtherSources::open(Archive& archive) {
@@ -51,7 +54,6 @@ bool OtherSources::open(Archive& archive) {
     bool opened = archive.path.empty()
                       ? front_rewind(archive.copy, &error) && archive.reader.open_fd(archive.copy)
                       : archive.reader.open_path(archive.path);
-    archive.open = opened;
     if (opened) return true;
     if (error != 0) {
         say_system_error("cannot read", archive.shown, error);
@@ -98,15 +100,25 @@ bool OtherSources::list(std::vector<std::string>* sources, bool raw_names,
     return true;
 }
 
+std::string OtherSources::shown_member(const Member& member) const {
+    const std::string& path = archives_[member.archive]->path;
+    return (path.empty() ? "-(" : path + "(") + member.path + ")";
+}
+
 bool OtherSources::list_archive(uint32_t index, std::vector<std::string>* out, bool raw_names,
                                 std::vector<MemberLook>* looks) {
     Archive& archive = *archives_[index];
     if (!open(archive)) return false;
-    std::string prefix = archive.path.empty() ? "-(" : archive.path + "(";
     OtherMember member;
     ReadResult result;
     while ((result = archive.reader.next(&member)) == READ_OK) {
-        std::string shown = prefix + member.path + ")";
+        archive.source_at.push_back(NO_SOURCE);
+        Member found;
+        found.archive = index;
+        found.position = archive.reader.position();
+        found.path = member.path;
+        found.mtime = member.mtime;
+        std::string shown = shown_member(found);
         if (member.type != MEMBER_FILE) {
             say_warning(quoted(shown) + ": " + skipped_kind(member.type) + "; skipped");
             continue;
@@ -117,13 +129,26 @@ bool OtherSources::list_archive(uint32_t index, std::vector<std::string>* out, b
             continue;
         }
         auto source = static_cast<uint32_t>(out->size());
-        members_.emplace(source, Member{index, archive.reader.position(), member.path});
+        archive.source_at.back() = source;
+        members_.emplace(source, std::move(found));
         looks->push_back({source, std::move(name), member.size});
         out->push_back(std::move(shown));
     }
-    if (result == READ_END) return true;
-    say_error("cannot read " + archive.shown + ": " + archive.reader.error());
-    return false;
+    if (result != READ_END) {
+        say_error("cannot read " + archive.shown + ": " + archive.reader.error());
+        return false;
+    }
+    // An empty file, or one of nothing but an end marker, is no archive to take anything from:
+    // most likely not the file meant.
+    if (archive.reader.position() == 0) say_warning(archive.shown + " holds no member");
+    return true;
+}
+
+void OtherSources::expect(const std::vector<uint32_t>& order) {
+    for (uint64_t turn = 0; turn < order.size(); ++turn) {
+        auto found = members_.find(order[turn]);
+        if (found != members_.end()) found->second.turn = turn;
+    }
 }
 
 bool OtherSources::origin(uint32_t planned, std::string* archive, std::string* member) const {
@@ -135,30 +160,97 @@ bool OtherSources::origin(uint32_t planned, std::string* archive, std::string* m
     return true;
 }
 
-int OtherSources::add(ulb_writer* writer, uint32_t planned, const PlannedEntry& entry,
-                      bool keep_going) {
-    const Member& member = members_.at(planned);
-    Archive& archive = *archives_[member.archive];
-    // Members come in the archive's order, except where an update puts one in the place of the
-    // entry it replaces: then the archive is read again from its start.
-    if ((!archive.open || archive.reader.position() >= member.position) && !open(archive))
-        return MEMBER_FAILED;
-    OtherMember header{};
-    while (archive.reader.position() < member.position) {
+bool OtherSources::hold(Archive& archive, Member& member) {
+    ReadResult result = archive.reader.read_all(&bytes_);
+    if (result == READ_FATAL) {
+        say_error("cannot read " + quoted(shown_member(member)) + ": " + archive.reader.error());
+        return false;
+    }
+    member.held = true;
+    member.held_result = result;
+    member.held_error = archive.reader.error();
+    if (result != READ_OK) return true;
+    int error = 0;
+    if (held_fd_ < 0 && (held_fd_ = front_scratch_file(&error)) < 0) {
+        say_system_error("cannot hold the members of", archive.shown + " in a scratch file", error);
+        return false;
+    }
+    member.held_at = held_end_;
+    member.held_size = bytes_.size();
+    bool copied = bytes_.each_chunk(
+        [&](const uint8_t* data, size_t size) { return front_write_all(held_fd_, data, size, &error); },
+        &error);
+    if (!copied) {
+        say_system_error("cannot hold the members of", archive.shown + " in a scratch file", error);
+        return false;
+    }
+    held_end_ += member.held_size;
+    return true;
+}
+
+bool OtherSources::read_to(Archive& archive, uint64_t position) {
+    while (archive.reader.position() < position) {
+        OtherMember header;
         if (archive.reader.next(&header) != READ_OK) {
             say_error("cannot read " + archive.shown + ": " + archive.reader.error());
+            return false;
+        }
+        uint32_t source = archive.source_at[archive.reader.position() - 1];
+        if (source == NO_SOURCE) continue;
+        Member& passed = members_.at(source);
+        if (passed.turn != NEVER && passed.turn > turn_ && !passed.held && !hold(archive, passed))
+            return false;
+    }
+    return true;
+}
+
+bool OtherSources::take_held(const Member& member, int* error) {
+    bytes_.clear();
+    constexpr size_t CHUNK = size_t{1} << 20;
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[CHUNK]);
+    for (uint64_t done = 0; done < member.held_size;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(CHUNK, member.held_size - done));
+        if (!front_read_at(held_fd_, buffer.get(), n, member.held_at + done, error) ||
+            !bytes_.append(buffer.get(), n, error))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+int OtherSources::add(ulb_writer* writer, uint32_t planned, const PlannedEntry& entry,
+                      bool keep_going) {
+    Member& member = members_.at(planned);
+    if (member.turn != NEVER) turn_ = member.turn;
+    Archive& archive = *archives_[member.archive];
+    ReadResult result;
+    std::string reason;
+    if (member.held) {
+        result = member.held_result;
+        reason = member.held_error;
+        int error = 0;
+        if (result == READ_OK && !take_held(member, &error)) {
+            say_system_error("cannot read back", quoted(entry.path), error);
             return MEMBER_FAILED;
         }
+    } else {
+        // The listing read the archive to its end; so it is read again once, from its start,
+        // members needed later held on the way. Only a member never expected is read again.
+        if ((!archive.adding || archive.reader.position() >= member.position) && !open(archive))
+            return MEMBER_FAILED;
+        archive.adding = true;
+        if (!read_to(archive, member.position)) return MEMBER_FAILED;
+        result = archive.reader.read_all(&bytes_);
+        reason = archive.reader.error();
     }
-    ReadResult result = archive.reader.read_all(&bytes_);
     std::string refusal;
     if (result == READ_FATAL) {
-        say_error("cannot read " + quoted(entry.path) + ": " + archive.reader.error());
+        say_error("cannot read " + quoted(entry.path) + ": " + reason);
         return MEMBER_FAILED;
     }
     if (result == READ_MEMBER_FAILED) {
-        refusal = archive.reader.error();
-    } else if (bytes_.size() > UINT32_MAX) {
+        refusal = reason;
+    } else if (result == READ_TOO_LARGE) {
         refusal = refusal_text(ULB_E_TOO_LARGE);
     }
     if (!refusal.empty()) {
@@ -170,7 +262,7 @@ int OtherSources::add(ulb_writer* writer, uint32_t planned, const PlannedEntry& 
         return MEMBER_SKIPPED;
     }
     std::string stored(reinterpret_cast<const char*>(entry.stored), entry.stored_length);
-    int status = ulb_writer_begin_entry(writer, stored.c_str(), header.mtime);
+    int status = ulb_writer_begin_entry(writer, stored.c_str(), member.mtime);
     if (status != ULB_OK) return status;
     int error = 0;
     bytes_.each_chunk(

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include "ulba/output/listing_text.h"
 #include "ulba/output/messages.h"
@@ -60,31 +61,31 @@ void warn_partial(const ulb_entry& entry, const std::string& shown,
 }
 
 std::string tally_line(const char* verb, const EntryTally& tally) {
-    char text[192];
-    int n = std::snprintf(text, sizeof text, "%s %" PRIu64 " %s, %" PRIu64 " bytes: ", verb,
-                          tally.entries, tally.entries == 1 ? "entry" : "entries", tally.bytes);
-    std::string line(text, static_cast<size_t>(n));
-    if (tally.invalid == 0 && tally.partial == 0) line += "all OK";
-    if (tally.invalid > 0) {
-        std::snprintf(text, sizeof text, "%" PRIu64 " INVALID", tally.invalid);
-        line += text;
+    auto count = [](uint64_t n, const char* what) { return std::to_string(n) + " " + what; };
+    std::string line = std::string(verb) + " " +
+                       count(tally.entries, tally.entries == 1 ? "entry" : "entries") + ", " +
+                       count(tally.bytes, "bytes") + ": ";
+    std::vector<std::string> verdicts;
+    if (tally.none_found) verdicts.push_back("no entry found");
+    if (tally.invalid > 0) verdicts.push_back(count(tally.invalid, "INVALID"));
+    if (tally.partial > 0) verdicts.push_back(count(tally.partial, "PARTIAL"));
+    std::vector<std::string> amiss;
+    if (tally.kept > 0) amiss.push_back(count(tally.kept, "kept"));
+    if (tally.skipped > 0) amiss.push_back(count(tally.skipped, "skipped"));
+    if (tally.failed > 0) amiss.push_back(count(tally.failed, "failed"));
+    if (tally.damaged > 0) {
+        amiss.push_back(count(tally.damaged, tally.damaged == 1 ? "damaged range" : "damaged ranges") +
+                        " skipped (" + count(tally.damaged_bytes, tally.damaged_bytes == 1 ? "byte)" : "bytes)"));
     }
-    if (tally.partial > 0) {
-        std::snprintf(text, sizeof text, "%s%" PRIu64 " PARTIAL", tally.invalid > 0 ? ", " : "",
-                      tally.partial);
-        line += text;
+    if (verdicts.empty()) {
+        if (amiss.empty()) {
+            verdicts.push_back("all OK");
+        } else if (tally.entries > 0) {
+            verdicts.push_back(count(tally.entries, "OK"));
+        }
     }
-    if (tally.kept > 0) {
-        std::snprintf(text, sizeof text, "; %" PRIu64 " kept", tally.kept);
-        line += text;
-    }
-    if (tally.skipped > 0) {
-        std::snprintf(text, sizeof text, "; %" PRIu64 " skipped", tally.skipped);
-        line += text;
-    }
-    if (tally.failed > 0) {
-        std::snprintf(text, sizeof text, "; %" PRIu64 " failed", tally.failed);
-        line += text;
-    }
-    return line + "\n";
+    std::string said;
+    for (const std::string& verdict : verdicts) said += (said.empty() ? "" : ", ") + verdict;
+    for (const std::string& what : amiss) said += (said.empty() ? "" : "; ") + what;
+    return line + said + "\n";
 }

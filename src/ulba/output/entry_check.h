@@ -34,6 +34,9 @@ struct EntryTally {
     uint64_t skipped = 0;  // x: names that name no file
     uint64_t failed = 0;   // x: files that could not be made
     uint64_t replaced = 0; // x -f: files that took the place of one standing at the name
+    uint64_t damaged = 0;        // --salvage: ranges of bytes that belong to no entry, skipped
+    uint64_t damaged_bytes = 0;  // their length
+    bool none_found = false;     // --salvage found no entry at all
 
     void add(const ulb_entry& entry) {
         ++entries;
@@ -46,6 +49,8 @@ struct EntryTally {
     }
 };
 
-// "tested 3 entries, 12345 bytes: all OK" (or "2 INVALID", "1 PARTIAL"), then what was kept or
-// skipped; a line end after it.
+// "tested 3 entries, 12345 bytes: all OK" (or "2 INVALID", "1 PARTIAL"), then what was kept,
+// skipped or failed and the damage skipped; "all OK" only when there is none of that (else the
+// entries that were, "3 OK"), so that the line never contradicts the warnings above it. A line
+// end after it.
 std::string tally_line(const char* verb, const EntryTally& tally);

@@ -75,11 +75,6 @@ void progress_update(Progress& progress, uint64_t done) {
     progress.shown = true;
 }
 
-int progress_reached(void* context, uint64_t done, uint64_t) {
-    progress_update(*static_cast<Progress*>(context), done);
-    return 0;
-}
-
 void progress_interrupt() {
     if (active == nullptr || !active->shown) return;
     platform_write_stderr(CLEAR_LINE, sizeof CLEAR_LINE - 1);

@@ -24,9 +24,6 @@ void progress_start(Progress& progress, uint64_t total);
 void progress_update(Progress& progress, uint64_t done);
 // The entry the bytes from here on are of.
 void progress_name(Progress& progress, const std::string& shown);
-// progress_update for a reader's progress function (ulb_progress_fn): context is the Progress;
-// never asks to stop.
-int progress_reached(void* context, uint64_t done, uint64_t total);
 // Clears the line for good.
 void progress_end(Progress& progress);
 // Clears the line so that a message can be printed; the next update draws it again.
