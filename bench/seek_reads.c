@@ -87,8 +87,14 @@ static int random_reads(const char *path, const char *name, unsigned reads) {
     if (ulb_reader_open_path(reader, path) != ULB_OK) fail(path, reader);
     while (ulb_reader_next(reader, &entry) == ULB_OK && strcmp(entry->name, name) != 0) {}
     if (strcmp(entry->name, name) != 0) fail(name, reader);
-    /* Once, untimed: the whole entry, so that every block's place is known, as it is for a
+    /* The first seek far into a coded entry maps its blocks and decodes every one before the
+       place, once: timed apart. */
+    start = now_ms();
+    if (ulb_reader_seek_data(reader, (uint64_t)1 << 40) != ULB_OK) fail("seek", reader);
+    printf("first-seek-to-the-end %.1f\n", now_ms() - start);
+    /* Then the whole entry, untimed, so that every block's place is known, as it is for a
        reader that has gone through it (a mount's, a viewer's). */
+    if (ulb_reader_seek_data(reader, 0) != ULB_OK) fail("seek", reader);
     length = drain(reader);
     printf("blocks %u\n", entry->blocks);
 

@@ -27,17 +27,6 @@ bool platform_file_identity(FileHandle file, FileIdentity* identity) {
     return true;
 }
 
-size_t platform_read(FileHandle file, void* buffer, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = read(file, static_cast<char*>(buffer) + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
 size_t platform_write(FileHandle file, const void* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
@@ -229,5 +218,3 @@ bool platform_set_handle_time(FileHandle file, const LocalTime& time) {
     return futimens(file, times) == 0;
 }
 
-FileHandle platform_standard_input() { return STDIN_FILENO; }
-FileHandle platform_standard_output() { return STDOUT_FILENO; }

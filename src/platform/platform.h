@@ -55,11 +55,7 @@ bool platform_set_handle_moment(FileHandle file, int64_t moment);
 
 // Byte for byte, no translation.
 FileHandle platform_open_read(const char* path);
-FileHandle platform_standard_input();
-FileHandle platform_standard_output();
 bool platform_file_identity(FileHandle file, FileIdentity* identity);
-// Moves up to count bytes; the result is the count moved (short only at end of file or error).
-size_t platform_read(FileHandle file, void* buffer, size_t count);
 size_t platform_write(FileHandle file, const void* buffer, size_t count);
 // Writes every part, in order, in as few calls as the system allows (one, for up to 1024
 // parts); false when the system refuses part of it, platform_error() saying why.

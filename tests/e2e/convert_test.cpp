@@ -668,7 +668,7 @@ TEST_F(Convert, ANameGivenTwiceGoesOutOnceAsXWritesIt) {
         std::string aaaaa;    // its bytes in OUT
     } rows[] = {
         {"\"$0\" x --to out.zip twice.ulb", 1,
-         "OK       AAAAA.TXT\nOK       B.TXT\nconverted 2 entries, 8 bytes: all OK; 1 kept\n",
+         "OK       AAAAA.TXT\nOK       B.TXT\nconverted 2 entries, 8 bytes: 2 OK; 1 kept\n",
          "ulba: 'out.zip(AAAAA.TXT)' exists; kept (-f replaces it)\n", "AAAAA.TXT\nB.TXT\n", "first\n"},
         {"\"$0\" x -f --to out.zip twice.ulb", 0,
          "OK       AAAAA.TXT\nOK       B.TXT\nOK       AAAAA.TXT\n"
@@ -678,7 +678,7 @@ TEST_F(Convert, ANameGivenTwiceGoesOutOnceAsXWritesIt) {
          "ulba: '-(AAAAA.TXT)' exists; kept (-f replaces it)\n", "AAAAA.TXT\nB.TXT\n", "first\n"},
         // Standard input cannot be walked twice to find the later one.
         {"\"$0\" x -f --to out.zip - < twice.ulb", 1,
-         "OK       AAAAA.TXT\nOK       B.TXT\nconverted 2 entries, 8 bytes: all OK; 1 kept\n",
+         "OK       AAAAA.TXT\nOK       B.TXT\nconverted 2 entries, 8 bytes: 2 OK; 1 kept\n",
          "ulba: 'out.zip(AAAAA.TXT)' exists; kept\n", "AAAAA.TXT\nB.TXT\n", "first\n"},
     };
     for (const auto& row : rows) {
@@ -729,7 +729,7 @@ TEST_F(Convert, APartialEntryIsDatedAsXDatesIt) {
                      "damaged: bytes " + std::to_string(cut_at) + "\u2013" +
                          std::to_string(cut_at + 499) +
                          " skipped (an entry that runs past the end of the file)\n"
-                         "converted 1 entry, 40000 bytes: 1 PARTIAL\n");
+                         "converted 1 entry, 40000 bytes: 1 PARTIAL; 1 damaged range skipped (500 bytes)\n");
     const std::string partial = "ulba: 'BIG.BIN' in 'cut.ulb' is partial: it breaks off at offset " +
                                 std::to_string(cut_at) +
                                 "; 40000 bytes of its blocks kept; the file keeps the time it was written\n";
@@ -782,7 +782,11 @@ TEST_F(Convert, NoSignalLeavesAnythingOfOutBehind) {
         EXPECT_EQ(directory_names(path("out")), std::vector<std::string>{}) << signal_number;
         kill(pid, signal_number);
         waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        // An interrupt or a termination is noted and the run stops cleanly; SIGKILL ends it.
+        if (signal_number == SIGKILL)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal_number) << status;
         EXPECT_EQ(directory_names(path("out")), std::vector<std::string>{}) << signal_number;
     }
 

@@ -5,7 +5,6 @@
 
 // A block held until it is freed; nullptr when none can be had.
 uint8_t* platform_allocate(size_t size);
-void platform_free(void* block);
 
 // Makes the n-th allocation from now on fail (n from 1; 0 cancels). For tests.
 void platform_fail_allocation(unsigned n);

@@ -11,4 +11,3 @@ uint8_t* platform_allocate(size_t size) {
     return static_cast<uint8_t*>(std::malloc(size));
 }
 
-void platform_free(void* block) { std::free(block); }

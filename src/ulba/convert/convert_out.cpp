@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "front/platform/signal_cleanup.h"
 #include "front/platform/console.h"
 #include "front/platform/files.h"
 #include "front/platform/output_file.h"
@@ -128,7 +129,9 @@ bool find_last_of_names(const Options& options, Selection& selection, OtherForma
 // by damage leaves no OUT that looks whole: its entries are said to be missing by the fault,
 // and --salvage recovers them.
 bool finish_output(const Options& options, Destination& out, OtherWriter& writer, bool complete) {
-    if (!complete) {
+    // An interrupt that came while the other program's writer was finishing (xz's last blocks
+    // take seconds) still stops the run: OUT is not named.
+    if (!complete || interrupt_received()) {
         writer.fail();
         if (!out.to_stdout) front_output_abandon(&out.file);
         return false;
@@ -279,6 +282,7 @@ void run_convert_out(const Options& options) {
     if (json) {
         json->finish(tally, options.salvage ? &session->damage : nullptr);
     } else if (lines && made && !digest) {
+        tally_damage(*session, &tally);
         say_result(tally_line("converted", tally));
     }
 }

@@ -20,17 +20,6 @@ DigestKind digest_kind(const std::string& name) {
     return DIGEST_NONE;
 }
 
-const char* digest_name(DigestKind kind) {
-    switch (kind) {
-        case DIGEST_SHA256: return "sha256";
-        case DIGEST_SHA1: return "sha1";
-        case DIGEST_MD5: return "md5";
-        case DIGEST_CRC32: return "crc32";
-        case DIGEST_NONE: break;
-    }
-    return "";
-}
-
 static const EVP_MD* method_of(DigestKind kind) {
     switch (kind) {
         case DIGEST_SHA256: return EVP_sha256();

@@ -10,7 +10,6 @@ enum DigestKind : unsigned char { DIGEST_NONE, DIGEST_SHA256, DIGEST_SHA1, DIGES
 
 // "sha256", "sha1", "md5", "crc32": the kind, or DIGEST_NONE for another word.
 DigestKind digest_kind(const std::string& name);
-const char* digest_name(DigestKind kind);
 
 class Digest {
 public:

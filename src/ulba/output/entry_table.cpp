@@ -204,14 +204,6 @@ void EntryTable::print_totals() const {
     print_line(totals_now);
 }
 
-void print_entry_table(const std::vector<EntryRow>& rows, bool verbose) {
-    EntryTable table(verbose);
-    for (const EntryRow& row : rows) table.measure(row);
-    table.print_header();
-    for (const EntryRow& row : rows) table.print_row(row);
-    table.print_totals();
-}
-
 EntryJson::EntryJson(const std::string& archive, bool tested) : tested_(tested) {
     say_result("{\"archive\": " + json_string(archive) + ", \"entries\": [");
 }

@@ -77,9 +77,6 @@ private:
     uint64_t total_stored_ = 0;
 };
 
-// The table of rows kept whole (a's, whose rows are few beside its work).
-void print_entry_table(const std::vector<EntryRow>& rows, bool verbose);
-
 // The run's first fatal error as a JSON object: {"status": N, "message": "...", "offset": N}.
 std::string json_error_object();
 
