@@ -141,8 +141,14 @@ TEST_F(SalvageScratch, AnEndlessStreamKeepsItsCopyBounded) {
     }
     close(piped);
     close(zero);
-    // About 20 s, looked at four times a second.
-    for (int tick = 0; tick < 80; ++tick) {
+    // 20 s, looked at four times a second, and on (for a minute at most, under the sanitizers)
+    // until each copy is four times past the bound.
+    auto far_enough = [&] {
+        for (const Watched& run : watched)
+            if (run.last_size <= 4 * BOUND) return false;
+        return true;
+    };
+    for (int tick = 0; tick < 80 || (tick < 240 && !far_enough()); ++tick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         for (Watched& run : watched) {
             uint64_t size = 0, allocated = 0;
