@@ -229,7 +229,8 @@ ULB_API unsigned ulb_reader_threads(const ulb_reader *reader);
    nameless scratch file in $TMPDIR (or /tmp), since the search reads bytes more than once. The
    file keeps only what can still be read again (no entry or archive is longer than 4 GiB: at
    most about that much, a few megabytes while the search goes through bytes that hold no
-   entry), where its file system can give blocks back. The open, or the walk later, fails with
+   entry) where its file system can give blocks back, else a ring of 4 GiB + 128 MiB, each byte
+   written over the one that far back once nothing needs it. The open, or the walk later, fails with
    ULB_E_WRITE when the copy cannot be made or written, or before it would leave its file system
    under 5% free. Set before opening. */
 ULB_API int ulb_reader_set_salvage(ulb_reader *reader, int on);
