@@ -141,14 +141,14 @@ TEST_F(SalvageScratch, AnEndlessStreamKeepsItsCopyBounded) {
     }
     close(piped);
     close(zero);
-    // 20 s, looked at four times a second, and on (for a minute at most, under the sanitizers)
-    // until each copy is four times past the bound.
+    // 20 s, looked at four times a second, and on (for two minutes at most: ThreadSanitizer on a
+    // loaded machine copied 400 MB in a minute) until each copy is four times past the bound.
     auto far_enough = [&] {
         for (const Watched& run : watched)
             if (run.last_size <= 4 * BOUND) return false;
         return true;
     };
-    for (int tick = 0; tick < 80 || (tick < 240 && !far_enough()); ++tick) {
+    for (int tick = 0; tick < 80 || (tick < 480 && !far_enough()); ++tick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         for (Watched& run : watched) {
             uint64_t size = 0, allocated = 0;
