@@ -371,6 +371,15 @@ typedef struct ulb_extracted {
     uint64_t reserved[4];
 } ulb_extracted;
 
+/* The name an entry's file takes, as ulb_reader_extract names it, for a program that makes the
+   file itself (a conversion, a download): the last component of its name (after the last '\',
+   '/' or ':'), as UTF-8, or with ULB_EXTRACT_RAW_NAMES as the stored bytes, each control (C0 or
+   DEL) made '_'. Into dst, NUL-terminated, cut before a character that does not fit; the bytes
+   the whole name needs, the NUL not counted (as snprintf counts); 0, with dst "", when the
+   component is empty, "." or "..", which name no file of the entry's own. */
+ULB_API size_t ulb_entry_file_name(char *dst, size_t capacity, const ulb_entry *entry,
+                                   unsigned flags);
+
 /* Writes the current entry (just handed out by ulb_reader_next) as a file in the directory
    open as directory_fd (AT_FDCWD for the current one), under the last component of its name
    (after the last '\', '/' or ':'), never anywhere else: no link is followed and no name with

@@ -88,7 +88,7 @@ def test_open_streams_in_pieces(sample):
     expected = entries[1].data()
     with ulb.UlbFile(path) as archive:
         with archive.open("data.bin") as stream:
-            assert stream.readable() and not stream.seekable()
+            assert stream.readable() and stream.seekable()
             first = stream.read(5)
             buffer = bytearray(30000)
             got = stream.readinto(buffer)

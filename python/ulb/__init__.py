@@ -36,13 +36,17 @@ def is_ulbfile(file):
     try:
         if hasattr(file, "seek") and hasattr(file, "tell"):
             position = file.tell()
-        reader = _Reader(_Source(file))
+        source = _Source(file)
         try:
-            if reader.next() is not None:
-                reader.skip()
-            return True
+            reader = _Reader(source)
+            try:
+                if reader.next() is not None:
+                    reader.skip()
+                return True
+            finally:
+                reader.free()
         finally:
-            reader.free()
+            source.close()
     except (BadArchive, OSError, ValueError, TypeError):
         return False
     finally:

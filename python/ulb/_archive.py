@@ -3,9 +3,10 @@
 import ctypes
 import datetime
 import errno
+import fcntl
 import io
+import operator
 import os
-import select
 import stat
 import tempfile
 import threading
@@ -15,6 +16,8 @@ from collections import namedtuple
 from ctypes import byref, c_size_t, c_ssize_t, c_void_p, py_object
 
 from . import _native as n
+from ._cancel import Cancel, interruptible
+from ._fileio import ReadAt, WriteAt, copy_out, shown_file, spool, write_all
 from ._errors import BadArchive, InvalidEntry, UlbWarning, reader_exception, writer_exception
 
 lib = n.lib
@@ -32,6 +35,7 @@ _memmove = ctypes.memmove
 _U64 = ctypes.c_uint64
 _INT = ctypes.c_int
 _OFFSET_FIELD = n.ENTRY_OFFSET_FIELD
+_LENGTH_FIELD = n.Entry.length.offset
 
 Damage = namedtuple("Damage", "offset length reason")
 Damage.__doc__ = ("Bytes of a salvaged archive that belong to no entry: offset to offset + "
@@ -65,7 +69,7 @@ class _EntryView:
         (self.kind, self.offset, raw_name, raw_name_length, name, shown_name, self.selected,
          self.length, self.size, self.stored, self.blocks, self.methods, self.dos_date_time,
          year, month, day, hour, minute, second, self.mtime, self.checksum, self.valid,
-         self.decoded_size, self.decoded_checksum, damage, self.partial) = \
+         self.decoded_size, self.decoded_checksum, damage, _damage_kind, self.partial) = \
             _unpack_entry(_string_at(address, _ENTRY_SIZE))
         self.raw_name = raw = raw_name[:raw_name_length]
         self.date_time = (year, month, day, hour, minute, second)
@@ -254,19 +258,23 @@ class _Source:
         self.data = None
         self.address = None
         self.size = 0
+        self.io = None       # a file object read at offsets through callbacks
+        self.spooled = None  # a stream's bytes, copied into a nameless file of ours
         if isinstance(file, (str, bytes, os.PathLike)):
             self.path = os.fsencode(file)
             self.name = os.fsdecode(file)
             return
         if not hasattr(file, "read"):
             raise TypeError(f"a path or a binary file object is needed, not {type(file).__name__}")
+        if isinstance(file, io.TextIOBase):
+            raise TypeError("the file object must be opened in binary mode")
         self.name = getattr(file, "name", None)
         if not isinstance(self.name, str):
             self.name = None
         fd = _regular_fileno(file)
         if fd is not None:
-            # A descriptor of our own per reader: the library moves the position it reads
-            # from, and the caller's file object keeps its own.
+            # A descriptor of our own per reader, read by the library at its offsets with no
+            # Python in the loop; the caller's file object keeps its position.
             self.reopen = f"/proc/self/fd/{fd}"
             self.start = file.tell()
             try:
@@ -275,15 +283,19 @@ class _Source:
             except OSError:
                 self.reopen = None
         if isinstance(file, io.BytesIO):
+            # Bytes that are in memory already are read there: getvalue shares the buffer
+            # rather than copying it, and the library reads it in place, on its threads too,
+            # with no call back into Python for every block.
             data = file.getvalue()
             self.start = file.tell()
-        else:
-            data = file.read()
-            if not isinstance(data, bytes):
-                raise TypeError("the file object must be opened in binary mode")
-        self.data = data
-        self.address = ctypes.cast(ctypes.c_char_p(data), c_void_p).value or 0
-        self.size = len(data)
+            self.data = data
+            self.address = ctypes.cast(ctypes.c_char_p(data), c_void_p).value or 0
+            self.size = len(data)
+            return
+        if _seekable(file):
+            self.io = ReadAt(file)
+            return
+        self.spooled = spool(file)
 
     def open(self, handle):
         """Opens the reader on the archive: (status, a descriptor to close after it)."""
@@ -297,8 +309,40 @@ class _Source:
             except BaseException:
                 os.close(fd)
                 raise
+        if self.io is not None:
+            return lib.ulb_reader_open_io(handle, byref(self.io.io)), None
+        if self.spooled is not None:
+            # read at its offsets (pread): readers share it, and its position stays at 0
+            return lib.ulb_reader_open_fd(handle, self.spooled.fileno()), None
         start = min(self.start, self.size)
         return lib.ulb_reader_open_memory(handle, self.address + start, self.size - start), None
+
+    def take_error(self):
+        """What a callback reading the file object raised, if one did."""
+        return self.io.take_error() if self.io is not None else None
+
+    def close(self):
+        if self.spooled is not None:
+            self.spooled.close()
+            self.spooled = None
+
+
+def _writable_at(file):
+    """Whether the writer can put bytes at any offset of the file object: seekable, and not
+    opened to append (where every write lands at the end)."""
+    if not _seekable(file):
+        return False
+    try:
+        return not fcntl.fcntl(file.fileno(), fcntl.F_GETFL) & os.O_APPEND
+    except (OSError, AttributeError, ValueError):
+        return True
+
+
+def _seekable(file):
+    try:
+        return bool(file.seekable())
+    except (OSError, AttributeError, ValueError):
+        return False
 
 
 def _regular_fileno(file):
@@ -321,7 +365,10 @@ class _Reader:
             raise MemoryError("out of memory")
         self.handle = handle
         self.fd = None
+        self.source = source
+        self.salvage = salvage
         self.name = source.name
+        self.cancel = Cancel()
         self.current = -1   # offset of the entry handed out last
         self.target = 0     # entries from here on are wanted ...
         self.wanted = None  # ... or, when this is a set, the entries at these offsets
@@ -336,12 +383,13 @@ class _Reader:
         try:
             lib.ulb_reader_set_threads(handle, threads)
             lib.ulb_reader_set_salvage(handle, 1 if salvage else 0)
+            lib.ulb_reader_set_progress_fn(handle, self.cancel.function, None)
             if select:
                 self._filter = n.FILTER_FN(self._select)
                 lib.ulb_reader_set_filter(handle, self._filter, None)
             status, self.fd = source.open(handle)
             if status != n.OK:
-                raise reader_exception(handle, status, self.name)
+                raise self.fail(status)
         except BaseException:
             self.free()
             raise
@@ -351,16 +399,34 @@ class _Reader:
             offset = _U64.from_address(entry + _OFFSET_FIELD).value
             wanted = self.wanted
             return int(offset in wanted) if wanted is not None else int(offset >= self.target)
-        except BaseException:  # never let an exception unwind through the library
+        except BaseException as error:  # never let an exception unwind through the library
+            if not isinstance(error, Exception):
+                self.cancel.keep(error)   # a KeyboardInterrupt that landed here
             return 1
 
     def fail(self, status):
-        self.failure = reader_exception(self.handle, status, self.name)
-        return self.failure
+        """The exception of a failed call: what stopped it from inside (a KeyboardInterrupt
+        through the progress function, the file object's own error), else the fault's."""
+        failure = reader_exception(self.handle, status, self.name)
+        cause = self.source.take_error()
+        if cause is not None:
+            failure.__cause__ = cause
+        self.failure = failure   # before a KeyboardInterrupt is raised: the reader is stopped
+        raised = self.cancel.take()
+        if raised is not None:
+            self.failure = raised
+            return raised
+        return failure
+
+    def _interrupted(self):
+        """A call that ended well may still have caught an interrupt in a callback."""
+        if self.cancel.raised is not None:
+            raise self.fail(n.E_CANCELED)
 
     def next(self):
         """The next entry (the library's struct, valid until the next call), or None."""
         status = lib.ulb_reader_next(self.handle, self._entry_ref)
+        self._interrupted()
         if status == n.OK:
             entry = _EntryView(self._entry.value)
             self.current = entry.offset
@@ -372,6 +438,7 @@ class _Reader:
     def advance(self):
         """On to the next entry without looking at it: False at the end."""
         status = lib.ulb_reader_next(self.handle, self._entry_ref)
+        self._interrupted()
         if status == n.OK:
             return True
         if status == n.END:
@@ -380,11 +447,30 @@ class _Reader:
 
     def skip(self):
         status = lib.ulb_reader_skip(self.handle)
+        self._interrupted()
         if status != n.OK:
             raise self.fail(status)
 
+    def can_seek(self, offset):
+        """Whether seek(offset) can get there: any entry without salvage (salvage reads every
+        entry whole to prove it, so it only walks on)."""
+        return self.failure is None and (not self.salvage or self.current < offset)
+
     def seek(self, offset):
-        """Walks on to the entry at offset; the reader must not be past it."""
+        """Goes to the entry at offset, as listed: straight there, or on with the next
+        entry where that is the one (the decoding threads then keep their read-ahead)."""
+        if self.salvage or not self._is_next(offset):
+            if not self.salvage:
+                status = lib.ulb_reader_seek_entry(self.handle, offset, self._entry_ref)
+                self._interrupted()
+                if status == n.OK:
+                    self.current = offset
+                    return
+                if status != n.E_FORMAT:
+                    raise self.fail(status)
+                self._changed(offset)
+            if self.current >= offset:
+                self._changed(offset)
         while True:
             if not self.advance():
                 break
@@ -395,9 +481,26 @@ class _Reader:
                 if at == offset:
                     return
                 break
+        self._changed(offset)
+
+    def _is_next(self, offset):
+        if self.current < 0:
+            return False
+        address = self._entry.value
+        length = _U64.from_address(address + _LENGTH_FIELD).value
+        return length > 0 and self.current + length == offset
+
+    def _changed(self, offset):
         self.failure = BadArchive(f"{self.name}: no entry at offset {offset}: the archive "
                                   "changed since it was listed", offset)
         raise self.failure
+
+    def seek_data(self, position):
+        """The current entry's bytes from position on, at the next read."""
+        status = lib.ulb_reader_seek_data(self.handle, position)
+        self._interrupted()
+        if status not in (n.OK, n.END):
+            raise self.fail(status)
 
     def entry(self):
         """The current entry as it stands now (the fields after the data filled once read)."""
@@ -428,6 +531,7 @@ class _Reader:
                 if spill is None:
                     spill = []
                 spill.append(ctypes.string_at(data.value, count))
+        self._interrupted()
         if status != n.END:
             raise self.fail(status)
         if spill is not None:
@@ -443,12 +547,14 @@ class _Reader:
         status = read(handle, data_ref, size_ref)
         while status == n.OK:
             status = read(handle, data_ref, size_ref)
+        self._interrupted()
         if status != n.END:
             raise self.fail(status)
 
     def chunk(self):
         """The next decoded chunk as (address, size), or None at the entry's end."""
         status = lib.ulb_reader_read(self.handle, self._data_ref, self._size_ref)
+        self._interrupted()
         if status == n.OK:
             return self._data.value, self._size.value
         if status == n.END:
@@ -473,6 +579,8 @@ class _Writer:
             raise MemoryError("out of memory")
         self.handle = handle
         self.on_written = on_written
+        self.io = None
+        self.cancel = Cancel()
         self._written = n.WRITTEN_FN(self._report)
         for call, value in ((lib.ulb_writer_set_level, level),
                             (lib.ulb_writer_set_method, method),
@@ -482,26 +590,33 @@ class _Writer:
                 self.free()
                 raise ValueError(n.status_string(status))
         lib.ulb_writer_set_written_fn(handle, self._written, None)
+        lib.ulb_writer_set_progress_fn(handle, self.cancel.function, None)
 
     def _report(self, _context, written):
         if self.on_written is None:
             return
         try:
             self.on_written(written.contents)
-        except BaseException:  # never let an exception unwind through the library
-            pass
+        except BaseException as error:  # never let an exception unwind through the library
+            if not isinstance(error, Exception):
+                self.cancel.keep(error)   # a KeyboardInterrupt that landed here
+
+    def open_io(self, file, name):
+        """Into a seekable file object, written at the library's offsets as it codes."""
+        self.io = WriteAt(file, name)
+        self.check(lib.ulb_writer_open_io(self.handle, byref(self.io.io)), name)
 
     def check(self, status, subject=None):
+        """Raises what stopped the call: a KeyboardInterrupt through the progress function,
+        the file object's own error, else the fault's."""
+        raised = self.cancel.take()
+        if raised is not None:
+            raise raised
         if status != n.OK:
+            cause = self.io.take_error() if self.io is not None else None
+            if cause is not None:
+                raise cause
             raise writer_exception(self.handle, status, subject)
-
-    def memory(self):
-        data = c_void_p()
-        size = c_size_t()
-        self.check(lib.ulb_writer_memory(self.handle, byref(data), byref(size)))
-        if size.value == 0:
-            return memoryview(b"")
-        return memoryview((ctypes.c_char * size.value).from_address(data.value)).cast("B")
 
     def free(self):
         if self.handle:
@@ -525,66 +640,6 @@ def _buffer_of(data):
         data = view.tobytes()
         return data, len(data)
     return (ctypes.c_char * len(view)).from_buffer(view), len(view)
-
-
-# A raw stream that keeps answering "would block" though poll says it can take bytes is
-# given up on after this many tries in a row, rather than spun on for ever.
-_FUTILE_WAITS = 100
-
-
-def _write_all(file, data, name):
-    """All of data to a caller's file object, in as many calls as it takes: a raw stream may
-    take part of what it is given (its count says how much), a non-blocking one nothing (None,
-    or BlockingIOError) until its descriptor can take more, which is waited for. A write that
-    takes nothing otherwise, or claims more than it was given, is an error: the archive would
-    be cut short without a word."""
-    total = len(data)
-    at = 0
-    futile = 0
-    while at < total:
-        want = total - at
-        try:
-            count = file.write(data[at:])
-        except BlockingIOError as error:
-            # what a buffered stream says when its non-blocking raw stream is full
-            count = getattr(error, "characters_written", 0) or None
-        else:
-            if count is None and not isinstance(file, io.RawIOBase):
-                # The file protocol before io: write takes everything or raises, and says
-                # nothing (zipfile and tarfile rely on that too).
-                return
-        if count is None:
-            futile += 1
-            _wait_writable(file, name, at, total, futile)
-            continue
-        if type(count) is not int or not 0 < count <= want:
-            raise OSError(f"{_shown_file(name)}: write() of {want} bytes returned {count!r}: "
-                          f"the archive is cut short ({at} of {total} bytes written)")
-        at += count
-        futile = 0
-
-
-def _wait_writable(file, name, at, total, futile):
-    where = f"{at} of {total} bytes of the archive written"
-    try:
-        fd = file.fileno()
-    except (OSError, AttributeError, ValueError):
-        raise BlockingIOError(errno.EAGAIN, f"{_shown_file(name)}: the file object would block "
-                              f"and has no descriptor to wait on: {where}", at) from None
-    if futile > _FUTILE_WAITS:
-        raise BlockingIOError(errno.EAGAIN, f"{_shown_file(name)}: the file object takes "
-                              f"nothing although its descriptor is ready: {where}", at)
-    poller = select.poll()
-    poller.register(fd, select.POLLOUT)
-    # An error or a hang-up shows too: the next write then says what it is.
-    for _, events in poller.poll():
-        if events & select.POLLNVAL:
-            raise OSError(errno.EBADF, f"{_shown_file(name)}: the file object's descriptor "
-                          f"{fd} is not open: {where}")
-
-
-def _shown_file(name):
-    return f"'{name}'" if name is not None else "the file object"
 
 
 # ---- the archive ----------------------------------------------------------------------------
@@ -627,6 +682,10 @@ class UlbFile:
     level 1-9 and method ("auto", "stored", "pairs", "lzw") shape what is written; threads is
     the number of threads that decode or code (0: one per processor); salvage reads a damaged
     archive to its end, past every damage (see damage).
+    A file object is read and written at offsets, never held whole in memory: one that cannot
+    seek is copied into a nameless file in $TMPDIR first (to read), or gets the archive from
+    one at close (to write). Entries may be read in any order; their streams seek. Ctrl-C
+    during a long call stops it cleanly and raises KeyboardInterrupt.
     """
 
     def __init__(self, file, mode="r", *, level=6, method="auto",
@@ -675,6 +734,7 @@ class UlbFile:
         self._final = None     # mode "a": the writer of the updated archive
         self._old_copy = None  # mode "a": a reader of the old archive, for the copies
         self._spool = None     # mode "a": the scratch file the new entries are coded into
+        self._out_spool = None  # a file object's archive made in a file of ours first
         self._held_offsets = []  # mode "a": where each new entry starts in it, by sequence
 
         if isinstance(file, (str, bytes, os.PathLike)):
@@ -699,6 +759,7 @@ class UlbFile:
 
     # ---- opening ------------------------------------------------------------------------
 
+    @interruptible
     def _list(self, source):
         """The entries from their headers and trailers (decoding nothing, unless salvage must
         prove each entry by decoding it)."""
@@ -768,7 +829,14 @@ class UlbFile:
             if not hasattr(self._fileobj, "write"):
                 raise TypeError("a path or a writable binary file object is needed")
             self._writer = self._new_writer()
-            self._writer.check(lib.ulb_writer_open_memory(self._writer.handle))
+            if _writable_at(self._fileobj):
+                self._writer.open_io(self._fileobj, self.filename)
+            else:
+                # The length field goes first in the archive but is known last: a stream
+                # gets the archive once it is whole, from a nameless file of ours.
+                self._out_spool = tempfile.TemporaryFile(buffering=0)
+                self._writer.check(lib.ulb_writer_open_fd(self._writer.handle,
+                                                          self._out_spool.fileno()))
 
     def _start_update(self):
         if self._path is not None:
@@ -790,12 +858,12 @@ class UlbFile:
             if not file.seekable():
                 raise io.UnsupportedOperation("mode 'a' needs a seekable file object")
             self._file_start = file.tell()
-            old = file.read()
+            end = file.seek(0, io.SEEK_END)
             file.seek(self._file_start)
-            if not old:
+            if end <= self._file_start:
                 self._start_new(exclusive=False)
                 return
-            self._old_source = _Source(io.BytesIO(old))
+            self._old_source = _Source(file)
         self._list(self._old_source)
         # New entries are coded as they come, into a scratch file; close() puts them where
         # they go among the old ones, copied byte for byte like those. Where each goes is
@@ -878,13 +946,13 @@ class UlbFile:
         return info
 
     def _borrow(self, offset):
-        """A reader whose next entries lead to the one at offset: the archive's own cursor
-        when it is free and not past it, else a reader of its own."""
+        """A reader that can go to the entry at offset: the archive's own cursor when it is
+        free (and, with salvage, not past it), else a reader of its own."""
         with self._lock:
             cursor = self._cursor
             if not self._cursor_busy:
                 self._cursor_busy = True
-                if cursor is not None and cursor.failure is None and cursor.current < offset:
+                if cursor is not None and cursor.can_seek(offset):
                     cursor.target = offset
                     return cursor
                 self._cursor = None
@@ -912,6 +980,7 @@ class UlbFile:
                 return
         reader.free()
 
+    @interruptible
     def read(self, member):
         """The entry's bytes, decoded and checked: InvalidEntry when its size or checksum does
         not match its trailer (with the bytes it decoded to)."""
@@ -946,6 +1015,7 @@ class UlbFile:
             raise
         return UlbExtFile(self, reader, info)
 
+    @interruptible
     def testarchive(self):
         """Decodes every entry and checks it: the name of the first that fails, else None.
         A block that does not decode fails its entry too."""
@@ -970,6 +1040,7 @@ class UlbFile:
 
     testzip = testarchive
 
+    @interruptible
     def extract(self, member, path=None, *, overwrite=False):
         """Writes the entry as a file in the directory path (default: the current one) under
         the last component of its name, never anywhere else: no link is followed, and a file
@@ -1000,6 +1071,7 @@ class UlbFile:
         finally:
             self._give_back(reader)
 
+    @interruptible
     def extractall(self, path=None, members=None, *, overwrite=False):
         """Extracts every entry (or those of members, names or UlbInfo) as extract() does, in
         archive order, going on past what ulba x warns about: a file kept, a name skipped, an
@@ -1104,6 +1176,7 @@ class UlbFile:
             raise
         return writer
 
+    @interruptible
     def writestr(self, arcname_or_info, data):
         """An entry of these bytes (str is written as UTF-8). A str name is stamped with the
         current time, a UlbInfo with its date_time; bytes as a name are stored as they are."""
@@ -1134,6 +1207,7 @@ class UlbFile:
             writer.check(lib.ulb_writer_end_entry(writer.handle))
             self._written_entry(info)
 
+    @interruptible
     def write(self, filename, arcname=None):
         """A regular file as one entry, with its modification time, named arcname or by the
         last component of its path (bytes as arcname are stored as they are)."""
@@ -1207,6 +1281,7 @@ class UlbFile:
 
     # ---- closing --------------------------------------------------------------------------
 
+    @interruptible
     def close(self):
         """Finishes a written archive (only now does it take its name) and lets go of
         everything."""
@@ -1228,8 +1303,8 @@ class UlbFile:
     def _finish_new(self):
         writer = self._writer
         writer.check(lib.ulb_writer_finish(writer.handle), self._path)
-        if self._fileobj is not None:
-            _write_all(self._fileobj, writer.memory(), self.filename)
+        if self._out_spool is not None:
+            copy_out(self._out_spool, self._fileobj, self.filename)
 
     def _finish_update(self):
         holding = self._holding
@@ -1257,8 +1332,11 @@ class UlbFile:
         old, self._old_copy = self._old_copy, None
         try:
             if final is None:
+                # A file object: the old entries are read from it, so the new archive is
+                # made beside it, in a nameless file of ours, and copied over it once whole.
                 final = self._new_writer()
-                final.check(lib.ulb_writer_open_memory(final.handle))
+                self._out_spool = tempfile.TemporaryFile(buffering=0)
+                final.check(lib.ulb_writer_open_fd(final.handle, self._out_spool.fileno()))
                 old = _Reader(self._old_source)
             held_reader = None
             try:
@@ -1281,7 +1359,7 @@ class UlbFile:
             if self._fileobj is not None:
                 file = self._fileobj
                 file.seek(self._file_start)
-                _write_all(file, final.memory(), self.filename)
+                copy_out(self._out_spool, file, self.filename)
                 file.truncate()
         finally:
             final.free()
@@ -1296,9 +1374,14 @@ class UlbFile:
                 writer.free()
         if self._old_copy is not None:
             self._old_copy.free()
-        if self._spool is not None:
-            self._spool.close()
-            self._spool = None
+        for spooled in (self._spool, self._out_spool):
+            if spooled is not None:
+                spooled.close()
+        self._spool = None
+        self._out_spool = None
+        for source in (self._source, self._old_source):
+            if source is not None:
+                source.close()
         self._writer = None
         self._holding = None
         self._final = None
@@ -1333,7 +1416,10 @@ class UlbFile:
 
 
 class UlbExtFile(io.BufferedIOBase):
-    """One entry's bytes as a readable stream, decoded as they are read."""
+    """One entry's bytes as a readable, seekable stream, decoded as they are read. A seek goes
+    to the block that holds the place and decodes from there; the read that reaches the end
+    after every block was decoded raises InvalidEntry when the bytes do not match the
+    trailer."""
 
     def __init__(self, archive, reader, info):
         super().__init__()
@@ -1341,13 +1427,63 @@ class UlbExtFile(io.BufferedIOBase):
         self._archive = archive
         self._reader = reader
         self._info = info
-        self._address = 0
-        self._left = 0
-        self._given = 0
+        self._address = 0   # of the next byte of the chunk in hand
+        self._left = 0      # bytes of it not yet handed out
+        self._chunk = 0     # the chunk's first byte: (address, place in the entry)
+        self._chunk_at = 0
+        self._position = 0  # of the next byte to hand out, in the entry
         self._ended = False
 
     def readable(self):
         return True
+
+    def seekable(self):
+        return True
+
+    def tell(self):
+        self._checkClosed()
+        return self._position
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        self._checkClosed()
+        if whence == io.SEEK_SET:
+            target = offset
+        elif whence == io.SEEK_CUR:
+            target = self._position + offset
+        elif whence == io.SEEK_END:
+            target = self._info.file_size + offset
+        else:
+            raise ValueError(f"invalid whence ({whence!r}, should be 0, 1 or 2)")
+        target = operator.index(target)
+        if target < 0:
+            raise ValueError(f"negative seek position {target}")
+        if target == self._position:
+            return target
+        end_of_chunk = self._chunk_at + (self._address - self._chunk) + self._left
+        if self._reader is not None and self._chunk_at <= target <= end_of_chunk and \
+                (self._left or self._address != self._chunk):
+            # inside the chunk in hand: no call at all
+            self._address = self._chunk + (target - self._chunk_at)
+            self._left = end_of_chunk - target
+        else:
+            self._seek_data(target)
+        self._position = target
+        return target
+
+    def _seek_data(self, target):
+        try:
+            if self._reader is None:
+                # handed back at the end: the entry is gone to again
+                self._reader = self._archive._borrow(self._info.offset)
+                self._reader.seek(self._info.offset)
+            self._reader.seek_data(target)
+        except BaseException:
+            self._let_go()
+            raise
+        self._left = 0
+        self._address = self._chunk = 0
+        self._chunk_at = target
+        self._ended = False
 
     def _fill(self):
         """The next chunk; False at the end, after checking the entry."""
@@ -1357,9 +1493,13 @@ class UlbExtFile(io.BufferedIOBase):
             self._let_go()
             raise
         if chunk is not None:
-            self._address, self._left = chunk
+            self._chunk_at = self._position
+            self._chunk = self._address = chunk[0]
+            self._left = chunk[1]
             return True
         self._ended = True
+        self._address = self._chunk = 0
+        self._chunk_at = self._position
         entry = self._reader.entry()
         _fill_from_entry(self._info, entry)
         valid = entry.valid
@@ -1374,6 +1514,7 @@ class UlbExtFile(io.BufferedIOBase):
         if reader is not None:
             self._archive._give_back(reader)
 
+    @interruptible
     def readinto(self, buffer):
         self._checkClosed()
         view = memoryview(buffer).cast("B")
@@ -1389,8 +1530,8 @@ class UlbExtFile(io.BufferedIOBase):
             _memmove(target + got, self._address, count)
             self._address += count
             self._left -= count
+            self._position += count
             got += count
-        self._given += got
         return got
 
     def read1(self, size=-1):
@@ -1401,31 +1542,33 @@ class UlbExtFile(io.BufferedIOBase):
         data = ctypes.string_at(self._address, count)
         self._address += count
         self._left -= count
-        self._given += count
+        self._position += count
         return data
 
+    @interruptible
     def read(self, size=-1):
         self._checkClosed()
         if size is not None and size >= 0:
-            buffer = bytearray(size)
-            got = self.readinto(buffer)
-            return bytes(buffer[:got])
+            return self._read_at_most(size)
         head = b""
         if self._left:
             head = ctypes.string_at(self._address, self._left)
-            self._given += self._left
+            self._position += self._left
             self._left = 0
         if self._ended:
             return head
         # The rest in one go, straight into the bytes object that is returned.
         reader = self._reader
         try:
-            rest = reader.read_data(max(0, _size_bound(self._info) - self._given))
+            rest = reader.read_data(max(0, _size_bound(self._info) - self._position))
         except BaseException:
             self._let_go()
             raise
         data = head + rest if head else rest
+        self._position += len(rest)
         self._ended = True
+        self._address = self._chunk = 0
+        self._chunk_at = self._position
         entry = reader.entry()
         _fill_from_entry(self._info, entry)
         valid = entry.valid
@@ -1434,6 +1577,24 @@ class UlbExtFile(io.BufferedIOBase):
         if valid == 0:
             raise InvalidEntry(self._info, data, reason)
         return data
+
+    def _read_at_most(self, size):
+        """Up to size bytes, made ready for no more than the entry has left (as its trailer
+        and blocks tell) and grown chunk by chunk past that only when a damaged trailer
+        understates it: read(1 << 34) of a small entry costs what the entry holds."""
+        if size == 0 or (self._ended and not self._left):
+            return b""
+        expected = self._left + max(0, _size_bound(self._info) - self._position - self._left)
+        buffer = bytearray(min(size, max(expected, 1)))
+        got = self.readinto(buffer)
+        if got < len(buffer) or got == size:
+            del buffer[got:]
+            return bytes(buffer)
+        pieces = [bytes(buffer)]
+        while got < size and (piece := self.read1(size - got)):
+            pieces.append(piece)
+            got += len(piece)
+        return b"".join(pieces)
 
     def close(self):
         if not self.closed:
@@ -1454,6 +1615,7 @@ class UlbEntryWriter(io.BufferedIOBase):
     def writable(self):
         return True
 
+    @interruptible
     def write(self, data):
         self._checkClosed()
         buffer, size = _buffer_of(data)

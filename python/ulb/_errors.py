@@ -76,6 +76,9 @@ def fault_exception(status, fault, message, subject=None, archive=None):
         return OSError(code or errno.EBUSY, message, subject)
     if status == n.E_LINKED:
         return OSError(code or errno.EMLINK, message, subject)
+    if status == n.E_CANCELED:
+        # a handle stopped by Ctrl-C (raised as KeyboardInterrupt then), called again
+        return OSError(errno.ECANCELED, message)
     if status == n.E_APPENDS:
         return io.UnsupportedOperation(message)
     if status in n.NAME_ERRORS or status in (n.E_TOO_LARGE, n.E_ARGUMENT):

@@ -42,6 +42,7 @@ E_IS_DIRECTORY = -22
 E_THREAD = -23
 E_LINKED = -24
 E_APPENDS = -25
+E_CANCELED = -26
 
 NAME_ERRORS = frozenset(range(E_NAME_REPEATED, E_NAME_EMPTY + 1))
 
@@ -105,6 +106,7 @@ class Entry(Structure):
         ("decoded_size", c_uint64),
         ("decoded_checksum", c_uint32),
         ("damage", c_char_p),
+        ("damage_kind", c_int),
         ("partial", c_int),
     ]
 
@@ -133,7 +135,7 @@ ENTRY_LAYOUT = _layout(Entry, {
     "name": "Q", "shown_name": "Q", "selected": "i", "length": "Q", "size": "I", "stored": "Q",
     "blocks": "I", "methods": "I", "dos_date_time": "I", "date_time": "6i", "mtime": "q",
     "checksum": "I", "valid": "i", "decoded_size": "Q", "decoded_checksum": "I",
-    "damage": "Q", "partial": "i"})
+    "damage": "Q", "damage_kind": "i", "partial": "i"})
 ENTRY_OFFSET_FIELD = Entry.offset.offset
 
 
@@ -164,6 +166,23 @@ class Written(Structure):
 
 FILTER_FN = CFUNCTYPE(c_int, c_void_p, c_void_p)
 WRITTEN_FN = CFUNCTYPE(None, c_void_p, POINTER(Written))
+PROGRESS_FN = CFUNCTYPE(c_int, c_void_p, c_uint64, c_uint64)
+# use_errno: what a callback sets with ctypes.set_errno is the errno the library sees after it.
+READ_AT_FN = CFUNCTYPE(c_int64, c_void_p, c_uint64, c_void_p, c_size_t, use_errno=True)
+READ_FN = CFUNCTYPE(c_int64, c_void_p, c_void_p, c_size_t, use_errno=True)
+WRITE_AT_FN = CFUNCTYPE(c_int, c_void_p, c_uint64, c_void_p, c_size_t, use_errno=True)
+FINISH_FN = CFUNCTYPE(c_int, c_void_p, c_int, use_errno=True)
+
+
+class Io(Structure):
+    _fields_ = [("user", c_void_p), ("read_at", READ_AT_FN), ("read", READ_FN),
+                ("size", c_int64), ("reserved", c_void_p * 4)]
+
+
+class IoOut(Structure):
+    _fields_ = [("user", c_void_p), ("write_at", WRITE_AT_FN), ("finish", FINISH_FN),
+                ("reserved", c_void_p * 4)]
+
 
 _reader_p = c_void_p
 _writer_p = c_void_p
@@ -182,6 +201,10 @@ _SIGNATURES = {
     "ulb_reader_open_path": (c_int, [_reader_p, c_char_p]),
     "ulb_reader_open_fd": (c_int, [_reader_p, c_int]),
     "ulb_reader_open_memory": (c_int, [_reader_p, c_void_p, c_size_t]),
+    "ulb_reader_open_io": (c_int, [_reader_p, POINTER(Io)]),
+    "ulb_reader_set_progress_fn": (c_int, [_reader_p, PROGRESS_FN, c_void_p]),
+    "ulb_reader_seek_entry": (c_int, [_reader_p, c_uint64, POINTER(c_void_p)]),
+    "ulb_reader_seek_data": (c_int, [_reader_p, c_uint64]),
     "ulb_reader_archive_length": (c_uint32, [_reader_p]),
     "ulb_reader_file_size": (c_uint64, [_reader_p]),
     "ulb_reader_position": (c_uint64, [_reader_p]),
@@ -201,6 +224,8 @@ _SIGNATURES = {
     "ulb_writer_open_path": (c_int, [_writer_p, c_char_p, c_uint]),
     "ulb_writer_open_fd": (c_int, [_writer_p, c_int]),
     "ulb_writer_open_memory": (c_int, [_writer_p]),
+    "ulb_writer_open_io": (c_int, [_writer_p, POINTER(IoOut)]),
+    "ulb_writer_set_progress_fn": (c_int, [_writer_p, PROGRESS_FN, c_void_p]),
     "ulb_writer_begin_entry": (c_int, [_writer_p, c_char_p, c_int64]),
     "ulb_writer_begin_entry_raw": (c_int, [_writer_p, c_char_p, c_size_t, c_int64]),
     "ulb_writer_write": (c_int, [_writer_p, c_void_p, c_size_t]),

@@ -1160,6 +1160,38 @@ static void test_callbacks(void) {
     ulb_writer_free(writer);
 }
 
+/* The name an entry's file takes: the last component, controls made '_', none for "." or "..";
+   cut before a character that does not fit, with the whole length told. */
+static void test_file_names(void) {
+    static const struct {
+        const char *stored;
+        unsigned flags;
+        const char *file;
+    } rows[] = {
+        {"SUB\\X.TXT", 0, "X.TXT"},          {"C:Y.TXT", 0, "Y.TXT"},
+        {"a/b/Z", 0, "Z"},                     {"..", 0, ""},
+        {"A\\..", 0, ""},                     {"D:", 0, ""},
+        {"\x1b[31mRED", 0, "_[31mRED"},       {"NL\nX\x7f", ULB_EXTRACT_RAW_NAMES, "NL_X_"},
+        {"CAF\x82.TXT", 0, "CAF\xc3\xa9.TXT"}, {"CAF\x82.TXT", ULB_EXTRACT_RAW_NAMES, "CAF\x82.TXT"},
+    };
+    size_t i;
+    char name[64];
+    ulb_entry entry;
+    for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        memset(&entry, 0, sizeof entry);
+        entry.raw_name_length = (unsigned)strlen(rows[i].stored);
+        memcpy(entry.raw_name, rows[i].stored, entry.raw_name_length);
+        CHECK(ulb_entry_file_name(name, sizeof name, &entry, rows[i].flags) == strlen(rows[i].file) &&
+                  strcmp(name, rows[i].file) == 0,
+              rows[i].file);
+    }
+    memset(&entry, 0, sizeof entry);
+    entry.raw_name_length = 8;
+    memcpy(entry.raw_name, "CAF\x82.TXT", 8);
+    CHECK(ulb_entry_file_name(name, 5, &entry, 0) == 9 && strcmp(name, "CAF") == 0,
+          "a character that does not fit is left out whole");
+}
+
 static void test_names(void) {
     char utf8[64];
     uint8_t stored[ULB_MAX_NAME_LENGTH], key[4];
@@ -1270,6 +1302,7 @@ int main(void) {
     test_seek();
     test_progress_and_cancel();
     test_callbacks();
+    test_file_names();
     test_names();
     test_scan();
     if (failures > 0) {

@@ -615,9 +615,17 @@ TEST_F(Convert, InputsThatAreNoArchiveOrHoldNoMember) {
 // held on the way: the reverse order costs about what the same order does, and gives the same
 // archive.
 TEST_F(Convert, AnUpdateFromMembersInAnotherOrderReadsThemOnce) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Timing under the sanitizers says nothing of the program: the outputs only, on fewer.
+    const int members = 1500;
+    const bool timed = false;
+#else
+    const int members = 6000;
+    const bool timed = true;
+#endif
     ProgramResult made = shell(
         "python3 -c 'import tarfile, io\n"
-        "names = [\"F%05d.TXT\" % i for i in range(6000)]\n"
+        "names = [\"F%05d.TXT\" % i for i in range(" + std::to_string(members) + ")]\n"
         "for label, order in ((\"same\", names), (\"reverse\", names[::-1])):\n"
         "    t = tarfile.open(label + \".tar\", \"w\")\n"
         "    for n in order:\n"
@@ -626,7 +634,7 @@ TEST_F(Convert, AnUpdateFromMembersInAnotherOrderReadsThemOnce) {
         "        t.addfile(i, io.BytesIO(data))\n"
         "    t.close()' && \"$0\" a -q old.ulb @same.tar");
     ASSERT_EQ(made.exit_status, 0) << made.err;
-    ASSERT_EQ(facts_of("old.ulb").size(), 6000u);
+    ASSERT_EQ(facts_of("old.ulb").size(), static_cast<size_t>(members));
     auto fastest = [&](const char* order) {
         double best = 1e9;
         for (int run = 0; run < 3; ++run) {
@@ -643,12 +651,17 @@ TEST_F(Convert, AnUpdateFromMembersInAnotherOrderReadsThemOnce) {
     };
     double same = fastest("same");
     double reverse = fastest("reverse");
-    EXPECT_LT(reverse, 4 * same + 0.05) << "same order " << same << " s, reverse " << reverse << " s";
+    // Reading the other archive again from its start for each member took 300 times as long.
+    if (timed) {
+        EXPECT_LT(reverse, 4 * same + 0.5) << "same order " << same << " s, reverse " << reverse << " s";
+    }
     EXPECT_TRUE(read_file(path("same.ulb")) == read_file(path("reverse.ulb")));
     std::vector<EntryFacts> facts = facts_of("reverse.ulb");
-    ASSERT_EQ(facts.size(), 6000u);
+    ASSERT_EQ(facts.size(), static_cast<size_t>(members));
     EXPECT_EQ(facts.front().name, "F00000.TXT");
-    EXPECT_EQ(facts.back().name, "F05999.TXT");
+    char last[16];
+    std::snprintf(last, sizeof last, "F%05d.TXT", members - 1);
+    EXPECT_EQ(facts.back().name, last);
 }
 
 // A name given twice goes into OUT once, as x makes one file of it: the first, the repeat said

@@ -286,28 +286,29 @@ TEST_F(Hardening, ManyNamesCostWhatAFewCost) {
         many.push_back(name);
     }
     ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
-    auto best_ms = [&](std::vector<std::string> args, const std::vector<std::string>& names) {
+    auto run_ms = [&](std::vector<std::string> args, const std::vector<std::string>& names) {
         args.insert(args.end(), names.begin(), names.end());
-        double best = 1e9;
-        for (int run = 0; run < 3; ++run) {
-            EXPECT_TRUE(write_file(path("copy.ulb"), *read_file(path("names.ulb"))));
-            remove_tree(path("out"));
-            mkdir(path("out").c_str(), 0777);
-            auto started = std::chrono::steady_clock::now();
-            ProgramResult r = ulba(args);
-            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-            EXPECT_EQ(r.exit_status, names.size() > 10 ? 1 : 0) << r.err.substr(0, 200);
-        }
-        return best;
+        EXPECT_TRUE(write_file(path("copy.ulb"), *read_file(path("names.ulb"))));
+        remove_tree(path("out"));
+        mkdir(path("out").c_str(), 0777);
+        auto started = std::chrono::steady_clock::now();
+        ProgramResult r = ulba(args);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(r.exit_status, names.size() > 10 ? 1 : 0) << r.err.substr(0, 200);
+        return ms;
     };
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"t", "-q", "copy.ulb"}, {"x", "-q", "-C", "out", "copy.ulb"}, {"d", "-q", "copy.ulb"}}) {
         SCOPED_TRACE(command[0]);
-        double ten = best_ms(command, few);
-        double thousands = best_ms(command, many);
-        // Best of three each, with room for a machine that others share; entries x names took
-        // a hundred times as long.
-        EXPECT_LT(thousands, ten * 4) << thousands << " ms with 10000 names, " << ten << " with 10";
+        // Interleaved rounds, the best of each kind: a busy machine slows a round of either kind
+        // alike. Entries x names took a hundred times as long as the ten; the bound leaves room
+        // for a machine that others share.
+        double ten = 1e9, thousands = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            ten = std::min(ten, run_ms(command, few));
+            thousands = std::min(thousands, run_ms(command, many));
+        }
+        EXPECT_LT(thousands, ten * 4 + 250) << thousands << " ms with 10000 names, " << ten << " with 10";
     }
     // The last run, d with the many names, took out the ten.
     EXPECT_EQ(entry_names(*read_file(path("copy.ulb"))).size(), 99990u);

@@ -108,7 +108,8 @@ std::vector<Fault> faults() {
                           2, {{"INNER.ULB", written}, {"AFTER.TXT", bytes_of("after\n")}}, {}});
     }
     {
-        // A raw name with a line feed, after bytes that form no entry.
+        // A raw name with a line feed, after bytes that form no entry: its file's name has '_'
+        // for the control, as every extracted name has.
         TestArchive archive;
         archive.entries = {stored_entry("nl\nx", bytes_of("control\n"), STAMP)};
         Bytes bytes = with_inserted(build_archive(archive), 4, pattern_bytes(300, 5));
@@ -119,7 +120,7 @@ std::vector<Fault> faults() {
                           "ulba: 'case.ulb': its length field says " +
                               std::to_string(bytes.size() - 300) + " bytes, the file has " +
                               std::to_string(bytes.size()) + "; read to the end of the file\n",
-                          2, {{"nl\nx", bytes_of("control\n")}}, {}});
+                          2, {{"nl_x", bytes_of("control\n")}}, {}});
     }
     {
         // Bytes that hold no archive at all: nothing of them is "all OK".

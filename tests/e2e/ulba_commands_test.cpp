@@ -324,8 +324,10 @@ TEST_F(Commands, ExtractKeepsReplacesAndRefusesAsItShould) {
               "ulba: 'BAD.TXT' in 'names.ulb' is invalid: its checksum is " +
                   hex32(test_block_checksum(bytes_of("bad bytes\n"))) + ", its trailer says " +
                   hex32(test_block_checksum(bytes_of("bad bytes\n")) + 1) + "\n");
-    EXPECT_EQ(directory_names(dir), (std::vector<std::string>{"\x1b[31mRED", "A.TXT", "BAD.TXT", "CAF\xc3\xa9.TXT",
-                                                              "ESC.TXT", "cut.ulb", "names.ulb"}));
+    // A control in a name becomes '_' in its file's name, so that listing the directory sends
+    // no escape sequence to a terminal.
+    EXPECT_EQ(directory_names(dir), (std::vector<std::string>{"A.TXT", "BAD.TXT", "CAF\xc3\xa9.TXT", "ESC.TXT",
+                                                              "_[31mRED", "cut.ulb", "names.ulb"}));
     EXPECT_TRUE(read_file(path("BAD.TXT")) == bytes_of("bad bytes\n"));
     EXPECT_EQ(local_mtime("A.TXT"), "1994-03-05 14:07:30");
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -165,11 +166,9 @@ int signal_run(const std::string& dir, std::vector<std::string> args, const std:
     int status = 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (waitpid(pid, &status, WNOHANG) != 0) return -2;  // ended before the signal
-    for (size_t i = 0; i < signals.size(); ++i) {
-        // A signal sent while the same one is still pending is merged with it.
-        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        kill(pid, signals[i]);
-    }
+    // Sent back to back, before the first can have stopped the run; two signals of one number
+    // would be merged into one while the first is pending.
+    for (int signal_number : signals) kill(pid, signal_number);
     waitpid(pid, &status, 0);
     return status;
 }
@@ -198,7 +197,7 @@ TEST_F(WriterRefusal, NoSignalLeavesAnythingBehind) {
         {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGINT}, 128 + SIGINT},
         {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGHUP}, 128 + SIGHUP},
         {{"a", "-j4", "old.ulb", "big"}, {SIGINT}, 128 + SIGINT},
-        {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGINT, SIGINT}, -1},
+        {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGINT, SIGTERM}, -1},
         {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGQUIT}, -1},
         {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGUSR1}, -1},
         {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGALRM}, -1},
@@ -210,7 +209,9 @@ TEST_F(WriterRefusal, NoSignalLeavesAnythingBehind) {
         int status = signal_run(dir, c.args, c.signals);
         ASSERT_NE(status, -2) << "the run ended before the signal";
         if (c.exit_status < 0) {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signals.back()) << status;
+            // Of two signals at once, the system chooses which comes first: the other ends it.
+            EXPECT_TRUE(WIFSIGNALED(status) && std::count(c.signals.begin(), c.signals.end(), WTERMSIG(status)) > 0)
+                << status;
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_status) << status;
             std::vector<uint8_t> said = *read_file(dir + ".stderr");

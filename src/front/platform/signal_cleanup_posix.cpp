@@ -51,7 +51,9 @@ static void install_handlers() {
         action.sa_handler = remove_and_die;
         // The first signal is only noted: the call it came in goes on as though nothing had.
         action.sa_flags = SA_RESTART;
+        // The others wait while one is handled, so that two at once are taken one at a time.
         sigemptyset(&action.sa_mask);
+        for (int other : INTERRUPTS) sigaddset(&action.sa_mask, other);
         sigaction(signal_number, &action, nullptr);
     }
 }

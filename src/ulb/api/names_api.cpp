@@ -7,6 +7,7 @@
 #include "ulb.h"
 #include "platform/platform.h"
 #include "ulb/api/public_status.h"
+#include "ulb/extract/file_name.h"
 #include "ulb/format/dos_datetime.h"
 #include "ulb/format/source_time.h"
 #include "ulb/names/cp437.h"
@@ -28,6 +29,24 @@ static size_t copy_text(char* dst, size_t capacity, const std::string& text) {
 size_t ulb_name_to_utf8(char* dst, size_t capacity, const void* stored, size_t length) {
     try {
         return copy_text(dst, capacity, cp437_to_utf8(static_cast<const uint8_t*>(stored), length));
+    } catch (const std::bad_alloc&) {
+        if (capacity > 0) dst[0] = '\0';
+        return 0;
+    }
+}
+
+size_t ulb_entry_file_name(char* dst, size_t capacity, const ulb_entry* entry, unsigned flags) {
+    try {
+        // A raw name's bytes are cut as they are: they are no UTF-8 to keep whole.
+        std::string name = entry == nullptr ? std::string()
+                                            : extract_file_name(*entry, (flags & ULB_EXTRACT_RAW_NAMES) != 0);
+        if ((flags & ULB_EXTRACT_RAW_NAMES) == 0) return copy_text(dst, capacity, name);
+        if (capacity > 0) {
+            size_t n = name.size() < capacity ? name.size() : capacity - 1;
+            std::memcpy(dst, name.data(), n);
+            dst[n] = '\0';
+        }
+        return name.size();
     } catch (const std::bad_alloc&) {
         if (capacity > 0) dst[0] = '\0';
         return 0;

@@ -17,5 +17,12 @@ std::string extract_file_name(const ulb_entry& entry, bool raw) {
     std::string name = raw ? std::string(reinterpret_cast<const char*>(component), length - start)
                            : cp437_to_utf8(component, length - start);
     if (name.empty() || name == "." || name == "..") return {};
+    // A control in a file's name (an escape sequence, a line end) works on the terminal or the
+    // script that later shows or reads the directory: each becomes '_'. Code page 437's glyphs
+    // for those bytes are no help there either, so the raw name is masked the same way.
+    for (char& c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '_';
+    }
     return name;
 }

@@ -25,21 +25,14 @@
 
 namespace {
 
-// The name's last component, after the last '\', '/' or ':', as x names its file: a hostile
-// name ("..\\..\\AUTOEXEC.BAT") must not become a path in OUT that another program follows.
-std::string last_component(const std::string& name) {
-    size_t cut = name.find_last_of("\\/:");
-    return cut == std::string::npos ? name : name.substr(cut + 1);
-}
-
-// The name an entry gets in OUT: its UTF-8 text, or with --raw-names its stored bytes (a zip's
-// writer turns the text back into those bytes itself, as code page 437).
+// The name an entry gets in OUT, as x names its file (a hostile "..\\..\\AUTOEXEC.BAT" must not
+// become a path in OUT that another program follows): its UTF-8 text, or with --raw-names its
+// stored bytes (a zip's writer turns the text back into those bytes itself, as code page 437).
 std::string name_in_output(const ulb_entry& entry, bool raw_names, OtherFormat format) {
-    if (raw_names && format != FORMAT_ZIP) {
-        const char* bytes = reinterpret_cast<const char*>(entry.raw_name);
-        return last_component(std::string(bytes, strnlen(bytes, entry.raw_name_length)));
-    }
-    return last_component(entry.name);
+    char name[128];
+    unsigned flags = raw_names && format != FORMAT_ZIP ? ULB_EXTRACT_RAW_NAMES : 0u;
+    size_t length = ulb_entry_file_name(name, sizeof name, &entry, flags);
+    return std::string(name, length < sizeof name ? length : sizeof name - 1);
 }
 
 // Where OUT goes and how it is named at the end.
