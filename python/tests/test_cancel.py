@@ -76,11 +76,8 @@ def _source(tmp_path, call):
     return path
 
 
-@pytest.mark.parametrize("call", [
-    "add", "extract",
-    pytest.param("salvage", marks=pytest.mark.xfail(
-        strict=True, reason="the library's salvage search in ulb_reader_next calls no "
-                            "progress function yet (5 s over 4 GiB without a call)"))])
+# salvage: the search tells the progress function each time its window moves on.
+@pytest.mark.parametrize("call", ["add", "extract", "salvage"])
 def test_ctrl_c_stops_a_long_call(tmp_path, call):
     source = _source(tmp_path, call)
     work = tmp_path / "work"
