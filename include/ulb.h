@@ -225,9 +225,14 @@ ULB_API unsigned ulb_reader_threads(const ulb_reader *reader);
    ulb_reader_next as entries of kind ULB_KIND_DAMAGE, in file order among the others; an
    entry whose structure is whole but whose bytes fail comes back with valid 0, one whose
    structure breaks after blocks that decode with partial 1. A regular file, a block device or
-   memory is read in place; a pipe or other stream is first copied to a nameless scratch file
-   in $TMPDIR (or /tmp), since the search reads bytes more than once, and the open fails with
-   ULB_E_WRITE when it cannot be made. Set before opening. */
+   memory is read in place; a pipe or other stream is copied, as the walk reads it, to a
+   nameless scratch file in $TMPDIR (or /tmp), since the search reads bytes more than once. The
+   file keeps only what can still be read again (no entry or archive is longer than 4 GiB: at
+   most about that much, a few megabytes while the search goes through bytes that hold no
+   entry) where its file system can give blocks back, else a ring of 4 GiB + 128 MiB, each byte
+   written over the one that far back once nothing needs it. The open, or the walk later, fails with
+   ULB_E_WRITE when the copy cannot be made or written, or before it would leave its file system
+   under 5% free. Set before opening. */
 ULB_API int ulb_reader_set_salvage(ulb_reader *reader, int on);
 
 /* Which entries the caller wants the data of. filter is called on the caller's thread from
@@ -284,7 +289,10 @@ ULB_API int ulb_reader_open_fd(ulb_reader *reader, int fd);
    copied but the blocks being decoded. */
 ULB_API int ulb_reader_open_memory(ulb_reader *reader, const void *data, size_t size);
 
-/* The archive's length field, and the size of its file or memory (0 for a stream). */
+/* The archive's length field, and the size of its file or memory (0 for a stream; with salvage,
+   a stream's length once its end is seen, which the open reads up to 64 MiB past the length
+   field to find, and ULB_SIZE_UNKNOWN before). */
+#define ULB_SIZE_UNKNOWN UINT64_MAX
 ULB_API uint32_t ulb_reader_archive_length(const ulb_reader *reader);
 ULB_API uint64_t ulb_reader_file_size(const ulb_reader *reader);
 /* How far the caller has got: the offset just past what was handed out. */

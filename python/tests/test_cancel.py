@@ -76,6 +76,7 @@ def _source(tmp_path, call):
     return path
 
 
+# salvage: the search tells the progress function as it goes, and so does its window.
 @pytest.mark.parametrize("call", ["add", "extract", "salvage"])
 def test_ctrl_c_stops_a_long_call(tmp_path, call):
     source = _source(tmp_path, call)

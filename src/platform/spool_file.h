@@ -11,7 +11,13 @@
 // can be had (platform_error() says why).
 FileHandle platform_open_spool();
 
-// Appends everything from until its end to spool, after the count bytes of head. *size is the
-// spool's size after; false on a failure, with *read_error or *write_error the system's reason.
-bool platform_fill_spool(FileHandle spool, const uint8_t* head, size_t count, FileHandle from,
-                         uint64_t* size, int* read_error, int* write_error);
+// The directory platform_open_spool makes its files in: $TMPDIR when it is absolute, else /tmp.
+const char* platform_spool_directory();
+
+// Gives the file system back the blocks of length bytes at offset of file, which then read as
+// zeros; the file's size stays. False when the system cannot (platform_error() says why:
+// EOPNOTSUPP where the file system has no holes to make).
+bool platform_punch_hole(FileHandle file, uint64_t offset, uint64_t length);
+
+// The bytes an unprivileged writer may still put on file's file system, and its size.
+bool platform_file_system_room(FileHandle file, uint64_t* available, uint64_t* size);

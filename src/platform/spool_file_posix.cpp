@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/temporary_files.h"
@@ -43,33 +44,31 @@ FileHandle platform_open_spool() {
     return fd;
 }
 
-bool platform_fill_spool(FileHandle spool, const uint8_t* head, size_t count, FileHandle from,
-                         uint64_t* size, int* read_error, int* write_error) {
-    *read_error = 0;
-    *write_error = 0;
-    *size = 0;
-    if (platform_write(spool, head, count) != count) {
-        *write_error = errno;
+const char* platform_spool_directory() { return spool_directory(); }
+
+bool platform_punch_hole(FileHandle file, uint64_t offset, uint64_t length) {
+    if (length == 0) return true;
+    if (offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX) - offset) {
+        errno = EINVAL;
         return false;
     }
-    *size = count;
-    constexpr size_t CHUNK = size_t{1} << 20;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[CHUNK]);
-    if (!buffer) {
-        *write_error = ENOMEM;
-        return false;
-    }
-    for (;;) {
-        size_t done = 0;
-        if (!platform_read_full(from, buffer.get(), CHUNK, &done)) {
-            *read_error = errno;
-            return false;
-        }
-        if (platform_write(spool, buffer.get(), done) != done) {
-            *write_error = errno;
-            return false;
-        }
-        *size += done;
-        if (done < CHUNK) return true;
-    }
+    int done;
+    do {
+        done = fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                         static_cast<off_t>(length));
+    } while (done != 0 && errno == EINTR);
+    return done == 0;
+}
+
+bool platform_file_system_room(FileHandle file, uint64_t* available, uint64_t* size) {
+    struct statvfs status;
+    int done;
+    do {
+        done = fstatvfs(file, &status);
+    } while (done != 0 && errno == EINTR);
+    if (done != 0) return false;
+    uint64_t unit = status.f_frsize != 0 ? status.f_frsize : status.f_bsize;
+    *available = static_cast<uint64_t>(status.f_bavail) * unit;
+    *size = static_cast<uint64_t>(status.f_blocks) * unit;
+    return true;
 }

@@ -156,6 +156,76 @@ TEST_F(Scan, WritesEachArchiveFoundExactly) {
     EXPECT_EQ(directory_names(path("found")).size(), 2u);
 }
 
+// Images of one run that share a name each write files of their own: the name qualified by the
+// image's place in the run, with -f or without, and whatever else the run holds. An image
+// whose name no other image of the run has keeps the plain name.
+TEST_F(Scan, ImagesOfOneRunThatShareANameNeverShareAFile) {
+    const Bytes a = build_archive(small_archive(1));
+    const Bytes b = build_archive(small_archive(7));
+    const Bytes c = build_archive(small_archive(11));
+    ASSERT_EQ(mkdir(path("a").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(path("c").c_str(), 0777), 0);
+    write("a/disk.img", joined({zeros(40), a}));
+    write("c/disk.img", joined({zeros(40), b}));
+    write("disk.img#2", joined({zeros(40), c}));
+    write("other.img", joined({zeros(7), c}));
+    const struct {
+        const char* label;
+        std::vector<std::string> images;
+        std::vector<std::pair<std::string, Bytes>> files;  // in the directory's order
+    } cases[] = {
+        {"one image keeps its name", {"a/disk.img"}, {{"disk.img-40.ulb", a}}},
+        {"two images of one name",
+         {"a/disk.img", "c/disk.img"},
+         {{"disk.img#1-40.ulb", a}, {"disk.img#2-40.ulb", b}}},
+        {"only those that share a name are qualified",
+         {"other.img", "a/disk.img", "c/disk.img"},
+         {{"disk.img#2-40.ulb", a}, {"disk.img#3-40.ulb", b}, {"other.img-7.ulb", c}}},
+        {"an image named as another's qualified name",
+         {"a/disk.img", "c/disk.img", "disk.img#2"},
+         {{"disk.img#1-40.ulb", a}, {"disk.img#2#3-40.ulb", c}, {"disk.img#2-40.ulb", b}}},
+        {"one image named twice", {"a/disk.img", "a/disk.img"},
+         {{"disk.img#1-40.ulb", a}, {"disk.img#2-40.ulb", a}}},
+    };
+    for (const auto& row : cases) {
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(std::string(row.label) + (force ? ", -f" : ""));
+            remove_tree(path("found"));
+            ASSERT_EQ(mkdir(path("found").c_str(), 0777), 0);
+            std::vector<std::string> args = {"scan", "-q", "-x", "found"};
+            if (force) args.push_back("-f");
+            args.insert(args.end(), row.images.begin(), row.images.end());
+            ProgramResult r = ulba(args);
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_EQ(r.err, "");
+            std::vector<std::string> names;
+            for (const auto& file : row.files) names.push_back(file.first);
+            EXPECT_EQ(directory_names(path("found")), names);
+            for (const auto& file : row.files)
+                EXPECT_EQ(read_file(path("found/" + file.first)), file.second) << file.first;
+        }
+    }
+    // The rows name the file each archive went to.
+    remove_tree(path("found"));
+    ASSERT_EQ(mkdir(path("found").c_str(), 0777), 0);
+    ProgramResult r = ulba({"scan", "-x", "found", "a/disk.img", "c/disk.img"});
+    EXPECT_EQ(r.exit_status, 0);
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "image 'a/disk.img'\n"
+                  "      Offset       Length  Entries  State\n"
+                  "          40 %12llu        3  whole  -> 'found/disk.img#1-40.ulb'\n"
+                  "1 archive in 'a/disk.img': 1 whole\n"
+                  "\n"
+                  "image 'c/disk.img'\n"
+                  "      Offset       Length  Entries  State\n"
+                  "          40 %12llu        3  whole  -> 'found/disk.img#2-40.ulb'\n"
+                  "1 archive in 'c/disk.img': 1 whole\n",
+                  static_cast<unsigned long long>(a.size()),
+                  static_cast<unsigned long long>(b.size()));
+    EXPECT_EQ(r.out, expected);
+}
+
 TEST_F(Scan, Refusals) {
     write("disk.img", build_archive(small_archive(1)));
     const struct {

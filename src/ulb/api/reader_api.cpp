@@ -7,13 +7,14 @@
 
 #include "codec/lzw.h"
 #include "platform/threads.h"
-#include "platform/spool_file.h"
 #include "ulb/api/public_status.h"
 #include "ulb/api/reader_state.h"
 #include "ulb/format/dos_datetime.h"
 #include "ulb/names/cp437.h"
 #include "ulb/names/display_name.h"
 #include "ulb/salvage/salvage_window.h"
+
+static_assert(ULB_SIZE_UNKNOWN == STREAM_SIZE_UNKNOWN);
 
 namespace {
 
@@ -132,29 +133,31 @@ int fail_open(ulb_reader* reader, status_code status, int system_error, const ch
     return reader_stop(reader, fault);
 }
 
-// The stream's bytes into a nameless scratch file: those the reader has taken already (the
-// header, and what its buffer holds beyond), then the rest to the stream's end. The memory it
-// takes stays the same whatever the stream's length; the disk holds the copy.
+// The stream's copy begun with the bytes the reader has taken already (the header, and what its
+// buffer holds beyond), and read on past the header's length, so that a stream that ends by
+// then has its length known now, as a file has. The rest is copied as the walk reads it.
 int spool_stream(ulb_reader* reader) {
     ArchiveInput& input = reader->core.input;
     // One refill has been made, for the header: the buffer holds the stream from its start.
     if (input.file_at != input.end) return fail_open(reader, ERR_ARGUMENT, 0, "");
-    reader->spool = platform_open_spool();
-    if (reader->spool == NO_FILE)
-        return fail_open(reader, ERR_WRITE_OUTPUT, platform_error(),
-                         "no scratch file for the stream (TMPDIR)");
-    int read_error = 0, write_error = 0;
-    if (!platform_fill_spool(reader->spool, input.buffer, input.end, reader->core.file,
-                             &reader->spool_size, &read_error, &write_error)) {
-        if (read_error != 0) {
-            reader->core.input.error = read_error;
-            return fail_open(reader, ERR_READ_ARCHIVE, read_error, "");
-        }
-        return fail_open(reader, ERR_WRITE_OUTPUT, write_error,
-                         "the stream cannot be copied to a scratch file (TMPDIR)");
+    reader->stream.reset(new (std::nothrow) StreamSpool);
+    if (!reader->stream) return fail_open(reader, ERR_MEMORY, 0, "");
+    StreamSpool& stream = *reader->stream;
+    if (stream.start(input.source, input.buffer, input.end) != STATUS_OK ||
+        (!stream.reaches(uint64_t{reader->core.archive_length} + STREAM_LOOKAHEAD) &&
+         stream.failed())) {
+        const UlbFault& failure = stream.failure();
+        if (failure.status == ERR_READ_ARCHIVE) reader->core.input.error = failure.system_error;
+        return reader_stop(reader, failure);
     }
-    reader->spool_source = FileSource{reader->spool, 0};
     return ULB_OK;
+}
+
+// The walk's window moved on to offset: the progress function told, and asked whether to go on.
+bool walk_moved(void* context, uint64_t offset) {
+    auto* reader = static_cast<ulb_reader*>(context);
+    if (!reader->progress.wanted()) return true;
+    return reader->progress.tell(offset, reader->stream ? 0 : reader->core.file_size);
 }
 
 int begin_reading(ulb_reader* reader) {
@@ -186,11 +189,19 @@ int begin_reading(ulb_reader* reader) {
         } else {
             reader->window.reset(new (std::nothrow) uint8_t[SALVAGE_WINDOW_SIZE]);
             if (!reader->window) return fail_open(reader, ERR_MEMORY, 0, "");
-            status = ulb_salvage_start(reader->walk.get(), salvage_source(reader),
-                                       reader->decoder, reader->window.get());
+            status = reader->stream
+                         ? ulb_salvage_start_stream(reader->walk.get(), reader->stream.get(),
+                                                    reader->decoder, reader->window.get())
+                         : ulb_salvage_start(reader->walk.get(), core.input.source,
+                                             reader->decoder, reader->window.get());
         }
         if (status != STATUS_OK) return reader_stop(reader, reader->walk->fault);
+        // The search tells at each step of its sweep, over memory too; the window whenever it
+        // moves on, through entries as through damage. Set whenever the progress function is,
+        // before or after the open; its clock keeps the two from telling twice as often.
         reader->walk->progress = &reader->progress;
+        reader->walk->window.moved = walk_moved;
+        reader->walk->window.moved_context = reader;
         if (threads > 1) {
             try {
                 reader->walk_ahead = std::make_unique<SalvageAhead>(*reader->walk, threads, true);
@@ -292,9 +303,15 @@ int next_salvaged(ulb_reader* reader, const ulb_entry** entry) {
                 return ULB_END;
             }
         }
-        reader->position = finding.offset + finding.length;
         // The length field's word is the reader's archive length and file size, told at once.
         if (finding.kind == FINDING_LENGTH_MISMATCH) continue;
+        reader->position = finding.offset + finding.length;
+        // The reader may read the entry's bytes again while the walk goes on (ahead of it with
+        // threads); a damaged range's are never read.
+        if (finding.kind == FINDING_DAMAGED_RANGE)
+            reader_keep(reader, KEEP_HANDED, 0, 0);
+        else
+            reader_keep(reader, KEEP_HANDED, finding.offset, finding.offset + finding.length);
         if (finding.kind == FINDING_DAMAGED_RANGE) {
             reader->entry = ulb_entry{};
             reader->name.clear();
@@ -378,8 +395,9 @@ int reader_stop(ulb_reader* reader, const UlbFault& fault) {
 }
 
 bool reader_tell(ulb_reader* reader) {
+    uint64_t size = ulb_reader_file_size(reader);
     if (!reader->progress.wanted() ||
-        reader->progress.tell(reader->position, ulb_reader_file_size(reader)))
+        reader->progress.tell(reader->position, size == ULB_SIZE_UNKNOWN ? 0 : size))
         return true;
     reader_stop(reader, UlbFault{ERR_CANCELED, reader->position, 0, {}});
     return false;
@@ -410,7 +428,8 @@ void ulb_reader_free(ulb_reader* reader) {
     reader->ahead.reset();
     reader->walk_ahead.reset();
     if (reader->core_open) ulb_close(&reader->core);
-    if (reader->spool != NO_FILE) platform_close(reader->spool);
+    reader->walk.reset();
+    reader->stream.reset();
     delete reader;
 }
 
@@ -488,7 +507,7 @@ uint32_t ulb_reader_archive_length(const ulb_reader* reader) {
 
 uint64_t ulb_reader_file_size(const ulb_reader* reader) {
     if (reader == nullptr) return 0;
-    if (reader->spool != NO_FILE) return reader->spool_size;
+    if (reader->stream) return reader->stream->known_size();
     return reader->core.regular ? reader->core.file_size : 0;
 }
 

@@ -14,6 +14,7 @@
 #include "ulb/read/reader.h"
 #include "ulb/salvage/salvage.h"
 #include "ulb/salvage/salvage_ahead.h"
+#include "ulb/salvage/stream_spool.h"
 
 enum ReaderMode : uint8_t { MODE_CLOSED, MODE_DIRECT, MODE_AHEAD, MODE_SALVAGE };
 
@@ -49,11 +50,10 @@ struct ulb_reader {
     UlbDecoder decoder{};
     std::unique_ptr<DecodeAhead> ahead;
 
-    // A stream read with salvage: its bytes copied here, to be searched as a file of them is.
-    FileHandle spool = NO_FILE;
-    uint64_t spool_size = 0;
-    FileSource spool_source{};  // what the walk reads of spool
-    ByteSource io{};            // a caller's, from ulb_reader_open_io
+    // A stream read with salvage: its bytes copied as the walk reads them, to be searched as a
+    // file of them is.
+    std::unique_ptr<StreamSpool> stream;
+    ByteSource io{};  // a caller's, from ulb_reader_open_io
 
     std::unique_ptr<UlbSalvage> walk;
     std::unique_ptr<uint8_t[]> window;
@@ -136,10 +136,9 @@ struct ulb_reader {
     bool extract_replaced = false;  // what ulb_reader_replaced says
 };
 
-// What the salvage walk reads: the archive's own file, or the copy of a stream.
-inline ByteSource salvage_source(ulb_reader* reader) {
-    if (reader->spool == NO_FILE) return reader->core.input.source;
-    return file_source_at(&reader->spool_source, static_cast<int64_t>(reader->spool_size));
+// Keeps the bytes from begin to end of a stream for which (no-op for a file or memory).
+inline void reader_keep(ulb_reader* reader, StreamKeep which, uint64_t begin, uint64_t end) {
+    if (reader->stream) reader->stream->keep(which, begin, end);
 }
 
 // Stops the reader with an error of the archive: its fault, in parts and in words.

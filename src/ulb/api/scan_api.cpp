@@ -1,5 +1,6 @@
 // Archives found inside a larger file: the salvage walk's findings grouped under the headers
 // that precede them, and a found archive's bytes copied out exactly.
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,12 +25,26 @@ bool read_source_at(ulb_reader* reader, uint64_t offset, void* dst, size_t count
         return true;
     }
     size_t done = 0;
-    return source_read_at(salvage_source(reader), offset, dst, count, &done, error) &&
+    if (reader->stream) {
+        if (!reader->stream->read_at(offset, dst, count, &done)) {
+            const UlbFault& failure = reader->stream->failure();
+            *error = failure.system_error != 0 ? failure.system_error : EIO;
+            return false;
+        }
+        return done == count;
+    }
+    return source_read_at(reader->core.input.source, offset, dst, count, &done, error) &&
            done == count;
 }
 
+// The file's size; a stream's once its end is seen, STREAM_SIZE_UNKNOWN before.
 uint64_t source_size(const ulb_reader* reader) {
-    return reader->spool != NO_FILE ? reader->spool_size : reader->core.file_size;
+    return reader->stream ? reader->stream->known_size() : reader->core.file_size;
+}
+
+// Whether the file ends before end: a stream is read that far to tell.
+bool ends_before(const ulb_reader* reader, uint64_t end) {
+    return reader->stream ? !reader->stream->reaches(end) : end > reader->core.file_size;
 }
 
 // The walk's next finding, its entry's data passed over: the walk decoded it to prove it.
@@ -71,7 +86,7 @@ int begin_archive(ulb_reader* reader, const Held& item, Building* building) {
                 found.offset = item.offset - ARCHIVE_HEADER_SIZE;
                 found.header = 1;
                 found.archive_length = length;
-                building->runs_past_file = found.offset + length > source_size(reader);
+                building->runs_past_file = ends_before(reader, found.offset + length);
             }
         } else if (error != 0) {
             return reader_stop(reader, UlbFault{ERR_READ_ARCHIVE, item.offset - ARCHIVE_HEADER_SIZE,
@@ -86,7 +101,12 @@ int begin_archive(ulb_reader* reader, const Held& item, Building* building) {
 // (another archive's header ends it), or, without a header, it is an entry right after.
 bool belongs(const Building& building, const Held& item) {
     if (item.offset != building.next) return false;
-    if (building.found.header == 0) return item.kind == ULB_KIND_ENTRY;
+    // Entries whose header is lost came from an archive no longer than its 32-bit length field
+    // can say: a run of entries longer than that is more than one archive (and what a scan of
+    // a stream keeps of it stays bounded).
+    if (building.found.header == 0)
+        return item.kind == ULB_KIND_ENTRY &&
+               item.offset + item.length - building.found.offset <= UINT32_MAX - ARCHIVE_HEADER_SIZE;
     if (item.kind == ULB_KIND_DAMAGE && item.damage_kind == ULB_DAMAGE_GLUED) return false;
     return item.offset < building.found.offset + building.found.archive_length;
 }
@@ -139,6 +159,9 @@ int ulb_reader_scan(ulb_reader* reader, ulb_scanned* found) {
         if (status != ULB_OK) return status;
         if (building_one && !belongs(building, item)) {
             reader->scan_held = item;
+            // What begin_archive will read of it when it begins the next archive.
+            reader_keep(reader, KEEP_HELD, item.offset,
+                        item.kind == ULB_KIND_ENTRY ? item.offset + item.length : item.offset);
             close_archive(reader, &building, found);
             return ULB_OK;
         }
@@ -149,6 +172,9 @@ int ulb_reader_scan(ulb_reader* reader, ulb_scanned* found) {
             building_one = true;
         }
         take(&building, item);
+        // The archive's bytes, for ulb_reader_save_range once it is told, while the walk goes on.
+        reader_keep(reader, KEEP_ARCHIVE, building.found.offset, building.end);
+        reader_keep(reader, KEEP_HELD, 0, 0);
     }
 }
 

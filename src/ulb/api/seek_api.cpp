@@ -25,7 +25,7 @@ bool reads_anywhere(const ulb_reader* reader) {
 // A refused seek leaves the reader as it was; the caller hears why.
 int refuse(ulb_reader* reader, const UlbFault& fault, uint64_t offset) {
     int status = fault.system_error != 0 ? ULB_E_READ : ULB_E_FORMAT;
-    char what[160];
+    char what[FAULT_TEXT_SIZE + 64];
     std::snprintf(what, sizeof what, "no entry at offset %" PRIu64 ": %s", offset,
                   fault.what[0] != '\0' ? fault.what : "it ends the archive");
     reader_note(reader, status, fault.system_error, what, "");

@@ -80,7 +80,7 @@ enum UlbReaderStep : uint8_t {
 
 // What stopped the reader, for the caller to say in its own words: where, what, and the
 // system's reason when a read failed (0 when the file just ended there).
-inline constexpr size_t FAULT_TEXT_SIZE = 96;
+inline constexpr size_t FAULT_TEXT_SIZE = 192;
 struct UlbFault {
     status_code status;
     uint64_t offset;

@@ -6,6 +6,7 @@
 
 #include "ulb/read/block_decode.h"
 #include "ulb/salvage/salvage_entry.h"
+#include "ulb/salvage/stream_spool.h"
 
 // A measure moves the probe's window on when it holds fewer bytes than this from an entry's
 // start (and the file more); the window takes that and a whole payload at once.
@@ -41,6 +42,12 @@ const char* ulb_damage_reason_text(UlbDamageReason reason) {
 static status_code read_failed(UlbSalvage* salvage) {
     salvage->step = SALVAGE_STOPPED;
     const SalvageWindow& window = salvage->window;
+    if (window.error == WINDOW_STREAM_FAILED) {
+        salvage->fault = window.stream->failure();
+        return salvage->fault.status;
+    }
+    if (window.error == WINDOW_CANCELED)
+        return fail(salvage, ERR_CANCELED, window.error_offset, 0, "%s", "");
     if (window.error != 0)
         return fail(salvage, ERR_READ_ARCHIVE, window.error_offset, window.error, "a read failed");
     return fail(salvage, ERR_READ_ARCHIVE, window.error_offset, 0,
@@ -49,13 +56,18 @@ static status_code read_failed(UlbSalvage* salvage) {
 
 static status_code read_header(UlbSalvage* salvage) {
     uint8_t header[ARCHIVE_HEADER_SIZE];
-    if (!window_copy(salvage->window, 0, header, sizeof header, true)) {
-        if (salvage->window.error != 0) return read_failed(salvage);
+    SalvageWindow& window = salvage->window;
+    if (!window_copy(window, 0, header, sizeof header, true)) {
+        if (window.error != 0) return read_failed(salvage);
         return fail(salvage, ERR_READ_ARCHIVE, 0, 0, "the archive ends inside its 4-byte header");
     }
     salvage->archive_length = load_le32(header);
     // A length that matches is never told, so the walk stands at its first boundary already.
-    salvage->length_told = salvage->archive_length == salvage->file_size;
+    // A stream is read far enough to tell.
+    salvage->length_told = window_reaches(window, salvage->archive_length) &&
+                           !window_reaches(window, uint64_t{salvage->archive_length} + 1);
+    if (window.error != 0) return read_failed(salvage);
+    salvage->file_size = window.file_size;
     salvage->at = ARCHIVE_HEADER_SIZE;
     salvage->step = SALVAGE_WALKING;
     return STATUS_OK;
@@ -90,6 +102,16 @@ status_code ulb_salvage_start_file(UlbSalvage* salvage, FileHandle file, const U
     salvage->file = FileSource{file, 0};
     return start_over(salvage, file_source_at(&salvage->file, static_cast<int64_t>(info.size)),
                       decoder, window);
+}
+
+status_code ulb_salvage_start_stream(UlbSalvage* salvage, StreamSpool* stream,
+                                     const UlbDecoder& decoder, uint8_t* window) {
+    *salvage = UlbSalvage{};
+    salvage->step = SALVAGE_STOPPED;
+    salvage->decoder = decoder;
+    window_start_stream(salvage->window, stream, window);
+    salvage->file_size = salvage->window.file_size;
+    return read_header(salvage);
 }
 
 status_code ulb_salvage_start_memory(UlbSalvage* salvage, const uint8_t* data, uint64_t size,
@@ -151,7 +173,7 @@ static bool reads_as_archive_header(UlbSalvage* salvage, uint64_t offset,
     if (!window_copy(salvage->window, offset, header, sizeof header, false)) return false;
     uint64_t length = load_le32(header);
     return length >= ARCHIVE_HEADER_SIZE + (next.end - next.entry.offset) &&
-           length <= salvage->file_size - offset;
+           window_reaches(salvage->window, offset + length);
 }
 
 static UlbFinding* add_pending(UlbSalvage* salvage) {
@@ -164,10 +186,12 @@ static UlbFinding* add_pending(UlbSalvage* salvage) {
 static void queue_range_then(UlbSalvage* salvage, uint64_t offset, const SalvagedEntry* next,
                              bool cut_short) {
     if (next == nullptr) {
-        if (offset < salvage->file_size)
-            range_finding(add_pending(salvage), offset, salvage->file_size,
+        // The search found none up to the end of the file, so its size is known, a stream's too.
+        const uint64_t file_size = salvage->window.file_size;
+        if (offset < file_size)
+            range_finding(add_pending(salvage), offset, file_size,
                           cut_short ? DAMAGE_CUT_SHORT : DAMAGE_NO_ENTRY);
-        salvage->at = salvage->file_size;
+        salvage->at = file_size;
         return;
     }
     if (next->entry.offset > offset)
@@ -184,6 +208,28 @@ static void take_pending(UlbSalvage* salvage, UlbFinding* finding) {
         salvage->pending_count = salvage->pending_taken = 0;
 }
 
+// What a stream's copy keeps for the walk while it goes from finding to finding: from the first
+// finding it has yet to give on (the one it gives now is the reader's to keep).
+static void keep_walk(UlbSalvage* salvage) {
+    StreamSpool* stream = salvage->window.stream;
+    if (stream == nullptr) return;
+    uint64_t from = salvage->pending_count > 0 ? salvage->pending[salvage->pending_taken].offset
+                                               : salvage->at;
+    stream->keep(KEEP_WALK, from, STREAM_SIZE_UNKNOWN);
+    stream->keep(KEEP_HERE, 0, 0);
+    stream->keep(KEEP_SEARCH, 0, 0);
+}
+
+// Before a search from from: the walk keeps only the entry at the boundary, begin to end (for
+// the finding it may be), and the search keeps what it sweeps, from its oldest candidate on.
+static void hand_to_search(UlbSalvage* salvage, uint64_t begin, uint64_t end, uint64_t from) {
+    StreamSpool* stream = salvage->window.stream;
+    if (stream == nullptr) return;
+    stream->keep(KEEP_SEARCH, from, STREAM_SIZE_UNKNOWN);
+    stream->keep(KEEP_HERE, begin, end);
+    stream->keep(KEEP_WALK, 0, 0);
+}
+
 // An entry at the boundary whose structure is whole but whose bytes fail: a damaged entry,
 // ended early by an entry that verifies beginning in its trailer.
 static status_code damaged_entry(UlbSalvage* salvage, const SalvagedEntry& here,
@@ -191,6 +237,7 @@ static status_code damaged_entry(UlbSalvage* salvage, const SalvagedEntry& here,
     SalvagedEntry next;
     bool hit;
     uint64_t trailer = here.blocks_end + BLOCK_STORED_LENGTH_SIZE;
+    hand_to_search(salvage, here.entry.offset, here.end, trailer);
     if (status_code status = search(salvage, trailer, here.end, &next, &hit)) return status;
     entry_finding(finding, FINDING_DAMAGED_ENTRY, here);
     salvage->at = here.end;
@@ -208,6 +255,7 @@ static status_code next_finding(UlbSalvage* salvage, const UlbBoundaryRead* read
     *found = false;
     if (salvage->step == SALVAGE_STOPPED) return salvage->fault.status;
     salvage->window.error = 0;
+    keep_walk(salvage);
     if (salvage->pending_count > 0) {
         take_pending(salvage, finding);
         *found = true;
@@ -218,14 +266,16 @@ static status_code next_finding(UlbSalvage* salvage, const UlbBoundaryRead* read
         if (salvage->archive_length != salvage->file_size) {
             std::memset(finding, 0, sizeof *finding);
             finding->kind = FINDING_LENGTH_MISMATCH;
-            finding->length = salvage->file_size;
+            finding->length = salvage->window.file_size;
             finding->archive_length = salvage->archive_length;
             *found = true;
             return STATUS_OK;
         }
     }
     uint64_t at = salvage->at;
-    if (salvage->step == SALVAGE_DONE || at >= salvage->file_size) {
+    if (salvage->step == SALVAGE_DONE || !window_reaches(salvage->window, at + 1)) {
+        if (salvage->window.error != 0) return read_failed(salvage);
+        salvage->file_size = salvage->window.file_size;
         salvage->step = SALVAGE_DONE;
         return STATUS_OK;
     }
@@ -253,7 +303,8 @@ static status_code next_finding(UlbSalvage* salvage, const UlbBoundaryRead* read
     bool partial = shape != SHAPE_WHOLE && here.entry.block_count > here.refused_blocks;
     SalvagedEntry next;
     bool hit;
-    if (status_code status = search(salvage, at + 1, salvage->file_size, &next, &hit))
+    hand_to_search(salvage, at, partial ? here.blocks_end : at, at + 1);
+    if (status_code status = search(salvage, at + 1, salvage->window.file_size, &next, &hit))
         return status;
     bool cut_short = shape == SHAPE_CUT_SHORT;
     if (partial && (!hit || next.entry.offset >= here.blocks_end)) {
@@ -282,6 +333,12 @@ static bool is_entry(const UlbFinding& finding) {
 
 static status_code no_longer_as_found(UlbSalvage* salvage, uint64_t offset) {
     const SalvageWindow& window = salvage->window;
+    if (window.error == WINDOW_STREAM_FAILED) {
+        salvage->fault = window.stream->failure();
+        return salvage->fault.status;
+    }
+    if (window.error == WINDOW_CANCELED)
+        return fail(salvage, ERR_CANCELED, window.error_offset, 0, "%s", "");
     if (window.error != 0)
         return fail(salvage, ERR_READ_ARCHIVE, window.error_offset, window.error, "a read failed");
     return fail(salvage, ERR_FORMAT, offset, 0, "the entry no longer reads as it was found");
@@ -296,6 +353,9 @@ status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, U
     EntryShape shape;
     status_code status = decode_entry(salvage->window, finding.offset, RULES_CONTAINER,
                                       salvage->decoder, sink, context, &shape, &again);
+    if (status == ERR_READ_ARCHIVE && (salvage->window.error == WINDOW_STREAM_FAILED ||
+                                       salvage->window.error == WINDOW_CANCELED))
+        return no_longer_as_found(salvage, finding.offset);
     if (status == ERR_READ_ARCHIVE && salvage->window.error != 0)
         return fail(salvage, status, salvage->window.error_offset, salvage->window.error,
                     "a read failed");
@@ -360,15 +420,16 @@ status_code ulb_salvage_blocks_next(UlbSalvage* salvage, UlbSalvageCursor* curso
 bool ulb_salvage_boundary(const UlbSalvage* salvage, uint64_t* at) {
     *at = salvage->at;
     return salvage->step == SALVAGE_WALKING && salvage->length_told &&
-           salvage->pending_count == 0 && salvage->at < salvage->file_size;
+           salvage->pending_count == 0 && salvage->at < salvage->window.file_size;
 }
 
 status_code ulb_salvage_take(UlbSalvage* salvage, const UlbFinding& finding) {
     uint64_t at;
     if (!ulb_salvage_boundary(salvage, &at) || finding.kind != FINDING_ENTRY ||
-        finding.offset != at || finding.length > salvage->file_size - at)
+        finding.offset != at || finding.length > salvage->window.file_size - at)
         return fail(salvage, ERR_FORMAT, finding.offset, 0, "no verified entry begins there");
     salvage->at = at + finding.length;
+    keep_walk(salvage);
     return STATUS_OK;
 }
 
@@ -377,6 +438,8 @@ void ulb_salvage_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
     probe->decoder = decoder;
     if (salvage.memory != nullptr) {
         window_start_memory(probe->window, salvage.memory, salvage.file_size);
+    } else if (salvage.window.stream != nullptr) {
+        window_start_stream(probe->window, salvage.window.stream, window, SALVAGE_PROBE_WINDOW_SIZE);
     } else {
         window_start(probe->window, salvage.window.source, salvage.file_size, window,
                      SALVAGE_PROBE_WINDOW_SIZE);

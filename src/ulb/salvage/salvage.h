@@ -130,6 +130,12 @@ status_code ulb_salvage_start(UlbSalvage* salvage, const ByteSource& source,
 status_code ulb_salvage_start_file(UlbSalvage* salvage, FileHandle file, const UlbDecoder& decoder,
                                    uint8_t* window);
 
+// The same over a stream, read through its scratch copy as the walk goes (stream_spool.h), which
+// stays the caller's for the whole walk: file_size is STREAM_SIZE_UNKNOWN until its end is seen.
+// A failure of the stream or of its copy stops the walk with the copy's failure.
+status_code ulb_salvage_start_stream(UlbSalvage* salvage, StreamSpool* stream,
+                                     const UlbDecoder& decoder, uint8_t* window);
+
 // The same over bytes in memory, which stay the caller's and unchanged for the whole walk.
 status_code ulb_salvage_start_memory(UlbSalvage* salvage, const uint8_t* data, uint64_t size,
                                      const UlbDecoder& decoder);

@@ -72,6 +72,9 @@ static status_code walk_entry(SalvageWindow& window, uint64_t offset, EntryRules
         if (stored_length == 0) break;
         if (stored_length > MAX_BLOCK_LENGTH || method > METHOD_LZW) return broken(shape);
         uint64_t payload = at + BLOCK_HEADER_SIZE;
+        if (payload + stored_length + BLOCK_STORED_LENGTH_SIZE + ENTRY_TRAILER_SIZE - offset >
+            MAX_ENTRY_SPAN)
+            return broken(shape);
         if (payload + stored_length > window.file_size) return cut_short(window, shape);
         if (decoder != nullptr) {
             if (!window_copy(window, payload, payload_buffer_for(*decoder, method), stored_length,

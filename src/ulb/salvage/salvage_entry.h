@@ -44,6 +44,11 @@ struct SalvagedEntry {
 bool name_a_writer_makes(const uint8_t* name, size_t length);
 
 // What could_begin_entry reads.
+// No archive is longer than its 32-bit length field says, its header included, so no entry is
+// longer than this: one whose blocks run on further breaks there. It bounds what the walk and
+// the search must keep of a stream behind them (stream_spool.h).
+inline constexpr uint64_t MAX_ENTRY_SPAN = UINT32_MAX - ARCHIVE_HEADER_SIZE;
+
 inline constexpr size_t ENTRY_START_SIZE =
     ENTRY_NAME_LENGTH_SIZE + MAX_NAME_LENGTH + BLOCK_HEADER_SIZE;
 

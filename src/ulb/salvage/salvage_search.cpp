@@ -8,6 +8,7 @@
 #include "ulb/format/checksum.h"
 #include "ulb/format/dos_datetime.h"
 #include "ulb/read/block_decode.h"
+#include "ulb/salvage/stream_spool.h"
 
 namespace {
 
@@ -522,6 +523,13 @@ status_code sweep_on(SalvageSearch& s, SalvageWindow& window, const UlbDecoder& 
         bool holds_file_end = held_end == file_size;
         if (at < window.start || at >= held_end ||
             (!holds_file_end && held_end - at <= SWEEP_MARGIN)) {
+            // A candidate further back than an entry can be long waits for nothing. Given up
+            // here, at each move: what the search keeps of a stream begins at most that far back.
+            while (s.first != NONE && at - s.candidates[s.first].offset > MAX_ENTRY_SPAN)
+                remove_candidate(s, s.first);
+            if (window.stream != nullptr)
+                window.stream->keep(KEEP_SEARCH, s.first != NONE ? s.candidates[s.first].offset : at,
+                                    STREAM_SIZE_UNKNOWN);
             if (!window_move(window, at)) return read_failed(window, at);
             return STATUS_OK;
         }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ulb/salvage/stream_spool.h"
 
 void window_start(SalvageWindow& window, const ByteSource& source, uint64_t file_size,
                   uint8_t* bytes, size_t capacity) {
@@ -14,6 +15,15 @@ void window_start(SalvageWindow& window, const ByteSource& source, uint64_t file
     window.error = 0;
     window.error_offset = 0;
     window.whole = false;
+    window.stream = nullptr;
+    window.moved = nullptr;
+    window.moved_context = nullptr;
+}
+
+void window_start_stream(SalvageWindow& window, StreamSpool* stream, uint8_t* bytes,
+                         size_t capacity) {
+    window_start(window, ByteSource{}, stream->known_size(), bytes, capacity);
+    window.stream = stream;
 }
 
 void window_start_memory(SalvageWindow& window, const uint8_t* data, uint64_t size) {
@@ -22,13 +32,34 @@ void window_start_memory(SalvageWindow& window, const uint8_t* data, uint64_t si
     window.whole = true;
 }
 
+// A stream's failure (its read, its scratch copy) is told by the walk from the stream; the
+// window only stops.
 static bool read_file_at(SalvageWindow& window, uint64_t offset, uint8_t* dst, size_t count,
                          size_t* done) {
+    if (window.stream != nullptr) {
+        bool read = window.stream->read_at(offset, dst, count, done);
+        window.file_size = window.stream->known_size();
+        if (read) return true;
+        window.error = WINDOW_STREAM_FAILED;
+        window.error_offset = offset + *done;
+        return false;
+    }
     int error;
     if (source_read_at(window.source, offset, dst, count, done, &error)) return true;
     window.error = error;
     window.error_offset = offset + *done;
     return false;
+}
+
+bool window_reaches(SalvageWindow& window, uint64_t end) {
+    if (window.stream == nullptr || end <= window.file_size) return end <= window.file_size;
+    bool reaches = window.stream->reaches(end);
+    window.file_size = window.stream->known_size();
+    if (!reaches && window.stream->failed()) {
+        window.error = WINDOW_STREAM_FAILED;
+        window.error_offset = end;
+    }
+    return reaches;
 }
 
 bool window_move(SalvageWindow& window, uint64_t offset) {
@@ -40,6 +71,11 @@ bool window_move(SalvageWindow& window, uint64_t offset) {
     }
     window.start = offset;
     window.length = kept;
+    if (window.moved != nullptr && !window.moved(window.moved_context, offset)) {
+        window.error = WINDOW_CANCELED;
+        window.error_offset = offset;
+        return false;
+    }
     uint64_t left = offset < window.file_size ? window.file_size - offset : 0;
     size_t want = left < window.capacity ? static_cast<size_t>(left) : window.capacity;
     if (want <= kept) return true;
@@ -47,6 +83,8 @@ bool window_move(SalvageWindow& window, uint64_t offset) {
     bool ok = read_file_at(window, offset + kept, window.bytes + kept, want - kept, &got);
     window.length = kept + got;
     if (ok && got < want - kept) {
+        // A stream's end, seen just now.
+        if (window.stream != nullptr && window.file_size == window_end(window)) return true;
         // The file shrank since its size was taken: an end the walk cannot go past.
         window.error_offset = window_end(window);
         return false;

@@ -409,6 +409,7 @@ const char* usage_text() {
            "                       threads (default: one per processor)\n"
            "  -C, --directory DIR  x: write into DIR\n"
            "  -x, --extract-to DIR scan: write each archive found as DIR/IMAGE-OFFSET.ulb\n"
+           "                       (IMAGE#N-OFFSET.ulb when images of the run share a name)\n"
            "      --to OUT         x: write the entries into OUT, another program's archive,\n"
            "                       of the format its name ends in (.zip, .tar, .tar.gz, .tgz,\n"
            "                       .tar.xz, .tar.zst, .tar.bz2, .7z, .cpio); - standard output\n"

@@ -95,13 +95,22 @@ std::unique_ptr<ArchiveSession> open_session(const Options& options, Selection& 
     // Glued archives make the file longer than the first one's length field by their design.
     if (options.salvage && ulb_reader_archive_length(reader) != size && !silent && !options.glued) {
         char text[160];
-        std::snprintf(text, sizeof text,
-                      ": its length field says %" PRIu32 " bytes, the file has %" PRIu64
-                      "; read to the end of the file",
-                      ulb_reader_archive_length(reader), size);
+        // A stream that goes on well past its length field, whose end is not seen yet.
+        if (size == ULB_SIZE_UNKNOWN)
+            std::snprintf(text, sizeof text,
+                          ": its length field says %" PRIu32 " bytes, the stream has more; read "
+                          "to its end",
+                          ulb_reader_archive_length(reader));
+        else
+            std::snprintf(text, sizeof text,
+                          ": its length field says %" PRIu32 " bytes, the file has %" PRIu64
+                          "; read to the end of the file",
+                          ulb_reader_archive_length(reader), size);
         say_warning(session->shown + text);
     }
-    progress_start(session->progress, options.salvage ? size : ulb_reader_archive_length(reader));
+    progress_start(session->progress, !options.salvage          ? ulb_reader_archive_length(reader)
+                                      : size == ULB_SIZE_UNKNOWN ? 0
+                                                                 : size);
     return session;
 }
 

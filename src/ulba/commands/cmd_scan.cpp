@@ -2,7 +2,9 @@
 // told one a line as it is found; -x DIR writes each one's exact bytes beside the others.
 #include <cinttypes>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "front/platform/files.h"
 #include "front/platform/signal_cleanup.h"
@@ -25,12 +27,42 @@ std::string last_component(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "disk.img-1048576.ulb": the image's own name and where the archive began, so that the files
-// of several images can share a directory.
-std::string saved_name(const std::string& image, uint64_t offset) {
+std::string image_base(const std::string& image) {
     std::string base = image == "-" ? "stdin" : last_component(image);
     if (base.empty() || base == "." || base == "..") base = "image";
-    return base + "-" + std::to_string(offset) + ".ulb";
+    return base;
+}
+
+// What the files found in each image of the run begin with: the image's own name, so that the
+// files of several images can share a directory, and where two images of the run share that
+// name ("a/disk.img c/disk.img"), each of those names with its place in the run ("disk.img#2"),
+// so that the second never takes the first one's files. A name with its place can be another
+// image's own name ("disk.img#2" beside two "disk.img"): that image then takes its place too,
+// until no two are alike. Names with their places never meet, for the place is the digits
+// after the last '#' and no two images have one place; and since an offset is digits after the
+// last '-', "PREFIX-OFFSET.ulb" names one prefix and one offset: no two images' files collide.
+std::vector<std::string> saved_prefixes(const std::vector<std::string>& images) {
+    std::vector<std::string> prefixes;
+    for (const std::string& image : images) prefixes.push_back(image_base(image));
+    std::vector<bool> placed(images.size(), false);
+    for (bool changed = true; changed;) {
+        changed = false;
+        std::map<std::string, size_t> count;
+        for (const std::string& prefix : prefixes) ++count[prefix];
+        for (size_t i = 0; i < images.size(); ++i) {
+            if (placed[i] || count[prefixes[i]] < 2) continue;
+            prefixes[i].push_back('#');
+            prefixes[i].append(std::to_string(i + 1));
+            placed[i] = true;
+            changed = true;
+        }
+    }
+    return prefixes;
+}
+
+// "disk.img-1048576.ulb": what the image's files begin with, and where the archive began.
+std::string saved_name(const std::string& prefix, uint64_t offset) {
+    return prefix + "-" + std::to_string(offset) + ".ulb";
 }
 
 std::string state_text(const ulb_scanned& found) {
@@ -70,8 +102,8 @@ std::string json_row(const ulb_scanned& found, const std::string& saved) {
 // The found archive's bytes as a file of the directory; the path it has there, or "" when it
 // could not be written (said).
 std::string save_found(const Options& options, ulb_reader* reader, int directory,
-                       const std::string& image, const ulb_scanned& found) {
-    std::string name = saved_name(image, found.offset);
+                       const std::string& prefix, const ulb_scanned& found) {
+    std::string name = saved_name(prefix, found.offset);
     std::string path = options.directory + "/" + name;
     int status = ulb_reader_save_range(reader, directory, name.c_str(), found.offset, found.length,
                                        options.force ? ULB_EXTRACT_REPLACE : 0u);
@@ -114,7 +146,8 @@ int scanning_progress(void* context, uint64_t done, uint64_t total) {
     return stop_when_interrupted(nullptr, done, total);
 }
 
-void scan_image(const Options& options, const std::string& image, int directory) {
+void scan_image(const Options& options, const std::string& image, const std::string& prefix,
+                int directory) {
     std::string shown = image == "-" ? "standard input" : quoted(image);
     // The document begins before the image is opened, so that a failure to open it is said
     // in a document of the same shape.
@@ -136,7 +169,8 @@ void scan_image(const Options& options, const std::string& image, int directory)
         return finish_json(options, tally);
     }
     Progress progress{};
-    progress_start(progress, ulb_reader_file_size(reader));
+    uint64_t size = ulb_reader_file_size(reader);
+    progress_start(progress, size == ULB_SIZE_UNKNOWN ? 0 : size);
     progress_name(progress, shown_text(image));
     ulb_reader_set_progress_fn(reader, scanning_progress, &progress);
     if (!options.json && !options.quiet) say_result("      Offset       Length  Entries  State\n");
@@ -145,7 +179,7 @@ void scan_image(const Options& options, const std::string& image, int directory)
         std::string saved;
         if (!options.directory.empty()) {
             progress_interrupt();
-            saved = save_found(options, reader, directory, image, found);
+            saved = save_found(options, reader, directory, prefix, found);
         }
         if (options.json) {
             say_result((tally.archives > 0 ? ", " : "") + json_row(found, saved));
@@ -184,6 +218,7 @@ void run_scan(const Options& options) {
     }
     std::vector<std::string> images{options.archive};
     images.insert(images.end(), options.names.begin(), options.names.end());
+    const std::vector<std::string> prefixes = saved_prefixes(images);
     bool headed = images.size() > 1 && !options.json && !options.quiet;
     int worst = take_exit_status();
     for (size_t i = 0; i < images.size(); ++i) {
@@ -192,7 +227,7 @@ void run_scan(const Options& options) {
             say_result("image " + quoted(images[i]) + "\n");
         }
         begin_archive_run();
-        scan_image(options, images[i], directory);
+        scan_image(options, images[i], prefixes[i], directory);
         int status = take_exit_status();
         if (status > worst) worst = status;
     }
