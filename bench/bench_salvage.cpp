@@ -37,18 +37,18 @@ void BM_PlainTest(benchmark::State& state) {
     uint64_t bytes = 0, entries = 0;
     for (auto _ : state) {
         UlbReader reader;
-        if (ulb_open_path(&reader, path, 0) != STATUS_OK) {
+        if (archive_open_path(&reader, path, 0) != STATUS_OK) {
             state.SkipWithError("cannot open the archive");
             return;
         }
         bool found;
         entries = 0;
-        while (ulb_next_entry(&reader, &found) == STATUS_OK && found) {
-            if (ulb_decode_entry(&reader, decoder, nullptr, nullptr) != STATUS_OK) break;
+        while (archive_next_entry(&reader, &found) == STATUS_OK && found) {
+            if (archive_decode_entry(&reader, decoder, nullptr, nullptr) != STATUS_OK) break;
             ++entries;
         }
         bytes = reader.file_size;
-        ulb_close(&reader);
+        archive_close(&reader);
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
     state.counters["entries"] = static_cast<double>(entries);
@@ -64,14 +64,14 @@ void salvage_archive(benchmark::State& state, const char* variable) {
         FileHandle file = platform_open_read(path);
         UlbSalvage salvage;
         if (file == NO_FILE ||
-            ulb_salvage_start_file(&salvage, file, decoder, memory.window.data()) != STATUS_OK) {
+            salvage_walk_start_file(&salvage, file, decoder, memory.window.data()) != STATUS_OK) {
             state.SkipWithError("cannot start the walk");
             return;
         }
         entries = damaged_entries = ranges = damaged_bytes = 0;
         UlbFinding finding;
         bool found;
-        while (ulb_salvage_next(&salvage, &finding, &found) == STATUS_OK && found) {
+        while (salvage_walk_next(&salvage, &finding, &found) == STATUS_OK && found) {
             if (finding.kind == FINDING_ENTRY) ++entries;
             if (finding.kind == FINDING_DAMAGED_ENTRY) ++damaged_entries;
             if (finding.kind == FINDING_DAMAGED_RANGE) {

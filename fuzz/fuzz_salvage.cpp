@@ -58,19 +58,19 @@ static void check_alone(const uint8_t* data, const UlbFinding& finding) {
     if (!write_bytes(entry_path, alone.data(), alone.size())) std::abort();
     UlbReader reader;
     bool found;
-    if (ulb_open_path(&reader, entry_path, 0) != STATUS_OK) std::abort();
-    if (ulb_next_entry(&reader, &found) != STATUS_OK || !found) std::abort();
-    if (ulb_decode_entry(&reader, buffers, nullptr, nullptr) != STATUS_OK) std::abort();
+    if (archive_open_path(&reader, entry_path, 0) != STATUS_OK) std::abort();
+    if (archive_next_entry(&reader, &found) != STATUS_OK || !found) std::abort();
+    if (archive_decode_entry(&reader, buffers, nullptr, nullptr) != STATUS_OK) std::abort();
     const UlbEntry& entry = reader.entry;
-    if (!ulb_size_matches(entry) || !ulb_checksum_matches(entry)) std::abort();
+    if (!entry_size_matches(entry) || !entry_checksum_matches(entry)) std::abort();
     if (entry.name_length != finding.entry.name_length ||
         std::memcmp(entry.name, finding.entry.name, entry.name_length) != 0 ||
         entry.entry_size != finding.entry.entry_size ||
         entry.entry_checksum != finding.entry.entry_checksum ||
         entry.date_time != finding.entry.date_time)
         std::abort();
-    if (ulb_next_entry(&reader, &found) != STATUS_OK || found) std::abort();
-    ulb_close(&reader);
+    if (archive_next_entry(&reader, &found) != STATUS_OK || found) std::abort();
+    archive_close(&reader);
 }
 
 // The structure of the entry ends at blocks_end: a block header out of the limits, a payload or
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file == NO_FILE) std::abort();
 
     UlbSalvage salvage;
-    status_code status = ulb_salvage_start_file(&salvage, file, buffers, window);
+    status_code status = salvage_walk_start_file(&salvage, file, buffers, window);
     if (size < ARCHIVE_HEADER_SIZE) {
         if (status != ERR_READ_ARCHIVE) std::abort();
         platform_close(file);
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t covered = ARCHIVE_HEADER_SIZE;
     UlbFinding finding;
     bool found;
-    while ((status = ulb_salvage_next(&salvage, &finding, &found)) == STATUS_OK && found) {
+    while ((status = salvage_walk_next(&salvage, &finding, &found)) == STATUS_OK && found) {
         if (finding.kind == FINDING_LENGTH_MISMATCH) {
             if (covered != ARCHIVE_HEADER_SIZE || finding.archive_length == size) std::abort();
             continue;
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (finding.kind == FINDING_ENTRY || finding.kind == FINDING_DAMAGED_ENTRY ||
             finding.kind == FINDING_PARTIAL_ENTRY) {
             uint64_t decoded = 0;
-            if (ulb_salvage_decode(&salvage, finding, count_bytes, &decoded) != STATUS_OK ||
+            if (salvage_walk_decode(&salvage, finding, count_bytes, &decoded) != STATUS_OK ||
                 decoded != finding.entry.decoded_bytes)
                 std::abort();
         }

@@ -93,12 +93,12 @@ static status_code walk_blocks(Walk& walk, Entry& entry, const UlbDecoder& buffe
         bool found;
         if (!entry.selected) {
             // Never read nor decoded, but the block must still be one of the format's.
-            if (status_code status = ulb_next_block(&walk.reader, nullptr, &block, &found))
+            if (status_code status = archive_next_block(&walk.reader, nullptr, &block, &found))
                 return status;
             if (!found) return STATUS_OK;
             continue;
         }
-        if (status_code status = ulb_decode_next_block(&walk.reader, buffers, &block, &found))
+        if (status_code status = archive_decode_next_block(&walk.reader, buffers, &block, &found))
             return status;
         if (!found) return STATUS_OK;
         if (entry.output != NO_FILE && block.decoded_length > 0 &&
@@ -138,7 +138,7 @@ static status_code walk_entry(Walk& walk, Entry& entry, const char* name_pattern
     }
     if (status_code status = walk_blocks(walk, entry, buffers)) return status;
     if (entry.replacing) {
-        if (status_code status = ulb_read_trailer(&walk.reader)) return status;
+        if (status_code status = archive_read_trailer(&walk.reader)) return status;
         if (status_code status = commit_replacement(walk, entry)) return status;
         report_entry(walk, entry, walk.reader.entry);
         return STATUS_OK;
@@ -148,7 +148,7 @@ static status_code walk_entry(Walk& walk, Entry& entry, const char* name_pattern
         entry.output = NO_FILE;
         if (!closed) return ERR_WRITE_OUTPUT;
     }
-    if (status_code status = ulb_read_trailer(&walk.reader)) return status;
+    if (status_code status = archive_read_trailer(&walk.reader)) return status;
     const UlbEntry& stored = walk.reader.entry;
     if (entry.selected && !entry.left_alone &&
         set_file_datetime(output_name_of(entry.name), stored.date_time) != 0)
@@ -163,7 +163,7 @@ static status_code walk_entries(Walk& walk, const char* name_pattern, uint16_t f
     console_write(LISTING_DASHES);
     for (;;) {
         bool found;
-        if (status_code status = ulb_next_entry(&walk.reader, &found)) return status;
+        if (status_code status = archive_next_entry(&walk.reader, &found)) return status;
         if (!found) return STATUS_OK;
         Entry entry{};
         entry.output = NO_FILE;
@@ -183,17 +183,17 @@ status_code walk_archive(const char* archive_name, const char* name_pattern,
     Walk walk{};
     // Only a decoder's refusal is a format error here: a block may decode to all that out_block
     // holds, longer than any a writer cuts, and its bytes are then written and verified as any.
-    if (status_code status = ulb_open_path(&walk.reader, archive_name, ULB_OPEN_CLASSIC_BLOCKS)) {
-        ulb_close(&walk.reader);
+    if (status_code status = archive_open_path(&walk.reader, archive_name, ULB_OPEN_CLASSIC_BLOCKS)) {
+        archive_close(&walk.reader);
         return status;
     }
     // Compared in 64 bits: a file of 4 GiB or more can never match a 32-bit length.
     if (walk.reader.archive_length != walk.reader.file_size) {
-        ulb_close(&walk.reader);
+        archive_close(&walk.reader);
         return ERR_FORMAT;
     }
     status_code status = walk_entries(walk, name_pattern, force_overwrite, buffers);
-    ulb_close(&walk.reader);
+    archive_close(&walk.reader);
     if (status != STATUS_OK) return status;
 
     char line[LISTING_LINE_SIZE];

@@ -41,10 +41,10 @@ struct OpenReader {
     // One entry further; false once the archive is done or failed.
     bool step() {
         bool found = false;
-        if (ulb_next_entry(&reader, &found) != STATUS_OK || !found) return false;
+        if (archive_next_entry(&reader, &found) != STATUS_OK || !found) return false;
         Seen entry{reinterpret_cast<const char*>(reader.entry.name), {}, false};
-        if (ulb_decode_entry(&reader, decoder, collect, &entry) != STATUS_OK) return false;
-        entry.valid = ulb_size_matches(reader.entry) && ulb_checksum_matches(reader.entry);
+        if (archive_decode_entry(&reader, decoder, collect, &entry) != STATUS_OK) return false;
+        entry.valid = entry_size_matches(reader.entry) && entry_checksum_matches(reader.entry);
         seen.push_back(std::move(entry));
         return true;
     }
@@ -65,15 +65,15 @@ TEST(Reader, TwoReadersAtOnceKeepToTheirOwnArchives) {
     ASSERT_TRUE(write_file(dir + "/second.ulb", build_archive(second)));
 
     OpenReader a, b;
-    ASSERT_EQ(ulb_open_path(&a.reader, (dir + "/first.ulb").c_str(), 0), STATUS_OK);
-    ASSERT_EQ(ulb_open_path(&b.reader, (dir + "/second.ulb").c_str(), 0), STATUS_OK);
+    ASSERT_EQ(archive_open_path(&a.reader, (dir + "/first.ulb").c_str(), 0), STATUS_OK);
+    ASSERT_EQ(archive_open_path(&b.reader, (dir + "/second.ulb").c_str(), 0), STATUS_OK);
     bool a_going = true, b_going = true;
     while (a_going || b_going) {
         if (a_going) a_going = a.step();
         if (b_going) b_going = b.step();
     }
-    ulb_close(&a.reader);
-    ulb_close(&b.reader);
+    archive_close(&a.reader);
+    archive_close(&b.reader);
     remove_tree(dir);
 
     for (const auto& [reader, archive] : {std::pair{&a, &first}, std::pair{&b, &second}}) {
@@ -128,7 +128,7 @@ TEST(Reader, ABlockDecodesToNoMoreThanTheReaderTakes) {
         for (uint32_t flags : {uint32_t{0}, ULB_OPEN_CLASSIC_BLOCKS}) {
             const bool refused = flags == 0 && c.refusal != nullptr;
             OpenReader open;
-            ASSERT_EQ(ulb_open_path(&open.reader, path.c_str(), flags), STATUS_OK);
+            ASSERT_EQ(archive_open_path(&open.reader, path.c_str(), flags), STATUS_OK);
             EXPECT_EQ(open.step(), !refused) << flags;
             if (refused) {
                 EXPECT_EQ(open.reader.fault.status, ERR_FORMAT);
@@ -143,7 +143,7 @@ TEST(Reader, ABlockDecodesToNoMoreThanTheReaderTakes) {
                 EXPECT_FALSE(open.step()) << "the archive ends";
                 EXPECT_EQ(open.reader.fault.status, STATUS_OK);
             }
-            ulb_close(&open.reader);
+            archive_close(&open.reader);
         }
     }
     remove_tree(dir);

@@ -1,6 +1,6 @@
 // The salvage walk driven as the threads of ulba drive it: each entry ahead measured, verified
 // apart from the walk and taken, the walk reading on itself only where one fails. The findings
-// must be exactly those of ulb_salvage_next alone.
+// must be exactly those of salvage_walk_next alone.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,34 +44,34 @@ protected:
         EXPECT_NE(file, NO_FILE);
         std::vector<std::string> seen;
         UlbSalvage walk;
-        EXPECT_EQ(ulb_salvage_start_file(&walk, file, walk_memory_.decoder, walk_memory_.window.data()),
+        EXPECT_EQ(salvage_walk_start_file(&walk, file, walk_memory_.decoder, walk_memory_.window.data()),
                   STATUS_OK);
         UlbSalvageProbe probe;
-        ulb_salvage_probe_start(&probe, walk, probe_memory_.decoder, probe_memory_.window.data());
+        salvage_walk_probe_start(&probe, walk, probe_memory_.decoder, probe_memory_.window.data());
         for (;;) {
             uint64_t at;
             UlbBoundaryRead read{};
             bool has_read = false;
-            while (ahead && ulb_salvage_boundary(&walk, &at)) {
+            while (ahead && salvage_walk_boundary(&walk, &at)) {
                 uint64_t end = 0;
                 bool whole = false;
-                EXPECT_EQ(ulb_salvage_measure(&probe, at, &end, &whole), STATUS_OK);
+                EXPECT_EQ(salvage_walk_measure(&probe, at, &end, &whole), STATUS_OK);
                 if (!whole) break;
                 UlbFinding finding;
                 bool verified = false;
-                EXPECT_EQ(ulb_salvage_verify(&probe, at, nullptr, nullptr, &read, &finding,
+                EXPECT_EQ(salvage_walk_verify(&probe, at, nullptr, nullptr, &read, &finding,
                                              &verified),
                           STATUS_OK);
                 has_read = !verified;
                 if (!verified) break;
                 EXPECT_EQ(finding.offset + finding.length, end);
-                EXPECT_EQ(ulb_salvage_take(&walk, finding), STATUS_OK);
+                EXPECT_EQ(salvage_walk_take(&walk, finding), STATUS_OK);
                 seen.push_back(describe(finding));
             }
             UlbFinding finding;
             bool found = false;
-            EXPECT_EQ(has_read ? ulb_salvage_next_read(&walk, read, &finding, &found)
-                               : ulb_salvage_next(&walk, &finding, &found),
+            EXPECT_EQ(has_read ? salvage_walk_next_read(&walk, read, &finding, &found)
+                               : salvage_walk_next(&walk, &finding, &found),
                       STATUS_OK);
             if (!found) break;
             seen.push_back(describe(finding));
@@ -138,41 +138,41 @@ TEST_F(SalvageVerifyAhead, OnlyAVerifiedEntryAtTheBoundaryIsTaken) {
     FileHandle file = open(bytes);
     ASSERT_NE(file, NO_FILE);
     UlbSalvage walk;
-    ASSERT_EQ(ulb_salvage_start_file(&walk, file, walk_memory_.decoder, walk_memory_.window.data()),
+    ASSERT_EQ(salvage_walk_start_file(&walk, file, walk_memory_.decoder, walk_memory_.window.data()),
               STATUS_OK);
     UlbSalvageProbe probe;
-    ulb_salvage_probe_start(&probe, walk, probe_memory_.decoder, probe_memory_.window.data());
+    salvage_walk_probe_start(&probe, walk, probe_memory_.decoder, probe_memory_.window.data());
     UlbFinding second;
     UlbBoundaryRead read;
     bool verified = false;
-    ASSERT_EQ(ulb_salvage_verify(&probe, at[1], nullptr, nullptr, &read, &second, &verified),
+    ASSERT_EQ(salvage_walk_verify(&probe, at[1], nullptr, nullptr, &read, &second, &verified),
               STATUS_OK);
     ASSERT_TRUE(verified);
 
     // The length mismatch is still to be told: no boundary yet.
     uint64_t boundary;
-    EXPECT_FALSE(ulb_salvage_boundary(&walk, &boundary));
+    EXPECT_FALSE(salvage_walk_boundary(&walk, &boundary));
     UlbFinding finding;
     bool found;
-    ASSERT_EQ(ulb_salvage_next(&walk, &finding, &found), STATUS_OK);
+    ASSERT_EQ(salvage_walk_next(&walk, &finding, &found), STATUS_OK);
     EXPECT_EQ(finding.kind, FINDING_LENGTH_MISMATCH);
-    ASSERT_TRUE(ulb_salvage_boundary(&walk, &boundary));
+    ASSERT_TRUE(salvage_walk_boundary(&walk, &boundary));
     EXPECT_EQ(boundary, at[0]);
     // An entry further on is refused, and the walk stays at its boundary.
-    EXPECT_EQ(ulb_salvage_take(&walk, second), ERR_FORMAT);
-    ASSERT_EQ(ulb_salvage_next(&walk, &finding, &found), STATUS_OK);
+    EXPECT_EQ(salvage_walk_take(&walk, second), ERR_FORMAT);
+    ASSERT_EQ(salvage_walk_next(&walk, &finding, &found), STATUS_OK);
     EXPECT_EQ(finding.kind, FINDING_ENTRY);
     EXPECT_EQ(finding.offset, at[0]);
     // At its own boundary it is taken; the structure is whole there, and not a byte on.
-    EXPECT_EQ(ulb_salvage_take(&walk, second), STATUS_OK);
-    ASSERT_TRUE(ulb_salvage_boundary(&walk, &boundary));
+    EXPECT_EQ(salvage_walk_take(&walk, second), STATUS_OK);
+    ASSERT_TRUE(salvage_walk_boundary(&walk, &boundary));
     EXPECT_EQ(boundary, at[2]);
     uint64_t end;
     bool whole;
-    ASSERT_EQ(ulb_salvage_measure(&probe, at[2], &end, &whole), STATUS_OK);
+    ASSERT_EQ(salvage_walk_measure(&probe, at[2], &end, &whole), STATUS_OK);
     EXPECT_TRUE(whole);
     EXPECT_EQ(end, at[3]);
-    ASSERT_EQ(ulb_salvage_measure(&probe, at[2] + 1, &end, &whole), STATUS_OK);
+    ASSERT_EQ(salvage_walk_measure(&probe, at[2] + 1, &end, &whole), STATUS_OK);
     EXPECT_FALSE(whole);
     platform_close(file);
 }

@@ -104,14 +104,14 @@ protected:
         EXPECT_NE(file, NO_FILE);
         Salvaged result;
         UlbSalvage walk;
-        result.status = ulb_salvage_start_file(&walk, file, decoder_, window_.data());
+        result.status = salvage_walk_start_file(&walk, file, decoder_, window_.data());
         // The findings must account for every byte after the header once, in order.
         uint64_t covered = 4;
         bool first = true;
         UlbFinding finding;
         bool found;
         while (result.status == STATUS_OK &&
-               (result.status = ulb_salvage_next(&walk, &finding, &found)) == STATUS_OK && found) {
+               (result.status = salvage_walk_next(&walk, &finding, &found)) == STATUS_OK && found) {
             result.findings.push_back(describe(finding));
             if (finding.kind == FINDING_LENGTH_MISMATCH) {
                 EXPECT_TRUE(first) << "a length mismatch comes first";
@@ -124,7 +124,7 @@ protected:
             if (finding.kind == FINDING_ENTRY || finding.kind == FINDING_DAMAGED_ENTRY ||
                 finding.kind == FINDING_PARTIAL_ENTRY) {
                 Bytes data;
-                EXPECT_EQ(ulb_salvage_decode(&walk, finding, append_bytes, &data), STATUS_OK);
+                EXPECT_EQ(salvage_walk_decode(&walk, finding, append_bytes, &data), STATUS_OK);
                 EXPECT_EQ(data.size(), finding.entry.decoded_bytes);
                 if (finding.kind == FINDING_PARTIAL_ENTRY) {
                     result.partial.push_back(data);
@@ -136,12 +136,12 @@ protected:
                     continue;
                 }
                 const UlbEntry& entry = finding.entry;
-                EXPECT_TRUE(ulb_size_matches(entry) && ulb_checksum_matches(entry));
+                EXPECT_TRUE(entry_size_matches(entry) && entry_checksum_matches(entry));
                 result.entries.push_back(
                     {std::string(reinterpret_cast<const char*>(entry.name), entry.name_length),
                      data, entry.date_time, entry.entry_size, entry.entry_checksum});
             } else {
-                EXPECT_EQ(ulb_salvage_decode(&walk, finding, append_bytes, nullptr), ERR_FORMAT);
+                EXPECT_EQ(salvage_walk_decode(&walk, finding, append_bytes, nullptr), ERR_FORMAT);
             }
         }
         if (result.status == STATUS_OK && archive.size() >= 4) {
@@ -202,11 +202,11 @@ TEST_F(Salvage, WholeArchiveReadsAsThePlainReaderReadsIt) {
     std::string path = directory_ + "/plain.ulb";
     ASSERT_TRUE(write_file(path, bytes));
     UlbReader reader;
-    ASSERT_EQ(ulb_open_path(&reader, path.c_str(), 0), STATUS_OK);
+    ASSERT_EQ(archive_open_path(&reader, path.c_str(), 0), STATUS_OK);
     bool found;
     size_t i = 0;
-    while (ulb_next_entry(&reader, &found) == STATUS_OK && found) {
-        ASSERT_EQ(ulb_decode_entry(&reader, decoder_, nullptr, nullptr), STATUS_OK);
+    while (archive_next_entry(&reader, &found) == STATUS_OK && found) {
+        ASSERT_EQ(archive_decode_entry(&reader, decoder_, nullptr, nullptr), STATUS_OK);
         ASSERT_LT(i, salvaged.entries.size());
         EXPECT_EQ(reader.entry.offset, at[i]);
         EXPECT_EQ(reader.entry.entry_checksum, salvaged.entries[i].entry_checksum);
@@ -214,7 +214,7 @@ TEST_F(Salvage, WholeArchiveReadsAsThePlainReaderReadsIt) {
         ++i;
     }
     EXPECT_EQ(i, 4u);
-    ulb_close(&reader);
+    archive_close(&reader);
 }
 
 // One damage at a time to the four-entry archive. Offsets in the expectations are those of
@@ -625,13 +625,13 @@ TEST_F(Salvage, FilesThatHoldNoArchiveAreRefused) {
     ASSERT_TRUE(write_file(path, Bytes{4, 0, 0}));
     FileHandle file = platform_open_read(path.c_str());
     UlbSalvage walk;
-    EXPECT_EQ(ulb_salvage_start_file(&walk, file, decoder_, window_.data()), ERR_READ_ARCHIVE);
+    EXPECT_EQ(salvage_walk_start_file(&walk, file, decoder_, window_.data()), ERR_READ_ARCHIVE);
     EXPECT_STREQ(walk.fault.what, "the archive ends inside its 4-byte header");
     platform_close(file);
 
     FileHandle directory = platform_open_read(directory_.c_str());
     ASSERT_NE(directory, NO_FILE);
-    EXPECT_EQ(ulb_salvage_start_file(&walk, directory, decoder_, window_.data()), ERR_OPEN_ARCHIVE);
+    EXPECT_EQ(salvage_walk_start_file(&walk, directory, decoder_, window_.data()), ERR_OPEN_ARCHIVE);
     platform_close(directory);
 }
 

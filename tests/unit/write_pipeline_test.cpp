@@ -34,7 +34,7 @@ std::vector<Piece> pieces() {
 // sanitizers, yet every segment goes through a coding thread.
 Bytes write_with_threads(unsigned threads, const Bytes& copied, const Bytes& coded) {
     UlbWriter out{};
-    EXPECT_EQ(ulb_writer_begin_memory(&out), STATUS_OK);
+    EXPECT_EQ(framing_begin_memory(&out), STATUS_OK);
     WritePipeline pipeline;
     EXPECT_EQ(pipeline.start({CHOOSE_AUTO, DEFAULT_CUT_LEVEL, threads}, &out, nullptr, nullptr),
               STATUS_OK);

@@ -102,7 +102,7 @@ void fill_trailer(ulb_reader* reader, const UlbEntry& entry, uint64_t end, int v
 
 int verdict(const UlbEntry& entry) {
     if (!entry.decoded) return -1;
-    return ulb_size_matches(entry) && ulb_checksum_matches(entry) ? 1 : 0;
+    return entry_size_matches(entry) && entry_checksum_matches(entry) ? 1 : 0;
 }
 
 bool call_filter(void* context, const UlbEntry& entry) {
@@ -184,15 +184,15 @@ int begin_reading(ulb_reader* reader) {
         if (!reader->walk) return fail_open(reader, ERR_MEMORY, 0, "");
         status_code status;
         if (core.input.memory != nullptr) {
-            status = ulb_salvage_start_memory(reader->walk.get(), core.input.memory,
+            status = salvage_walk_start_memory(reader->walk.get(), core.input.memory,
                                               core.input.memory_size, reader->decoder);
         } else {
             reader->window.reset(new (std::nothrow) uint8_t[SALVAGE_WINDOW_SIZE]);
             if (!reader->window) return fail_open(reader, ERR_MEMORY, 0, "");
             status = reader->stream
-                         ? ulb_salvage_start_stream(reader->walk.get(), reader->stream.get(),
+                         ? salvage_walk_start_stream(reader->walk.get(), reader->stream.get(),
                                                     reader->decoder, reader->window.get())
-                         : ulb_salvage_start(reader->walk.get(), core.input.source,
+                         : salvage_walk_start(reader->walk.get(), core.input.source,
                                              reader->decoder, reader->window.get());
         }
         if (status != STATUS_OK) return reader_stop(reader, reader->walk->fault);
@@ -266,7 +266,7 @@ int after_open(ulb_reader* reader, status_code status) {
     // A header cut short is for the salvage walk to report, with the rest of the file.
     if (status != STATUS_OK && !(reader->salvage && status == ERR_READ_ARCHIVE))
         return reader_stop(reader, reader->core.fault);
-    reader->position = ulb_position(&reader->core);
+    reader->position = archive_position(&reader->core);
     int begun;
     try {
         begun = begin_reading(reader);
@@ -294,8 +294,8 @@ int next_salvaged(ulb_reader* reader, const ulb_entry** entry) {
         }
         if (!got) {
             bool found = false;
-            status_code status = has_read ? ulb_salvage_next_read(walk, read, &finding, &found)
-                                          : ulb_salvage_next(walk, &finding, &found);
+            status_code status = has_read ? salvage_walk_next_read(walk, read, &finding, &found)
+                                          : salvage_walk_next(walk, &finding, &found);
             if (status != STATUS_OK) return reader_stop(reader, walk->fault);
             if (!found) {
                 reader->step = STEP_ENDED;
@@ -322,7 +322,7 @@ int next_salvaged(ulb_reader* reader, const ulb_entry** entry) {
             reader->entry.name = reader->name.c_str();
             reader->entry.shown_name = reader->shown.c_str();
             reader->entry.valid = -1;
-            reader->entry.damage = ulb_damage_reason_text(finding.reason);
+            reader->entry.damage = damage_reason_text(finding.reason);
             reader->entry.damage_kind = finding.reason == DAMAGE_CUT_SHORT        ? ULB_DAMAGE_CUT_SHORT
                                         : finding.reason == DAMAGE_ARCHIVE_HEADER ? ULB_DAMAGE_GLUED
                                                                                   : ULB_DAMAGE_NO_ENTRY;
@@ -338,7 +338,7 @@ int next_salvaged(ulb_reader* reader, const ulb_entry** entry) {
         bool selected = call_filter(reader, current);
         fill_header(reader, current, selected);
         fill_trailer(reader, current, finding.offset + finding.length,
-                     whole && ulb_size_matches(current) && ulb_checksum_matches(current) ? 1 : 0);
+                     whole && entry_size_matches(current) && entry_checksum_matches(current) ? 1 : 0);
         if (finding.kind == FINDING_PARTIAL_ENTRY) {
             // No trailer was found: its fields stay 0, the time too (not 1980's first day).
             reader->entry.partial = 1;
@@ -427,7 +427,7 @@ void ulb_reader_free(ulb_reader* reader) {
     reader->extract.reset();
     reader->ahead.reset();
     reader->walk_ahead.reset();
-    if (reader->core_open) ulb_close(&reader->core);
+    if (reader->core_open) archive_close(&reader->core);
     reader->walk.reset();
     reader->stream.reset();
     delete reader;
@@ -476,12 +476,12 @@ void ulb_reader_set_temporary_name_fn(ulb_reader* reader, ulb_temporary_name_fn 
 
 int ulb_reader_open_path(ulb_reader* reader, const char* path) {
     if (!can_open(reader) || path == nullptr) return ULB_E_ARGUMENT;
-    return after_open(reader, ulb_open_path(&reader->core, path, ULB_OPEN_STREAMS));
+    return after_open(reader, archive_open_path(&reader->core, path, ULB_OPEN_STREAMS));
 }
 
 int ulb_reader_open_fd(ulb_reader* reader, int fd) {
     if (!can_open(reader) || fd < 0) return ULB_E_ARGUMENT;
-    return after_open(reader, ulb_open_handle(&reader->core, fd, false));
+    return after_open(reader, archive_open_handle(&reader->core, fd, false));
 }
 
 int ulb_reader_open_io(ulb_reader* reader, const ulb_io* io) {
@@ -489,13 +489,13 @@ int ulb_reader_open_io(ulb_reader* reader, const ulb_io* io) {
         return ULB_E_ARGUMENT;
     reader->io = ByteSource{io->user, io->read_at, io->read_at != nullptr ? nullptr : io->read,
                             io->size};
-    return after_open(reader, ulb_open_source(&reader->core, reader->io));
+    return after_open(reader, archive_open_source(&reader->core, reader->io));
 }
 
 int ulb_reader_open_memory(ulb_reader* reader, const void* data, size_t size) {
     if (!can_open(reader) || (data == nullptr && size > 0)) return ULB_E_ARGUMENT;
     static const uint8_t nothing = 0;
-    return after_open(reader, ulb_open_memory(&reader->core,
+    return after_open(reader, archive_open_memory(&reader->core,
                                               data != nullptr ? static_cast<const uint8_t*>(data)
                                                               : &nothing,
                                               size));
@@ -544,9 +544,9 @@ int reader_next(ulb_reader* reader, const ulb_entry** entry) {
             if (parked) reader->mode = MODE_DIRECT;
         }
         if (reader->mode == MODE_DIRECT) {
-            if (ulb_next_entry(&reader->core, &found) != STATUS_OK)
+            if (archive_next_entry(&reader->core, &found) != STATUS_OK)
                 return reader_stop(reader, reader->core.fault);
-            reader->position = ulb_position(&reader->core);
+            reader->position = archive_position(&reader->core);
             if (found) {
                 reader->current = reader->core.entry;
                 selected = call_filter(reader, reader->current);
@@ -591,12 +591,12 @@ static int read_block(ulb_reader* reader, const uint8_t** data, size_t* size) {
             return ULB_END;
         }
         if (reader->cursor.end == 0 &&
-            ulb_salvage_blocks_begin(reader->walk.get(), reader->finding, &reader->cursor) !=
+            salvage_walk_blocks_begin(reader->walk.get(), reader->finding, &reader->cursor) !=
                 STATUS_OK)
             return reader_stop(reader, reader->walk->fault);
         bool found = false;
         uint16_t length = 0;
-        if (ulb_salvage_blocks_next(reader->walk.get(), &reader->cursor, data, &length, &found) !=
+        if (salvage_walk_blocks_next(reader->walk.get(), &reader->cursor, data, &length, &found) !=
             STATUS_OK)
             return reader_stop(reader, reader->walk->fault);
         if (!found) {
@@ -618,11 +618,11 @@ static int read_block(ulb_reader* reader, const uint8_t** data, size_t* size) {
     } else {
         UlbBlock block;
         bool found = false;
-        if (ulb_decode_next_block(&reader->core, reader->decoder, &block, &found) != STATUS_OK)
+        if (archive_decode_next_block(&reader->core, reader->decoder, &block, &found) != STATUS_OK)
             return reader_stop(reader, reader->core.fault);
         if (found && block.method != METHOD_STORED) reader->coded_seen = true;
         if (!found) {
-            if (ulb_read_trailer(&reader->core) != STATUS_OK)
+            if (archive_read_trailer(&reader->core) != STATUS_OK)
                 return reader_stop(reader, reader->core.fault);
             reader->current = reader->core.entry;
             end = true;
@@ -630,7 +630,7 @@ static int read_block(ulb_reader* reader, const uint8_t** data, size_t* size) {
             *data = block.decoded;
             *size = block.decoded_length;
         }
-        reader->position = ulb_position(&reader->core);
+        reader->position = archive_position(&reader->core);
     }
     if (!end) return reader_tell(reader) ? ULB_OK : reader->status;
     fill_trailer(reader, reader->current, reader->position, verdict(reader->current));
@@ -663,13 +663,13 @@ int reader_skip(ulb_reader* reader) {
             return reader_stop(reader, reader->ahead->fault());
         reader->position = reader->ahead->position();
     } else {
-        if (ulb_skip_entry(&reader->core) != STATUS_OK)
+        if (archive_skip_entry(&reader->core) != STATUS_OK)
             return reader_stop(reader, reader->core.fault);
         if (reader->seek_mapped) {
             seek_take_trailer(reader);
         } else {
             reader->current = reader->core.entry;
-            reader->position = ulb_position(&reader->core);
+            reader->position = archive_position(&reader->core);
         }
     }
     // Blocks read before the skip were decoded, the rest not: no verdict either way.

@@ -51,12 +51,12 @@ int map_entry(ulb_reader* reader, uint64_t offset, std::vector<SeekBlock>* block
     if (offset < ARCHIVE_HEADER_SIZE) return refuse(reader, none, offset);
     input_seek(probe->input, offset);
     bool found = false;
-    if (ulb_next_entry(probe.get(), &found) != STATUS_OK) return refuse(reader, probe->fault, offset);
+    if (archive_next_entry(probe.get(), &found) != STATUS_OK) return refuse(reader, probe->fault, offset);
     if (!found) return refuse(reader, UlbFault{ERR_FORMAT, offset, 0, {}}, offset);
     blocks->clear();
     for (;;) {
         UlbBlock block;
-        if (ulb_next_block(probe.get(), nullptr, &block, &found) != STATUS_OK)
+        if (archive_next_block(probe.get(), nullptr, &block, &found) != STATUS_OK)
             return refuse(reader, probe->fault, offset);
         if (!found) {
             *terminator = block.offset;
@@ -64,8 +64,8 @@ int map_entry(ulb_reader* reader, uint64_t offset, std::vector<SeekBlock>* block
         }
         blocks->push_back(SeekBlock{block.offset, 0, block.stored_length, block.method, false, 0, 0});
     }
-    if (ulb_read_trailer(probe.get()) != STATUS_OK) return refuse(reader, probe->fault, offset);
-    if (ulb_position(probe.get()) > core.archive_length) {
+    if (archive_read_trailer(probe.get()) != STATUS_OK) return refuse(reader, probe->fault, offset);
+    if (archive_position(probe.get()) > core.archive_length) {
         UlbFault past{ERR_FORMAT, offset, 0, {}};
         std::snprintf(past.what, sizeof past.what, "the entry runs past the archive's length (%u)",
                       static_cast<unsigned>(core.archive_length));
@@ -118,7 +118,7 @@ int decode_mapped(ulb_reader* reader, size_t i) {
     uint32_t sum_before = core.entry.checksum_total;
     UlbBlock decoded;
     bool found = false;
-    if (ulb_decode_next_block(&core, reader->decoder, &decoded, &found) != STATUS_OK)
+    if (archive_decode_next_block(&core, reader->decoder, &decoded, &found) != STATUS_OK)
         return reader_stop(reader, core.fault);
     if (!found) return reader_stop(reader, UlbFault{ERR_FORMAT, block.header, 0, "the block is gone"});
     if (decoded.method != METHOD_STORED) reader->coded_seen = true;
@@ -148,7 +148,7 @@ int locate(ulb_reader* reader, uint64_t position) {
         SeekBlock& block = blocks[reader->seek_located];
         if (block.method != METHOD_STORED && !block.decoded) {
             if (int status = decode_mapped(reader, reader->seek_located)) return status;
-            reader->position = ulb_position(&reader->core);
+            reader->position = archive_position(&reader->core);
             if (!reader_tell(reader)) return reader->status;
         }
         if (position < learn_next_start(reader)) break;
@@ -174,7 +174,7 @@ void seek_take_trailer(ulb_reader* reader) {
     entry.date_time = read.date_time;
     entry.entry_checksum = read.entry_checksum;
     seek_totals(reader, &entry);
-    reader->position = ulb_position(&reader->core);
+    reader->position = archive_position(&reader->core);
 }
 
 void seek_totals(const ulb_reader* reader, UlbEntry* entry) {
@@ -210,7 +210,7 @@ int seek_read(ulb_reader* reader, const uint8_t** data, size_t* size, bool* end)
         if (skip < block.length) {
             *data = reader->decoder.out_block + skip;
             *size = block.length - skip;
-            reader->position = ulb_position(&reader->core);
+            reader->position = archive_position(&reader->core);
             return ULB_OK;
         }
     }
@@ -219,8 +219,8 @@ int seek_read(ulb_reader* reader, const uint8_t** data, size_t* size, bool* end)
     UlbBlock block;
     bool found = false;
     place_core(reader);
-    if (ulb_next_block(&core, nullptr, &block, &found) != STATUS_OK || found ||
-        ulb_read_trailer(&core) != STATUS_OK)
+    if (archive_next_block(&core, nullptr, &block, &found) != STATUS_OK || found ||
+        archive_read_trailer(&core) != STATUS_OK)
         return reader_stop(reader, core.fault);
     seek_take_trailer(reader);
     *end = true;
@@ -242,14 +242,14 @@ int ulb_reader_seek_entry(ulb_reader* reader, uint64_t offset, const ulb_entry**
         core.step = READER_AT_ENTRY;
         core.fault = UlbFault{};
         bool found = false;
-        if (ulb_next_entry(&core, &found) != STATUS_OK || !found)
+        if (archive_next_entry(&core, &found) != STATUS_OK || !found)
             return reader_stop(reader, core.fault);
         reader->current = core.entry;
         bool selected = call_filter(reader, reader->current);
         fill_header(reader, reader->current, selected);
         reader->current_selected = selected;
         start_map(reader, std::move(blocks), terminator);
-        reader->position = ulb_position(&core);
+        reader->position = archive_position(&core);
         reader->step = STEP_FRESH;
         *entry = &reader->entry;
         return ULB_OK;
@@ -295,7 +295,7 @@ int ulb_reader_seek_data(ulb_reader* reader, uint64_t position) {
         reader->seek_skip = static_cast<size_t>(position - blocks[i].start);
     }
     place_core(reader);
-    reader->position = ulb_position(&reader->core);
+    reader->position = archive_position(&reader->core);
     reader->step = STEP_DATA;
     return ULB_OK;
 }

@@ -74,7 +74,7 @@ int writer_fail(ulb_writer* writer, int status, int system_error, const std::str
         writer->status = status;
         writer->state = WRITER_FAILED;
         writer->pipeline.stop();
-        ulb_writer_abandon(&writer->framing);
+        framing_abandon(&writer->framing);
     }
     return status;
 }
@@ -191,7 +191,7 @@ ulb_writer* ulb_writer_new(void) {
 void ulb_writer_free(ulb_writer* writer) {
     if (writer == nullptr) return;
     writer->pipeline.stop();
-    if (writer->state == WRITER_OPEN) ulb_writer_abandon(&writer->framing);
+    if (writer->state == WRITER_OPEN) framing_abandon(&writer->framing);
     if (writer->state == WRITER_FINISHED) output_release(&writer->framing.out);
     delete writer;
 }
@@ -256,7 +256,7 @@ int ulb_writer_open_path(ulb_writer* writer, const char* path, unsigned flags) {
         writer->output_buffer.reset(new (std::nothrow) uint8_t[OUTPUT_BUFFER_SIZE]);
         if (!writer->output_buffer) return archive_failure(writer, ERR_MEMORY);
         platform_clear_error();
-        status_code status = ulb_writer_begin(&writer->framing, writer->path.c_str(),
+        status_code status = framing_begin(&writer->framing, writer->path.c_str(),
                                               writer->output_buffer.get(), writer->hook,
                                               writer->replace, (flags & ULB_WRITE_BREAK_LINKS) != 0,
                                               (flags & ULB_WRITE_NO_WAIT) == 0);
@@ -272,7 +272,7 @@ int ulb_writer_open_path(ulb_writer* writer, const char* path, unsigned flags) {
                                    "another writer is updating it", true);
             case ERR_ARCHIVE_LINKED: {
                 unsigned others = writer->framing.out.locked.links - 1;
-                ulb_writer_abandon(&writer->framing);
+                framing_abandon(&writer->framing);
                 return writer_fail(writer, ULB_E_LINKED, 0, path,
                                    "it has " + std::to_string(others) + " other hard link" +
                                        (others == 1 ? "" : "s") +
@@ -290,7 +290,7 @@ int ulb_writer_open_fd(ulb_writer* writer, int fd) {
     if (!can_set(writer) || fd < 0) return ULB_E_ARGUMENT;
     writer->output_buffer.reset(new (std::nothrow) uint8_t[OUTPUT_BUFFER_SIZE]);
     if (!writer->output_buffer) return archive_failure(writer, ERR_MEMORY);
-    if (status_code status = ulb_writer_begin_fd(&writer->framing, fd, writer->output_buffer.get()))
+    if (status_code status = framing_begin_fd(&writer->framing, fd, writer->output_buffer.get()))
         return archive_failure(writer, status);
     return start_pipeline(writer);
 }
@@ -300,14 +300,14 @@ int ulb_writer_open_io(ulb_writer* writer, const ulb_io_out* io) {
     writer->output_buffer.reset(new (std::nothrow) uint8_t[OUTPUT_BUFFER_SIZE]);
     if (!writer->output_buffer) return archive_failure(writer, ERR_MEMORY);
     ByteSink sink{io->user, io->write_at, io->finish};
-    if (status_code status = ulb_writer_begin_sink(&writer->framing, sink, writer->output_buffer.get()))
+    if (status_code status = framing_begin_sink(&writer->framing, sink, writer->output_buffer.get()))
         return archive_failure(writer, status);
     return start_pipeline(writer);
 }
 
 int ulb_writer_open_memory(ulb_writer* writer) {
     if (!can_set(writer)) return ULB_E_ARGUMENT;
-    if (status_code status = ulb_writer_begin_memory(&writer->framing))
+    if (status_code status = framing_begin_memory(&writer->framing))
         return archive_failure(writer, status);
     return start_pipeline(writer);
 }
@@ -480,7 +480,7 @@ int ulb_writer_copy_entry(ulb_writer* writer, ulb_reader* reader) {
         for (;;) {
             UlbBlock block;
             bool found = false;
-            if (ulb_next_block(&core, reader->decoder.in_block, &block, &found) != STATUS_OK) {
+            if (archive_next_block(&core, reader->decoder.in_block, &block, &found) != STATUS_OK) {
                 reader_stop(reader, core.fault);
                 return writer_fail(writer, reader->status, core.fault.system_error, "",
                                    reader->error_text, true);
@@ -493,10 +493,10 @@ int ulb_writer_copy_entry(ulb_writer* writer, ulb_reader* reader) {
                 return archive_failure(writer, status);
             if (status_code status = copy(reader->decoder.in_block, block.stored_length))
                 return archive_failure(writer, status);
-            if (!writer->progress.tell(ulb_position(&core), ulb_reader_file_size(reader)))
+            if (!writer->progress.tell(archive_position(&core), ulb_reader_file_size(reader)))
                 return canceled(writer);
         }
-        if (ulb_read_trailer(&core) != STATUS_OK) {
+        if (archive_read_trailer(&core) != STATUS_OK) {
             reader_stop(reader, core.fault);
             return writer_fail(writer, reader->status, core.fault.system_error, "",
                                reader->error_text, true);
@@ -511,7 +511,7 @@ int ulb_writer_copy_entry(ulb_writer* writer, ulb_reader* reader) {
         sums_of = entry;
         reader->current = entry;
         reader->current.decoded = false;
-        reader->position = ulb_position(&core);
+        reader->position = archive_position(&core);
         reader->step = STEP_ENTRY_DONE;
         ulb_entry& out = reader->entry;
         out.length = reader->position - entry.offset;
@@ -542,7 +542,7 @@ int ulb_writer_finish(ulb_writer* writer) {
     if (writer->pipeline.in_entry()) return ULB_E_ARGUMENT;
     if (status_code status = writer->pipeline.finish()) return archive_failure(writer, status);
     platform_clear_error();
-    status_code status = ulb_writer_finish(&writer->framing);
+    status_code status = framing_finish(&writer->framing);
     if (status == ERR_ARCHIVE_EXISTS) {
         writer->state = WRITER_FAILED;
         writer->status = ULB_E_EXISTS;

@@ -3,7 +3,7 @@
 #include "codec/lzw.h"
 #include "codec/pairs.h"
 
-status_code ulb_decode_block(const UlbDecoder& decoder, uint8_t method, uint16_t stored_length,
+status_code decode_block(const UlbDecoder& decoder, uint8_t method, uint16_t stored_length,
                              uint16_t longest, uint16_t* decoded) {
     uint16_t length;
     switch (method) {

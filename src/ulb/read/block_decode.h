@@ -17,5 +17,5 @@ inline uint8_t* payload_buffer_for(const UlbDecoder& decoder, uint8_t method) {
 // count): MAX_BLOCK_LENGTH for the library, whose callers are promised blocks of at most that,
 // or BLOCK_BUFFER_SIZE, all that out_block holds, for the classic extractor
 // (ULB_OPEN_CLASSIC_BLOCKS).
-status_code ulb_decode_block(const UlbDecoder& decoder, uint8_t method, uint16_t stored_length,
+status_code decode_block(const UlbDecoder& decoder, uint8_t method, uint16_t stored_length,
                              uint16_t longest, uint16_t* decoded);

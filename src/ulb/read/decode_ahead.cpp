@@ -135,7 +135,7 @@ struct DecodeAhead::State {
         Event& event = events[events_pushed % events.size()];
         ++events_pushed;
         event.kind = kind;
-        event.position = ulb_position(reader);
+        event.position = archive_position(reader);
         return event;
     }
     void push_fault(const UlbFault& reader_fault) {
@@ -155,7 +155,7 @@ void DecodeAhead::State::decode(Slot& slot, uint8_t* dictionary) {
     uint8_t* payload = slot.memory.get();
     // The decoders read the payload from in_block and leave their bytes in out_block.
     UlbDecoder buffers{payload, payload + BLOCK_BUFFER_SIZE, dictionary};
-    slot.refused = ulb_decode_block(buffers, slot.block.method, slot.block.stored_length,
+    slot.refused = decode_block(buffers, slot.block.method, slot.block.stored_length,
                                     longest_block, &slot.decoded_length) != STATUS_OK;
     slot.decoded = buffers.out_block;
     if (!slot.refused) slot.checksum = block_checksum(slot.decoded, slot.decoded_length);
@@ -241,7 +241,7 @@ bool DecodeAhead::State::read_ahead_one() {
                 return false;
             }
             bool found = false;
-            if (ulb_next_entry(reader, &found) != STATUS_OK) {
+            if (archive_next_entry(reader, &found) != STATUS_OK) {
                 push_fault(reader->fault);
                 return false;
             }
@@ -266,13 +266,13 @@ bool DecodeAhead::State::read_ahead_one() {
             Slot& slot = slot_at(number);
             UlbBlock block;
             bool found = false;
-            if (ulb_next_block(reader, selected ? slot.memory.get() : nullptr, &block, &found) !=
+            if (archive_next_block(reader, selected ? slot.memory.get() : nullptr, &block, &found) !=
                 STATUS_OK) {
                 push_fault(reader->fault);
                 return false;
             }
             if (!found) {
-                if (ulb_read_trailer(reader) != STATUS_OK) {
+                if (archive_read_trailer(reader) != STATUS_OK) {
                     push_fault(reader->fault);
                     return false;
                 }
@@ -365,7 +365,7 @@ void DecodeAhead::resume() {
     State& state = *state_;
     state.step = READ_AT_ENTRY;
     state.uncoded_in_row = 0;
-    state.position = ulb_position(state.reader);
+    state.position = archive_position(state.reader);
 }
 
 DecodeAhead::DecodeAhead() = default;
@@ -384,7 +384,7 @@ status_code DecodeAhead::start(UlbReader* reader, const UlbDecoder& decoder, uns
         state.longest_block = reader->longest_block;
         state.filter = filter;
         state.filter_context = context;
-        state.position = ulb_position(reader);
+        state.position = archive_position(reader);
         state.slot_count = slots_per_thread * (threads > 0 ? threads : 1) + 2;
         state.slots = std::make_unique<Slot[]>(state.slot_count);
         for (uint64_t i = 0; i < state.slot_count; ++i)
@@ -489,7 +489,7 @@ status_code DecodeAhead::next_block(const uint8_t** data, uint16_t* length, bool
     state.held_slot = number;
     if (slot.refused) {
         state.stopped = true;
-        ulb_undecodable_block_fault(slot.block, slot.decoded_length, &state.fault);
+        undecodable_block_fault(slot.block, slot.decoded_length, &state.fault);
         return ERR_FORMAT;
     }
     *data = slot.decoded;

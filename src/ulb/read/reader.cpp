@@ -63,7 +63,7 @@ static status_code start(UlbReader* reader) {
     return read_header(reader);
 }
 
-status_code ulb_open_source(UlbReader* reader, const ByteSource& source) {
+status_code archive_open_source(UlbReader* reader, const ByteSource& source) {
     reader->owns_file = false;
     reader->longest_block = MAX_BLOCK_LENGTH;
     reader->file = NO_FILE;
@@ -77,7 +77,7 @@ status_code ulb_open_source(UlbReader* reader, const ByteSource& source) {
     return read_header(reader);
 }
 
-status_code ulb_open_memory(UlbReader* reader, const uint8_t* data, uint64_t size) {
+status_code archive_open_memory(UlbReader* reader, const uint8_t* data, uint64_t size) {
     reader->owns_file = false;
     reader->file = NO_FILE;
     reader->regular = true;
@@ -91,7 +91,7 @@ status_code ulb_open_memory(UlbReader* reader, const uint8_t* data, uint64_t siz
     return read_header(reader);
 }
 
-status_code ulb_open_path(UlbReader* reader, const char* path, uint32_t flags) {
+status_code archive_open_path(UlbReader* reader, const char* path, uint32_t flags) {
     reader->owns_file = true;
     reader->step = READER_STOPPED;
     reader->longest_block =
@@ -118,23 +118,23 @@ status_code ulb_open_path(UlbReader* reader, const char* path, uint32_t flags) {
     return start(reader);
 }
 
-status_code ulb_open_handle(UlbReader* reader, FileHandle file, bool take) {
+status_code archive_open_handle(UlbReader* reader, FileHandle file, bool take) {
     reader->owns_file = take;
     reader->file = file;
     reader->longest_block = MAX_BLOCK_LENGTH;
     return start(reader);
 }
 
-void ulb_close(UlbReader* reader) {
+void archive_close(UlbReader* reader) {
     if (reader->owns_file && reader->file != NO_FILE) platform_close(reader->file);
     reader->file = NO_FILE;
     reader->step = READER_STOPPED;
 }
 
-status_code ulb_next_entry(UlbReader* reader, bool* found) {
+status_code archive_next_entry(UlbReader* reader, bool* found) {
     *found = false;
     if (reader->step != READER_AT_ENTRY) return ERR_FORMAT;
-    uint64_t at = ulb_position(reader);
+    uint64_t at = archive_position(reader);
     if (at == reader->archive_length) {
         reader->step = READER_STOPPED;
         return STATUS_OK;
@@ -162,7 +162,7 @@ status_code ulb_next_entry(UlbReader* reader, bool* found) {
 static status_code read_block_header(UlbReader* reader, UlbBlock* block, bool* found) {
     *found = false;
     if (reader->step != READER_IN_BLOCKS) return ERR_FORMAT;
-    block->offset = ulb_position(reader);
+    block->offset = archive_position(reader);
     block->decoded = nullptr;
     block->decoded_length = 0;
     uint8_t field[BLOCK_STORED_LENGTH_SIZE];
@@ -193,7 +193,7 @@ static void count_block(UlbEntry& entry, const UlbBlock& block) {
     entry.methods |= method_bit(block.method);
 }
 
-status_code ulb_next_block(UlbReader* reader, uint8_t* payload, UlbBlock* block, bool* found) {
+status_code archive_next_block(UlbReader* reader, uint8_t* payload, UlbBlock* block, bool* found) {
     if (status_code status = read_block_header(reader, block, found)) return status;
     if (!*found) return STATUS_OK;
     bool moved = payload != nullptr ? input_read(reader->input, payload, block->stored_length)
@@ -205,7 +205,7 @@ status_code ulb_next_block(UlbReader* reader, uint8_t* payload, UlbBlock* block,
     return STATUS_OK;
 }
 
-status_code ulb_decode_next_block(UlbReader* reader, const UlbDecoder& decoder, UlbBlock* block,
+status_code archive_decode_next_block(UlbReader* reader, const UlbDecoder& decoder, UlbBlock* block,
                                   bool* found) {
     if (status_code status = read_block_header(reader, block, found)) return status;
     if (!*found) return STATUS_OK;
@@ -214,10 +214,10 @@ status_code ulb_decode_next_block(UlbReader* reader, const UlbDecoder& decoder, 
         return cut_short(reader, block->offset, "a block");
     if (block->method > METHOD_LZW) return bad_method(reader, *block);
     uint16_t decoded;
-    if (ulb_decode_block(decoder, block->method, block->stored_length, reader->longest_block,
+    if (decode_block(decoder, block->method, block->stored_length, reader->longest_block,
                          &decoded) != STATUS_OK) {
         reader->step = READER_STOPPED;
-        ulb_undecodable_block_fault(*block, decoded, &reader->fault);
+        undecodable_block_fault(*block, decoded, &reader->fault);
         return ERR_FORMAT;
     }
     UlbEntry& entry = reader->entry;
@@ -229,7 +229,7 @@ status_code ulb_decode_next_block(UlbReader* reader, const UlbDecoder& decoder, 
     return STATUS_OK;
 }
 
-void ulb_undecodable_block_fault(const UlbBlock& block, uint16_t decoded, UlbFault* fault) {
+void undecodable_block_fault(const UlbBlock& block, uint16_t decoded, UlbFault* fault) {
     fault->status = ERR_FORMAT;
     fault->offset = block.offset;
     fault->system_error = 0;
@@ -241,10 +241,10 @@ void ulb_undecodable_block_fault(const UlbBlock& block, uint16_t decoded, UlbFau
                       kind, static_cast<unsigned>(decoded), unsigned{MAX_BLOCK_LENGTH});
 }
 
-status_code ulb_read_trailer(UlbReader* reader) {
+status_code archive_read_trailer(UlbReader* reader) {
     if (reader->step != READER_AT_TRAILER) return ERR_FORMAT;
     uint8_t trailer[ENTRY_TRAILER_SIZE];
-    uint64_t at = ulb_position(reader);
+    uint64_t at = archive_position(reader);
     if (!input_read(reader->input, trailer, sizeof trailer))
         return cut_short(reader, at, "an entry's trailer");
     UlbEntry& entry = reader->entry;
@@ -255,21 +255,21 @@ status_code ulb_read_trailer(UlbReader* reader) {
     return STATUS_OK;
 }
 
-status_code ulb_skip_entry(UlbReader* reader) {
+status_code archive_skip_entry(UlbReader* reader) {
     UlbBlock block;
     bool found = true;
     while (found) {
-        if (status_code status = ulb_next_block(reader, nullptr, &block, &found)) return status;
+        if (status_code status = archive_next_block(reader, nullptr, &block, &found)) return status;
     }
-    return ulb_read_trailer(reader);
+    return archive_read_trailer(reader);
 }
 
-status_code ulb_decode_entry(UlbReader* reader, const UlbDecoder& decoder, UlbSink sink,
+status_code archive_decode_entry(UlbReader* reader, const UlbDecoder& decoder, UlbSink sink,
                              void* context) {
     UlbBlock block;
     for (;;) {
         bool found;
-        if (status_code status = ulb_decode_next_block(reader, decoder, &block, &found))
+        if (status_code status = archive_decode_next_block(reader, decoder, &block, &found))
             return status;
         if (!found) break;
         if (sink != nullptr) {
@@ -280,5 +280,5 @@ status_code ulb_decode_entry(UlbReader* reader, const UlbDecoder& decoder, UlbSi
             }
         }
     }
-    return ulb_read_trailer(reader);
+    return archive_read_trailer(reader);
 }

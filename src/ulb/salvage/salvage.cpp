@@ -14,7 +14,7 @@ inline constexpr size_t SCAN_MARGIN = 4096;
 static_assert(SCAN_MARGIN >= ENTRY_START_SIZE);
 static_assert(SALVAGE_PROBE_WINDOW_SIZE >= MAX_BLOCK_LENGTH + SCAN_MARGIN);
 
-const char* ulb_damage_reason_text(UlbDamageReason reason) {
+const char* damage_reason_text(UlbDamageReason reason) {
     switch (reason) {
         case DAMAGE_NONE: return "no damage";
         case DAMAGE_NO_ENTRY: return "no entry found";
@@ -83,14 +83,14 @@ static status_code start_over(UlbSalvage* salvage, const ByteSource& source,
     return read_header(salvage);
 }
 
-status_code ulb_salvage_start(UlbSalvage* salvage, const ByteSource& source,
+status_code salvage_walk_start(UlbSalvage* salvage, const ByteSource& source,
                               const UlbDecoder& decoder, uint8_t* window) {
     *salvage = UlbSalvage{};
     salvage->step = SALVAGE_STOPPED;
     return start_over(salvage, source, decoder, window);
 }
 
-status_code ulb_salvage_start_file(UlbSalvage* salvage, FileHandle file, const UlbDecoder& decoder,
+status_code salvage_walk_start_file(UlbSalvage* salvage, FileHandle file, const UlbDecoder& decoder,
                                    uint8_t* window) {
     *salvage = UlbSalvage{};
     salvage->step = SALVAGE_STOPPED;
@@ -104,7 +104,7 @@ status_code ulb_salvage_start_file(UlbSalvage* salvage, FileHandle file, const U
                       decoder, window);
 }
 
-status_code ulb_salvage_start_stream(UlbSalvage* salvage, StreamSpool* stream,
+status_code salvage_walk_start_stream(UlbSalvage* salvage, StreamSpool* stream,
                                      const UlbDecoder& decoder, uint8_t* window) {
     *salvage = UlbSalvage{};
     salvage->step = SALVAGE_STOPPED;
@@ -114,7 +114,7 @@ status_code ulb_salvage_start_stream(UlbSalvage* salvage, StreamSpool* stream,
     return read_header(salvage);
 }
 
-status_code ulb_salvage_start_memory(UlbSalvage* salvage, const uint8_t* data, uint64_t size,
+status_code salvage_walk_start_memory(UlbSalvage* salvage, const uint8_t* data, uint64_t size,
                                      const UlbDecoder& decoder) {
     *salvage = UlbSalvage{};
     salvage->step = SALVAGE_STOPPED;
@@ -248,7 +248,7 @@ static status_code damaged_entry(UlbSalvage* salvage, const SalvagedEntry& here,
     return STATUS_OK;
 }
 
-// The step of ulb_salvage_next, with the entry at the boundary as read already when read is
+// The step of salvage_walk_next, with the entry at the boundary as read already when read is
 // not nullptr (and of this boundary).
 static status_code next_finding(UlbSalvage* salvage, const UlbBoundaryRead* read,
                                 UlbFinding* finding, bool* found) {
@@ -317,11 +317,11 @@ static status_code next_finding(UlbSalvage* salvage, const UlbBoundaryRead* read
     return STATUS_OK;
 }
 
-status_code ulb_salvage_next(UlbSalvage* salvage, UlbFinding* finding, bool* found) {
+status_code salvage_walk_next(UlbSalvage* salvage, UlbFinding* finding, bool* found) {
     return next_finding(salvage, nullptr, finding, found);
 }
 
-status_code ulb_salvage_next_read(UlbSalvage* salvage, const UlbBoundaryRead& read,
+status_code salvage_walk_next_read(UlbSalvage* salvage, const UlbBoundaryRead& read,
                                   UlbFinding* finding, bool* found) {
     return next_finding(salvage, &read, finding, found);
 }
@@ -344,7 +344,7 @@ static status_code no_longer_as_found(UlbSalvage* salvage, uint64_t offset) {
     return fail(salvage, ERR_FORMAT, offset, 0, "the entry no longer reads as it was found");
 }
 
-status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, UlbSink sink,
+status_code salvage_walk_decode(UlbSalvage* salvage, const UlbFinding& finding, UlbSink sink,
                                void* context) {
     if (!is_entry(finding))
         return fail(salvage, ERR_FORMAT, finding.offset, 0, "no entry was found there");
@@ -370,7 +370,7 @@ status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, U
     return STATUS_OK;
 }
 
-status_code ulb_salvage_blocks_begin(UlbSalvage* salvage, const UlbFinding& finding,
+status_code salvage_walk_blocks_begin(UlbSalvage* salvage, const UlbFinding& finding,
                                      UlbSalvageCursor* cursor) {
     if (!is_entry(finding))
         return fail(salvage, ERR_FORMAT, finding.offset, 0, "no entry was found there");
@@ -380,7 +380,7 @@ status_code ulb_salvage_blocks_begin(UlbSalvage* salvage, const UlbFinding& find
     return STATUS_OK;
 }
 
-status_code ulb_salvage_blocks_next(UlbSalvage* salvage, UlbSalvageCursor* cursor,
+status_code salvage_walk_blocks_next(UlbSalvage* salvage, UlbSalvageCursor* cursor,
                                     const uint8_t** data, uint16_t* length, bool* found) {
     *found = false;
     SalvageWindow& window = salvage->window;
@@ -407,7 +407,7 @@ status_code ulb_salvage_blocks_next(UlbSalvage* salvage, UlbSalvageCursor* curso
             return no_longer_as_found(salvage, cursor->at);
         cursor->at = payload + stored_length;
         uint16_t decoded;
-        if (ulb_decode_block(salvage->decoder, method, stored_length, MAX_BLOCK_LENGTH,
+        if (decode_block(salvage->decoder, method, stored_length, MAX_BLOCK_LENGTH,
                              &decoded) != STATUS_OK)
             continue;  // left out, as the walk left it out when it counted the entry's bytes
         *data = salvage->decoder.out_block;
@@ -417,15 +417,15 @@ status_code ulb_salvage_blocks_next(UlbSalvage* salvage, UlbSalvageCursor* curso
     }
 }
 
-bool ulb_salvage_boundary(const UlbSalvage* salvage, uint64_t* at) {
+bool salvage_walk_boundary(const UlbSalvage* salvage, uint64_t* at) {
     *at = salvage->at;
     return salvage->step == SALVAGE_WALKING && salvage->length_told &&
            salvage->pending_count == 0 && salvage->at < salvage->window.file_size;
 }
 
-status_code ulb_salvage_take(UlbSalvage* salvage, const UlbFinding& finding) {
+status_code salvage_walk_take(UlbSalvage* salvage, const UlbFinding& finding) {
     uint64_t at;
-    if (!ulb_salvage_boundary(salvage, &at) || finding.kind != FINDING_ENTRY ||
+    if (!salvage_walk_boundary(salvage, &at) || finding.kind != FINDING_ENTRY ||
         finding.offset != at || finding.length > salvage->window.file_size - at)
         return fail(salvage, ERR_FORMAT, finding.offset, 0, "no verified entry begins there");
     salvage->at = at + finding.length;
@@ -433,7 +433,7 @@ status_code ulb_salvage_take(UlbSalvage* salvage, const UlbFinding& finding) {
     return STATUS_OK;
 }
 
-void ulb_salvage_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
+void salvage_walk_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
                              const UlbDecoder& decoder, uint8_t* window) {
     probe->decoder = decoder;
     if (salvage.memory != nullptr) {
@@ -446,7 +446,7 @@ void ulb_salvage_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
     }
 }
 
-status_code ulb_salvage_measure(UlbSalvageProbe* probe, uint64_t offset, uint64_t* end,
+status_code salvage_walk_measure(UlbSalvageProbe* probe, uint64_t offset, uint64_t* end,
                                 bool* whole) {
     *whole = false;
     SalvageWindow& window = probe->window;
@@ -467,7 +467,7 @@ status_code ulb_salvage_measure(UlbSalvageProbe* probe, uint64_t offset, uint64_
     return STATUS_OK;
 }
 
-status_code ulb_salvage_verify(UlbSalvageProbe* probe, uint64_t offset, UlbSink sink,
+status_code salvage_walk_verify(UlbSalvageProbe* probe, uint64_t offset, UlbSink sink,
                                void* context, UlbBoundaryRead* read, UlbFinding* finding,
                                bool* verified) {
     *verified = false;

@@ -23,10 +23,10 @@
 // bytes were lost from its end an entry that verifies may begin among them: it then ends there.
 //
 //     UlbSalvage salvage;                       // the caller's, small: the window is lent
-//     status = ulb_salvage_start(&salvage, source, decoder, window);
-//     while (!(status = ulb_salvage_next(&salvage, &finding, &found)) && found) {
+//     status = salvage_walk_start(&salvage, source, decoder, window);
+//     while (!(status = salvage_walk_next(&salvage, &finding, &found)) && found) {
 //         // finding.kind says what lies at finding.offset; for an entry, optionally
-//         status = ulb_salvage_decode(&salvage, finding, sink, context);   // its bytes again
+//         status = salvage_walk_decode(&salvage, finding, sink, context);   // its bytes again
 //     }
 //
 // The findings come in file order and account for every byte after the header exactly once:
@@ -71,7 +71,7 @@ enum UlbDamageReason : uint8_t {
 };
 
 // "no entry found", ...: for a front end to put in its own sentence.
-const char* ulb_damage_reason_text(UlbDamageReason reason);
+const char* damage_reason_text(UlbDamageReason reason);
 
 struct UlbFinding {
     UlbFindingKind kind;
@@ -80,7 +80,7 @@ struct UlbFinding {
     UlbDamageReason reason;   // a damaged range's
     uint32_t archive_length;  // FINDING_LENGTH_MISMATCH
     // FINDING_ENTRY and FINDING_DAMAGED_ENTRY: as UlbReader fills it after decoding the whole
-    // entry (ulb_size_matches and ulb_checksum_matches apply); entry.decoded is false when a
+    // entry (entry_size_matches and entry_checksum_matches apply); entry.decoded is false when a
     // decoder refused a block.
     UlbEntry entry;
     uint32_t refused_blocks;
@@ -122,39 +122,39 @@ struct UlbSalvage {
 // decoder's memory and window (SALVAGE_WINDOW_SIZE bytes) are lent for the whole walk.
 // ERR_OPEN_ARCHIVE when source cannot be read at offsets, ERR_READ_ARCHIVE when a read fails or
 // it is shorter than the 4-byte header.
-status_code ulb_salvage_start(UlbSalvage* salvage, const ByteSource& source,
+status_code salvage_walk_start(UlbSalvage* salvage, const ByteSource& source,
                               const UlbDecoder& decoder, uint8_t* window);
 // The same over a regular file or block device from its first byte, read with pread (its
 // position never moves). ERR_OPEN_ARCHIVE when it is neither, ERR_READ_ARCHIVE when its size
 // cannot be told.
-status_code ulb_salvage_start_file(UlbSalvage* salvage, FileHandle file, const UlbDecoder& decoder,
+status_code salvage_walk_start_file(UlbSalvage* salvage, FileHandle file, const UlbDecoder& decoder,
                                    uint8_t* window);
 
 // The same over a stream, read through its scratch copy as the walk goes (stream_spool.h), which
 // stays the caller's for the whole walk: file_size is STREAM_SIZE_UNKNOWN until its end is seen.
 // A failure of the stream or of its copy stops the walk with the copy's failure.
-status_code ulb_salvage_start_stream(UlbSalvage* salvage, StreamSpool* stream,
+status_code salvage_walk_start_stream(UlbSalvage* salvage, StreamSpool* stream,
                                      const UlbDecoder& decoder, uint8_t* window);
 
 // The same over bytes in memory, which stay the caller's and unchanged for the whole walk.
-status_code ulb_salvage_start_memory(UlbSalvage* salvage, const uint8_t* data, uint64_t size,
+status_code salvage_walk_start_memory(UlbSalvage* salvage, const uint8_t* data, uint64_t size,
                                      const UlbDecoder& decoder);
 
 // The next finding in file order; *found is false once the end of the file is accounted for.
 // Entries are decoded here to tell whether they verify. ERR_READ_ARCHIVE when a read fails,
 // after which the walk stops.
-status_code ulb_salvage_next(UlbSalvage* salvage, UlbFinding* finding, bool* found);
+status_code salvage_walk_next(UlbSalvage* salvage, UlbFinding* finding, bool* found);
 
 // Decodes the entry of a FINDING_ENTRY, FINDING_DAMAGED_ENTRY or FINDING_PARTIAL_ENTRY again,
 // block by block into sink (blocks a decoder refuses are left out, so a damaged entry's bytes
 // come out as far as they can). ERR_FORMAT when finding is no entry or the file no longer
 // holds it as found (what the sink was given is then not the entry's); ERR_READ_ARCHIVE when a read fails; a sink's failure
 // as it is. The walk may go on after any of these.
-status_code ulb_salvage_decode(UlbSalvage* salvage, const UlbFinding& finding, UlbSink sink,
+status_code salvage_walk_decode(UlbSalvage* salvage, const UlbFinding& finding, UlbSink sink,
                                void* context);
 
 // The blocks of a FINDING_ENTRY, FINDING_DAMAGED_ENTRY or FINDING_PARTIAL_ENTRY decoded again
-// one at a time, for a caller that takes an entry's bytes as it goes: ulb_salvage_blocks_next
+// one at a time, for a caller that takes an entry's bytes as it goes: salvage_walk_blocks_next
 // gives the next block's decoded bytes (in the walk's decoder memory, valid until the next
 // call on the walk), *found false at the terminator (or the break); blocks a decoder refuses
 // are left out. ERR_FORMAT when the file no longer holds the entry as found, ERR_READ_ARCHIVE
@@ -164,9 +164,9 @@ struct UlbSalvageCursor {
     uint64_t end;  // where the blocks end, as found
     bool terminated;  // a terminator lies at end (not so for a partial entry)
 };
-status_code ulb_salvage_blocks_begin(UlbSalvage* salvage, const UlbFinding& finding,
+status_code salvage_walk_blocks_begin(UlbSalvage* salvage, const UlbFinding& finding,
                                      UlbSalvageCursor* cursor);
-status_code ulb_salvage_blocks_next(UlbSalvage* salvage, UlbSalvageCursor* cursor,
+status_code salvage_walk_blocks_next(UlbSalvage* salvage, UlbSalvageCursor* cursor,
                                     const uint8_t** data, uint16_t* length, bool* found);
 
 // Verifying ahead of the walk. Nearly every byte of a lightly damaged archive belongs to an
@@ -174,26 +174,26 @@ status_code ulb_salvage_blocks_next(UlbSalvage* salvage, UlbSalvageCursor* curso
 // walk, each on a thread of the caller's, with the walk then only taking the verdicts in file
 // order; where one fails, the walk itself reads from there on as it always does:
 //
-//     while (ulb_salvage_boundary(&salvage, &at)) {
-//         // ulb_salvage_measure from at on to find the boundaries ahead; on other threads
-//         // ulb_salvage_verify at each, with a UlbSalvageProbe each
+//     while (salvage_walk_boundary(&salvage, &at)) {
+//         // salvage_walk_measure from at on to find the boundaries ahead; on other threads
+//         // salvage_walk_verify at each, with a UlbSalvageProbe each
 //         if (!verified) break;
-//         status = ulb_salvage_take(&salvage, finding);  // the same finding ulb_salvage_next gives
+//         status = salvage_walk_take(&salvage, finding);  // the same finding salvage_walk_next gives
 //     }
-//     status = ulb_salvage_next_read(&salvage, read, &finding, &found);  // the walk takes over
+//     status = salvage_walk_next_read(&salvage, read, &finding, &found);  // the walk takes over
 //
-// The findings are exactly those of ulb_salvage_next alone: an entry it would decode and
+// The findings are exactly those of salvage_walk_next alone: an entry it would decode and
 // verify at the boundary is taken as it is, and where it would not, the walk reads it again.
 
 // True when the walk stands at an entry boundary with nothing pending, at being its offset:
-// ulb_salvage_next would then read the entry there as ulb_salvage_verify does and, if it
+// salvage_walk_next would then read the entry there as salvage_walk_verify does and, if it
 // verifies, give just that entry.
-bool ulb_salvage_boundary(const UlbSalvage* salvage, uint64_t* at);
+bool salvage_walk_boundary(const UlbSalvage* salvage, uint64_t* at);
 
-// Takes an entry that ulb_salvage_verify found verified at the walk's boundary as the walk's
-// next finding, as if ulb_salvage_next had given it. ERR_FORMAT when the walk is not at a
+// Takes an entry that salvage_walk_verify found verified at the walk's boundary as the walk's
+// next finding, as if salvage_walk_next had given it. ERR_FORMAT when the walk is not at a
 // boundary or the finding is no verified entry there; the walk then stays where it was.
-status_code ulb_salvage_take(UlbSalvage* salvage, const UlbFinding& finding);
+status_code salvage_walk_take(UlbSalvage* salvage, const UlbFinding& finding);
 
 // A reader of the walk's file of its own: a window and a decoder that no other thread touches.
 struct UlbSalvageProbe {
@@ -203,12 +203,12 @@ struct UlbSalvageProbe {
 
 // decoder's memory and window (SALVAGE_PROBE_WINDOW_SIZE bytes) are lent for as long as the
 // probe is used; salvage is the walk whose file it reads (only its file and size are taken).
-void ulb_salvage_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
+void salvage_walk_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
                              const UlbDecoder& decoder, uint8_t* window);
 
 // The end of the entry at offset when its structure is whole by the rules the walk reads a
 // boundary with (*whole), found without decoding. ERR_READ_ARCHIVE when a read fails.
-status_code ulb_salvage_measure(UlbSalvageProbe* probe, uint64_t offset, uint64_t* end,
+status_code salvage_walk_measure(UlbSalvageProbe* probe, uint64_t offset, uint64_t* end,
                                 bool* whole);
 
 // What the walk reads of the entry at a boundary, verified or not.
@@ -221,15 +221,15 @@ struct UlbBoundaryRead {
 // The entry at offset read and decoded as the walk reads an entry boundary, its decoded bytes
 // handed to sink block by block (sink may be nullptr), and left in *read; *verified when it
 // decodes to exactly its trailer's size and checksum, *finding then being the FINDING_ENTRY
-// that ulb_salvage_next would give. ERR_READ_ARCHIVE when a read fails (*read then says
+// that salvage_walk_next would give. ERR_READ_ARCHIVE when a read fails (*read then says
 // nothing), a sink's failure as it is. A failure here needs no word: the walk, reading the
 // same bytes when it gets there, meets it itself.
-status_code ulb_salvage_verify(UlbSalvageProbe* probe, uint64_t offset, UlbSink sink,
+status_code salvage_walk_verify(UlbSalvageProbe* probe, uint64_t offset, UlbSink sink,
                                void* context, UlbBoundaryRead* read, UlbFinding* finding,
                                bool* verified);
 
-// ulb_salvage_next with the entry at the walk's boundary taken from read, which
-// ulb_salvage_verify left there, instead of decoding it once more: an entry that fails is
+// salvage_walk_next with the entry at the walk's boundary taken from read, which
+// salvage_walk_verify left there, instead of decoding it once more: an entry that fails is
 // decoded once, not twice. A read of any other offset is not used.
-status_code ulb_salvage_next_read(UlbSalvage* salvage, const UlbBoundaryRead& read,
+status_code salvage_walk_next_read(UlbSalvage* salvage, const UlbBoundaryRead& read,
                                   UlbFinding* finding, bool* found);

@@ -57,7 +57,7 @@ struct ProbeMemory {
     void start(const UlbSalvage& salvage) {
         uint8_t* memory = decoder.get();
         UlbDecoder buffers{memory, memory + BLOCK_BUFFER_SIZE, memory + 2 * BLOCK_BUFFER_SIZE};
-        ulb_salvage_probe_start(&probe, salvage, buffers, window.get());
+        salvage_walk_probe_start(&probe, salvage, buffers, window.get());
     }
 };
 
@@ -153,7 +153,7 @@ void SalvageAhead::State::verify(Run& run, UlbSalvageProbe* probe) {
         entry.first_byte = run.bytes.size();
         Keeping keeping{this, &run, keep_bytes};
         bool verified = false;
-        bool read = ulb_salvage_verify(probe, at, keep, &keeping, &run.failed, &entry.finding,
+        bool read = salvage_walk_verify(probe, at, keep, &keeping, &run.failed, &entry.finding,
                                        &verified) == STATUS_OK;
         bool ok = read && verified;
         run.has_failed = read && !verified;
@@ -212,7 +212,7 @@ bool SalvageAhead::State::plan(uint64_t* scout_at) {
     while (run.entries < RUN_ENTRIES && at - run.from < RUN_BYTES) {
         uint64_t end;
         bool whole = false;
-        if (at >= file_size || ulb_salvage_measure(&scout.probe, at, &end, &whole) != STATUS_OK ||
+        if (at >= file_size || salvage_walk_measure(&scout.probe, at, &end, &whole) != STATUS_OK ||
             !whole) {
             more = false;
             break;
@@ -308,7 +308,7 @@ bool SalvageAhead::next(UlbSalvage* salvage, UlbFinding* finding, KeptBytes* kep
                 const VerifiedEntry& entry = oldest.verified[state.index];
                 // The run began at the walk's boundary and each entry where the one before it
                 // ended, so the walk takes each; were one refused, it would read on from there.
-                if (ulb_salvage_take(salvage, entry.finding) != STATUS_OK) {
+                if (salvage_walk_take(salvage, entry.finding) != STATUS_OK) {
                     state.handing = false;
                     state.active = false;
                     state.finish_oldest();
@@ -342,7 +342,7 @@ bool SalvageAhead::next(UlbSalvage* salvage, UlbFinding* finding, KeptBytes* kep
             continue;
         }
         if (!state.active) {
-            if (!ulb_salvage_boundary(salvage, &state.scout_at)) return false;
+            if (!salvage_walk_boundary(salvage, &state.scout_at)) return false;
             state.active = true;
             state.scouting = true;
         }

@@ -32,11 +32,11 @@ public:
     unsigned threads() const;
 
     // The next entry verified ahead from the walk's boundary, taken by the walk as
-    // ulb_salvage_next would have given it: true with *finding, and *kept holding its decoded
+    // salvage_walk_next would have given it: true with *finding, and *kept holding its decoded
     // bytes when a thread kept them (*has_kept; valid until the next call). False when the walk
     // must read on itself: at no boundary, at the end of the file, or at an entry that did not
     // verify, which with *has_failed a thread read already (*failed, for
-    // ulb_salvage_next_read).
+    // salvage_walk_next_read).
     bool next(UlbSalvage* salvage, UlbFinding* finding, KeptBytes* kept, bool* has_kept,
               UlbBoundaryRead* failed, bool* has_failed);
 

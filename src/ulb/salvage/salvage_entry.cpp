@@ -81,7 +81,7 @@ static status_code walk_entry(SalvageWindow& window, uint64_t offset, EntryRules
                              true))
                 return cut_short(window, shape);
             uint16_t decoded;
-            if (ulb_decode_block(*decoder, method, stored_length, MAX_BLOCK_LENGTH, &decoded) !=
+            if (decode_block(*decoder, method, stored_length, MAX_BLOCK_LENGTH, &decoded) !=
                 STATUS_OK) {
                 ++found->refused_blocks;
                 entry.decoded = false;

@@ -80,6 +80,6 @@ status_code decode_entry(SalvageWindow& window, uint64_t offset, EntryRules rule
 
 // Decoded in full to exactly its trailer's size and checksum.
 inline bool entry_verifies(const SalvagedEntry& found) {
-    return found.refused_blocks == 0 && ulb_size_matches(found.entry) &&
-           ulb_checksum_matches(found.entry);
+    return found.refused_blocks == 0 && entry_size_matches(found.entry) &&
+           entry_checksum_matches(found.entry);
 }

@@ -359,7 +359,7 @@ status_code decode_members(SalvageSearch& s, SalvageWindow& window, const UlbDec
         }
         uint16_t decoded;
         Sums block;
-        if (ulb_decode_block(decoder, method, stored_length, MAX_BLOCK_LENGTH, &decoded) ==
+        if (decode_block(decoder, method, stored_length, MAX_BLOCK_LENGTH, &decoded) ==
             STATUS_OK) {
             block = {decoded, block_checksum(decoder.out_block, decoded), 0};
         } else {

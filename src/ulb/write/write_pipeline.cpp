@@ -251,19 +251,19 @@ status_code WritePipeline::consume_oldest() {
         entry_start_ = out_->out.length;
         if (!record.copied) {
             if (status_code status =
-                    ulb_writer_begin_entry(out_, record.name, record.name_length))
+                    framing_begin_entry(out_, record.name, record.name_length))
                 return fail(status);
         }
     }
     if (slot.raw) {
-        if (status_code status = ulb_writer_copy(out_, slot.data, slot.length)) return fail(status);
+        if (status_code status = framing_copy(out_, slot.data, slot.length)) return fail(status);
     } else {
         const uint8_t* data = slot.data;
         const uint8_t* payload = slot.payloads;
         for (uint32_t i = 0; i < slot.block_count; ++i) {
             const SegmentBlock& block = slot.blocks[i];
             if (status_code status =
-                    ulb_writer_add_block(out_, block.method, payload, block.stored_length,
+                    framing_add_block(out_, block.method, payload, block.stored_length,
                                          block.length, block_checksum(data, block.length)))
                 return fail(status);
             data += block.length;
@@ -275,7 +275,7 @@ status_code WritePipeline::consume_oldest() {
         if (record.copied) {
             written = record.copied_sums;
         } else {
-            if (status_code status = ulb_writer_end_entry(out_, record.date_time))
+            if (status_code status = framing_end_entry(out_, record.date_time))
                 return fail(status);
             written = out_->entry;
         }

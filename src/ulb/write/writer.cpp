@@ -1,31 +1,31 @@
 #include "ulb/write/writer.h"
 
-status_code ulb_writer_begin(UlbWriter* writer, const char* path, uint8_t* buffer,
+status_code framing_begin(UlbWriter* writer, const char* path, uint8_t* buffer,
                              TemporaryNameHook hook, bool replace, bool break_links, bool wait) {
     writer->in_entry = false;
     writer->entry = {};
     return output_begin(&writer->out, path, buffer, hook, replace, break_links, wait);
 }
 
-status_code ulb_writer_begin_fd(UlbWriter* writer, FileHandle file, uint8_t* buffer) {
+status_code framing_begin_fd(UlbWriter* writer, FileHandle file, uint8_t* buffer) {
     writer->in_entry = false;
     writer->entry = {};
     return output_begin_fd(&writer->out, file, buffer);
 }
 
-status_code ulb_writer_begin_sink(UlbWriter* writer, const ByteSink& sink, uint8_t* buffer) {
+status_code framing_begin_sink(UlbWriter* writer, const ByteSink& sink, uint8_t* buffer) {
     writer->in_entry = false;
     writer->entry = {};
     return output_begin_sink(&writer->out, sink, buffer);
 }
 
-status_code ulb_writer_begin_memory(UlbWriter* writer) {
+status_code framing_begin_memory(UlbWriter* writer) {
     writer->in_entry = false;
     writer->entry = {};
     return output_begin_memory(&writer->out);
 }
 
-status_code ulb_writer_begin_entry(UlbWriter* writer, const uint8_t* name, size_t name_length) {
+status_code framing_begin_entry(UlbWriter* writer, const uint8_t* name, size_t name_length) {
     writer->in_entry = true;
     writer->entry = {};
     writer->entry.offset = writer->out.length;
@@ -35,7 +35,7 @@ status_code ulb_writer_begin_entry(UlbWriter* writer, const uint8_t* name, size_
     return output_append(&writer->out, name, name_length);
 }
 
-status_code ulb_writer_add_block(UlbWriter* writer, uint8_t method, const uint8_t* payload,
+status_code framing_add_block(UlbWriter* writer, uint8_t method, const uint8_t* payload,
                                  uint16_t stored_length, uint16_t decoded_length,
                                  uint32_t decoded_checksum) {
     UlbWrittenEntry& entry = writer->entry;
@@ -54,7 +54,7 @@ status_code ulb_writer_add_block(UlbWriter* writer, uint8_t method, const uint8_
     return STATUS_OK;
 }
 
-status_code ulb_writer_end_entry(UlbWriter* writer, uint32_t date_time) {
+status_code framing_end_entry(UlbWriter* writer, uint32_t date_time) {
     uint8_t tail[BLOCK_STORED_LENGTH_SIZE + ENTRY_TRAILER_SIZE] = {};  // terminator, trailer
     uint8_t* trailer = tail + BLOCK_STORED_LENGTH_SIZE;
     store_le32(trailer + TRAILER_ENTRY_SIZE_OFFSET, static_cast<uint32_t>(writer->entry.size));
@@ -65,10 +65,10 @@ status_code ulb_writer_end_entry(UlbWriter* writer, uint32_t date_time) {
     return output_append(&writer->out, tail, sizeof tail);
 }
 
-status_code ulb_writer_copy(UlbWriter* writer, const uint8_t* bytes, size_t count) {
+status_code framing_copy(UlbWriter* writer, const uint8_t* bytes, size_t count) {
     return output_append(&writer->out, bytes, count);
 }
 
-status_code ulb_writer_finish(UlbWriter* writer) { return output_finish(&writer->out); }
+status_code framing_finish(UlbWriter* writer) { return output_finish(&writer->out); }
 
-void ulb_writer_abandon(UlbWriter* writer) { output_abandon(&writer->out); }
+void framing_abandon(UlbWriter* writer) { output_abandon(&writer->out); }

@@ -2,11 +2,11 @@
 // becomes the archive only when it is complete.
 //
 //     UlbWriter writer;  // the caller's, with its buffer lent
-//     status = ulb_writer_begin(&writer, path, buffer);
-//     ulb_writer_begin_entry(&writer, name, name_length);
-//     ulb_writer_add_block(&writer, method, payload, stored_length, decoded_length, checksum);
-//     ulb_writer_end_entry(&writer, date_time);
-//     status = ulb_writer_finish(&writer, replace);   // or ulb_writer_abandon on failure
+//     status = framing_begin(&writer, path, buffer);
+//     framing_begin_entry(&writer, name, name_length);
+//     framing_add_block(&writer, method, payload, stored_length, decoded_length, checksum);
+//     framing_end_entry(&writer, date_time);
+//     status = framing_finish(&writer, replace);   // or framing_abandon on failure
 //
 // What is written is the caller's to have checked (names, methods, coded payloads); the writer
 // keeps the sums of the entry and the archive's length.
@@ -37,33 +37,33 @@ struct UlbWriter {
 
 // Starts the file that becomes the archive at path (buffer is OUTPUT_BUFFER_SIZE bytes) and
 // writes the header. ERR_OPEN_ARCHIVE when it cannot be made.
-status_code ulb_writer_begin(UlbWriter* writer, const char* path, uint8_t* buffer,
+status_code framing_begin(UlbWriter* writer, const char* path, uint8_t* buffer,
                              TemporaryNameHook hook = {}, bool replace = false,
                              bool break_links = false, bool wait = true);
 // The same into a descriptor of the caller's, from its position, or into memory.
-status_code ulb_writer_begin_fd(UlbWriter* writer, FileHandle file, uint8_t* buffer);
-status_code ulb_writer_begin_memory(UlbWriter* writer);
-status_code ulb_writer_begin_sink(UlbWriter* writer, const ByteSink& sink, uint8_t* buffer);
+status_code framing_begin_fd(UlbWriter* writer, FileHandle file, uint8_t* buffer);
+status_code framing_begin_memory(UlbWriter* writer);
+status_code framing_begin_sink(UlbWriter* writer, const ByteSink& sink, uint8_t* buffer);
 
 // name_length is 0 to MAX_NAME_LENGTH.
-status_code ulb_writer_begin_entry(UlbWriter* writer, const uint8_t* name, size_t name_length);
+status_code framing_begin_entry(UlbWriter* writer, const uint8_t* name, size_t name_length);
 
 // One block: stored_length (1 to MAX_BLOCK_LENGTH) payload bytes of method, which decode to
 // decoded_length bytes whose block checksum is decoded_checksum. ERR_WRITE_ARCHIVE when the
 // entry's size would outgrow its 32 bits, or a write fails.
-status_code ulb_writer_add_block(UlbWriter* writer, uint8_t method, const uint8_t* payload,
+status_code framing_add_block(UlbWriter* writer, uint8_t method, const uint8_t* payload,
                                  uint16_t stored_length, uint16_t decoded_length,
                                  uint32_t decoded_checksum);
 
 // The terminator and the trailer; writer->entry then holds the entry's sums.
-status_code ulb_writer_end_entry(UlbWriter* writer, uint32_t date_time);
+status_code framing_end_entry(UlbWriter* writer, uint32_t date_time);
 
 // Bytes that already form whole entries (taken from another archive) appended unchanged.
-status_code ulb_writer_copy(UlbWriter* writer, const uint8_t* bytes, size_t count);
+status_code framing_copy(UlbWriter* writer, const uint8_t* bytes, size_t count);
 
 // Stamps the archive's length and gives the file the archive's name: an existing archive is
 // replaced only with replace (else ERR_ARCHIVE_EXISTS), and only a regular file or a link
 // (else ERR_ARCHIVE_NOT_FILE). Nothing is left behind on failure.
-status_code ulb_writer_finish(UlbWriter* writer);
+status_code framing_finish(UlbWriter* writer);
 
-void ulb_writer_abandon(UlbWriter* writer);
+void framing_abandon(UlbWriter* writer);
