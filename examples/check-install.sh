@@ -35,6 +35,9 @@ check() {  # check DIR: the three examples of one build
   rm -f "$prefix/new.ulb"
   LD_LIBRARY_PATH="$lib_dir" "$dir/write_archive" "$prefix/new.ulb" examples/sample/NOTES.TXT
   "$ulba" t -q "$prefix/new.ulb" || { echo "$dir/write_archive wrote a bad archive"; exit 1; }
+  LD_LIBRARY_PATH="$lib_dir" "$dir/read_at" examples/sample.ulb notes.txt 1000 200 > "$prefix/part"
+  tail -c +1001 examples/sample/NOTES.TXT | head -c 200 | cmp -s - "$prefix/part" \
+    || { echo "$dir/read_at gave other bytes"; exit 1; }
 }
 
 for linking in OFF ON; do
@@ -45,7 +48,7 @@ for linking in OFF ON; do
 done
 for linking in shared static; do
   mkdir -p "$prefix/pc-$linking"
-  for example in list_archive extract_entry write_archive; do
+  for example in list_archive extract_entry write_archive read_at; do
     if [ $linking = shared ]; then
       # shellcheck disable=SC2046
       gcc -std=c99 -Wall -Wextra -Werror -pedantic -o "$prefix/pc-$linking/$example" \
