@@ -36,7 +36,9 @@ check() {  # check DIR: the three examples of one build
   LD_LIBRARY_PATH="$lib_dir" "$dir/write_archive" "$prefix/new.ulb" examples/sample/NOTES.TXT
   "$ulba" t -q "$prefix/new.ulb" || { echo "$dir/write_archive wrote a bad archive"; exit 1; }
   LD_LIBRARY_PATH="$lib_dir" "$dir/read_at" examples/sample.ulb notes.txt 1000 200 > "$prefix/part"
-  tail -c +1001 examples/sample/NOTES.TXT | head -c 200 | cmp -s - "$prefix/part" \
+  # The 200 bytes of NOTES.TXT from byte 1000, compared in place (a pipe through head would
+  # end tail with a broken pipe, which pipefail counts).
+  { [ "$(stat -c %s "$prefix/part")" = 200 ] && cmp -s -n 200 examples/sample/NOTES.TXT "$prefix/part" 1000 0; } \
     || { echo "$dir/read_at gave other bytes"; exit 1; }
 }
 
