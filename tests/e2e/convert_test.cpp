@@ -574,11 +574,11 @@ TEST_F(Convert, MembersThatHoldMoreThanTheyDeclareAreStoppedBeforeTheyAreHeld) {
     EXPECT_TRUE(ulba({"p", "new.ulb"}).out == holes);
 }
 
-// Only archive formats are read: a line of text is no mtree specification, and an input with
+// Only archive formats are read: a line of text is no mtree manifest, and an input with
 // no member at all is said, by its name.
 TEST_F(Convert, InputsThatAreNoArchiveOrHoldNoMember) {
     write("empty.zip", {});
-    write("spec.mtree", bytes_of("#mtree\n./A.TXT type=file size=5\n"));
+    write("manifest.mtree", bytes_of("#mtree\n./A.TXT type=file size=5\n"));
     write("zeros.tar", Bytes(10240, 0));
     const struct {
         const char* command;
@@ -592,8 +592,8 @@ TEST_F(Convert, InputsThatAreNoArchiveOrHoldNoMember) {
         {"\"$0\" a -q new.ulb @/dev/zero", 1, "ulba: '/dev/zero' holds no member\n", true},
         {"echo garbage | \"$0\" a -q new.ulb @-", 2,
          "ulba: cannot read standard input: Unrecognized archive format\n", false},
-        {"\"$0\" a -q new.ulb @spec.mtree", 2,
-         "ulba: cannot read 'spec.mtree': Unrecognized archive format\n", false},
+        {"\"$0\" a -q new.ulb @manifest.mtree", 2,
+         "ulba: cannot read 'manifest.mtree': Unrecognized archive format\n", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);
