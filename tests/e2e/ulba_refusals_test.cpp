@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "ulba_fixture.h"
@@ -146,9 +147,10 @@ TEST_F(WriterRefusal, AFailureWhileWritingLeavesNothingBehind) {
     EXPECT_EQ(directory_names(dir), with_big);
 }
 
-// Runs ulba with args in dir, its output dropped, and sends it signals one after the other once
-// it has worked for a while; the status waitpid gives.
-int signal_run(const std::string& dir, std::vector<std::string> args, const std::vector<int>& signals) {
+// Runs ulba with args in dir, its output dropped, and once it has worked for a while calls
+// meanwhile, then sends it signals one after the other; the status waitpid gives.
+int signal_run(const std::string& dir, std::vector<std::string> args, const std::vector<int>& signals,
+               const std::function<void()>& meanwhile) {
     std::string binary = ULBA_BINARY;
     std::vector<char*> argv{binary.data()};
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -166,6 +168,7 @@ int signal_run(const std::string& dir, std::vector<std::string> args, const std:
     int status = 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (waitpid(pid, &status, WNOHANG) != 0) return -2;  // ended before the signal
+    meanwhile();
     // Sent back to back, before the first can have stopped the run; two signals of one number
     // would be merged into one while the first is pending.
     for (int signal_number : signals) kill(pid, signal_number);
@@ -206,7 +209,9 @@ TEST_F(WriterRefusal, NoSignalLeavesAnythingBehind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[3] + " signal " + std::to_string(c.signals.back()) + " x" +
                      std::to_string(c.signals.size()));
-        int status = signal_run(dir, c.args, c.signals);
+        int status = signal_run(dir, c.args, c.signals, [&] {
+            EXPECT_EQ(directory_names(dir), before) << "while writing";
+        });
         ASSERT_NE(status, -2) << "the run ended before the signal";
         if (c.exit_status < 0) {
             // Of two signals at once, the system chooses which comes first: the other ends it.
@@ -235,7 +240,9 @@ TEST_F(WriterRefusal, AnInterruptedExtractionLeavesNoPartOfAFile) {
     ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
     for (const char* threads : {"-j1", "-j4"}) {
         SCOPED_TRACE(threads);
-        int status = signal_run(dir, {"x", threads, "-C", "out", "big.ulb"}, {SIGINT});
+        int status = signal_run(dir, {"x", threads, "-C", "out", "big.ulb"}, {SIGINT}, [&] {
+            EXPECT_EQ(directory_names(path("out")), std::vector<std::string>{}) << "while writing";
+        });
         ASSERT_NE(status, -2) << "the run ended before the signal";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
         EXPECT_EQ(directory_names(path("out")), std::vector<std::string>{});
