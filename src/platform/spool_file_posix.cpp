@@ -52,12 +52,20 @@ bool platform_punch_hole(FileHandle file, uint64_t offset, uint64_t length) {
         errno = EINVAL;
         return false;
     }
+#if defined(FALLOC_FL_PUNCH_HOLE) && !defined(__EMSCRIPTEN__)
     int done;
     do {
         done = fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                          static_cast<off_t>(length));
     } while (done != 0 && errno == EINTR);
     return done == 0;
+#else
+    // No call gives blocks back here (the browser's file system among them): the scratch copy
+    // is then a ring.
+    (void)file;
+    errno = EOPNOTSUPP;
+    return false;
+#endif
 }
 
 bool platform_file_system_room(FileHandle file, uint64_t* available, uint64_t* size) {
