@@ -38,11 +38,17 @@ bool front_read_whole(const std::string& path, std::string* text, int* error, bo
     return ok;
 }
 
-int front_open_directory(const char* path, int* error) {
+// open(2), tried again when a signal interrupts it.
+static int open_retrying(const char* path, int flags) {
     int fd;
     do {
-        fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = open(path, flags);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int front_open_directory(const char* path, int* error) {
+    int fd = open_retrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) *error = errno;
     return fd;
 }
@@ -68,11 +74,8 @@ bool front_write_error_stops_all(int error) {
 
 SourceLook front_look_at_source(const char* path) {
     SourceLook look{SOURCE_READABLE, 0, 0, 0};
-    int fd;
-    do {
-        // Without waiting: a FIFO named as a source is refused, not read.
-        fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    // Without waiting: a FIFO named as a source is refused, not read.
+    int fd = open_retrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return {SOURCE_CANNOT_OPEN, 0, errno, 0};
     struct stat status;
     if (fstat(fd, &status) != 0) {
@@ -90,10 +93,7 @@ SourceLook front_look_at_source(const char* path) {
 }
 
 int front_open_reading(const char* path, int* error) {
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    int fd = open_retrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) *error = errno;
     return fd;
 }
