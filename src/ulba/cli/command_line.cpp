@@ -62,7 +62,7 @@ uint32_t options_of(Command command) {
                    OPT_LEVEL | OPT_JSON | OPT_HASH;
         case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
         case COMMAND_DELETE: return OPT_FORCE | OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS | OPT_JSON;
-        case COMMAND_SCAN: return OPT_FORCE | OPT_THREADS | OPT_QUIET | OPT_JSON | OPT_SAVE;
+        case COMMAND_SCAN: return OPT_FORCE | OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_SAVE;
         case COMMAND_NONE: return 0;
     }
     return 0;
@@ -366,6 +366,13 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
     options->archive = argv[optind++];
     for (; optind < argc; ++optind) options->names.emplace_back(argv[optind]);
     return true;
+}
+
+const char* short_usage_text() {
+    return "usage: ulba COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
+           "       ulba scan [OPTIONS] IMAGE...\n"
+           "commands: a (add), l (list), t (test), x (extract), p (print), d (delete), scan\n"
+           "'ulba --help' tells the options and gives examples.\n";
 }
 
 const char* usage_text() {

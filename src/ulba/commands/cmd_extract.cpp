@@ -16,6 +16,7 @@
 #include "front/platform/signal_cleanup.h"
 #include "ulba/commands/archive_session.h"
 #include "ulba/commands/commands.h"
+#include "ulba/commands/output_directory.h"
 #include "ulba/convert/convert.h"
 #include "ulba/output/digest.h"
 #include "ulba/output/entry_check.h"
@@ -163,12 +164,13 @@ bool extract_entry(ExtractRun& run, const ulb_entry& entry) {
     run.tally.add(entry);
     EntryRow row = row_of(run, entry, std::move(hash));
     // With --hash the lines are sha256sum's, named as the files are in the directory, so that
-    // `sha256sum -c` run there checks them.
+    // `sha256sum -c` run there checks them. They are what was asked for: -q keeps them.
     if (run.json != nullptr) {
         run.json->entry(row, made);
+    } else if (run.digests != nullptr) {
+        say_result(row.hash + "  " + shown_text(result.file_name) + "\n");
     } else if (!options.quiet) {
-        say_result(run.digests != nullptr ? row.hash + "  " + shown_text(result.file_name) + "\n"
-                                          : verdict_line(entry, shown, options.verbose));
+        say_result(verdict_line(entry, shown, options.verbose));
     }
     // Its bytes are written all the same: they may be all that is left of it.
     if (entry.partial) {
@@ -185,12 +187,8 @@ void run_extract(const Options& options) {
     if (!options.to.empty()) return run_convert_out(options);
     int directory = front_current_directory();
     if (!options.directory.empty()) {
-        int error = 0;
-        directory = front_open_directory(options.directory.c_str(), &error);
-        if (directory < 0) {
-            say_system_error("cannot open directory", quoted(options.directory), error);
-            return;
-        }
+        directory = open_output_directory(options.directory, options.verbose && !options.quiet);
+        if (directory < 0) return;
     }
     Selection selection = make_selection(options.names);
     ExtractInto into{directory, (options.force ? ULB_EXTRACT_REPLACE : 0u) |

@@ -9,6 +9,7 @@
 #include "front/platform/files.h"
 #include "front/platform/signal_cleanup.h"
 #include "ulba/commands/commands.h"
+#include "ulba/commands/output_directory.h"
 #include "ulba/output/entry_table.h"
 #include "ulba/output/exit_status.h"
 #include "ulba/output/json_text.h"
@@ -65,24 +66,29 @@ std::string saved_name(const std::string& prefix, uint64_t offset) {
     return prefix + "-" + std::to_string(offset) + ".ulb";
 }
 
-std::string state_text(const ulb_scanned& found) {
+// Found shorter than its length field says, an archive either runs past the end of the image
+// (image_size: ULB_SIZE_UNKNOWN while a stream's end is not seen) or has bytes the search found
+// no entry in after its last entry: the words tell which.
+std::string state_text(const ulb_scanned& found, uint64_t image_size) {
     if (found.whole) return "whole";
     if (!found.header) return "no header";
-    char text[96];
-    if (found.length < found.archive_length) {
-        std::snprintf(text, sizeof text, "damaged (%" PRIu64 " of %" PRIu32 " bytes)", found.length,
-                      found.archive_length);
+    char text[128];
+    if (found.length >= found.archive_length) return "damaged";
+    if (image_size != ULB_SIZE_UNKNOWN && found.offset + found.archive_length > image_size) {
+        std::snprintf(text, sizeof text, "damaged (the image ends %" PRIu64 " bytes into its %" PRIu32 ")",
+                      image_size - found.offset, found.archive_length);
     } else {
-        std::snprintf(text, sizeof text, "damaged");
+        std::snprintf(text, sizeof text, "damaged (no entry found in its last %" PRIu64 " of %" PRIu32 " bytes)",
+                      found.archive_length - found.length, found.archive_length);
     }
     return text;
 }
 
-std::string row_line(const ulb_scanned& found, const std::string& saved) {
+std::string row_line(const ulb_scanned& found, uint64_t image_size, const std::string& saved) {
     char text[96];
     std::snprintf(text, sizeof text, "%12" PRIu64 " %12" PRIu64 " %8" PRIu64 "  ", found.offset,
                   found.length, found.entries);
-    std::string line = text + state_text(found);
+    std::string line = text + state_text(found, image_size);
     if (!saved.empty()) line += "  -> " + quoted(saved);
     return line + "\n";
 }
@@ -185,7 +191,7 @@ void scan_image(const Options& options, const std::string& image, const std::str
             say_result((tally.archives > 0 ? ", " : "") + json_row(found, saved));
         } else if (!options.quiet) {
             progress_interrupt();
-            say_result(row_line(found, saved));
+            say_result(row_line(found, ulb_reader_file_size(reader), saved));
         }
         ++tally.archives;
         if (found.whole) ++tally.whole;
@@ -211,10 +217,8 @@ void scan_image(const Options& options, const std::string& image, const std::str
 void run_scan(const Options& options) {
     int directory = -1;
     if (!options.directory.empty()) {
-        int error = 0;
-        directory = front_open_directory(options.directory.c_str(), &error);
-        if (directory < 0)
-            return say_system_error("cannot open directory", quoted(options.directory), error);
+        directory = open_output_directory(options.directory, options.verbose && !options.quiet);
+        if (directory < 0) return;
     }
     std::vector<std::string> images{options.archive};
     images.insert(images.end(), options.names.begin(), options.names.end());
