@@ -137,8 +137,9 @@ TEST_F(ExtractKeepGoing, TheDocumentSaysWhatBecameOfEachEntryAndWhere) {
         EXPECT_EQ(totals["failed"].number(), 1);
     }
     EXPECT_EQ(read_file(path("out/C.BIN")), pattern_bytes(70000, 4));
-    // A run that fails before anything is extracted is the error alone.
-    JsonValue error = parsed(ulba({"x", "--json", "-C", "none", "j.ulb"}).out);
+    // A run that fails before anything is extracted is the error alone: here -C names a file.
+    write("not-a-directory", bytes_of("a file"));
+    JsonValue error = parsed(ulba({"x", "--json", "-C", "not-a-directory", "j.ulb"}).out);
     EXPECT_EQ(error["error"]["status"].number(), 2);
     EXPECT_FALSE(error.has("entries"));
 }

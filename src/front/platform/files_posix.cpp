@@ -64,9 +64,12 @@ int front_make_directory(const char* path, bool* made, int* error) {
         return -1;
     }
     int fd = open_retrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT) {
-        if (fd < 0) *error = errno;
-        return fd;
+    if (fd >= 0) return fd;
+    if (errno != ENOENT) {
+        // Something that is no directory stands at the path itself, not only on the way.
+        struct stat status;
+        *error = errno == ENOTDIR && lstat(path, &status) == 0 ? EEXIST : errno;
+        return -1;
     }
     // Component by component from where the path starts, each opened in the one before it, so
     // that what is made is the very directory the next one goes into.
@@ -95,6 +98,13 @@ int front_make_directory(const char* path, bool* made, int* error) {
                 return -1;
             }
             next = openat_retrying(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            // What stands there now and is no directory is a link (one that leads nowhere, or
+            // one put there since), or a file put there since.
+            if (next < 0 && errno == ENOTDIR) {
+                struct stat status;
+                if (fstatat(parent, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+                    errno = ELOOP;
+            }
         }
         if (next < 0) {
             *error = errno;

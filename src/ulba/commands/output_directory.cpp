@@ -1,5 +1,7 @@
 #include "ulba/commands/output_directory.h"
 
+#include <cerrno>
+
 #include "front/platform/files.h"
 #include "ulba/output/messages.h"
 
@@ -8,11 +10,14 @@ int open_output_directory(const std::string& directory, bool verbose) {
     int error = 0;
     int fd = front_make_directory(directory.c_str(), &made, &error);
     if (fd < 0) {
-        FrontPathKind kind = front_path_kind(directory.c_str());
-        if (kind == FRONT_FILE || kind == FRONT_OTHER)
+        if (error == EEXIST) {
             say_error(quoted(directory) + " exists and is not a directory");
-        else
+        } else if (error == ELOOP) {
+            say_error("cannot make directory " + quoted(directory) +
+                      ": a symbolic link stands where a directory was to be made (not followed)");
+        } else {
             say_system_error("cannot make directory", quoted(directory), error);
+        }
         return -1;
     }
     if (made && verbose) say_note("made the directory " + quoted(directory));
