@@ -451,8 +451,8 @@ const char* usage_text() {
            "  ulba x --to games.zip GAMES.ULB              the entries into a zip\n"
            "  ulba a new.ulb @old.tar.gz                   a tarball's files into an archive\n"
            "\n"
-           "exit status: 0 success; 1 warnings only (scan: no archive found); 2 a data error (an\n"
-           "entry INVALID or PARTIAL, damage found, a damaged archive found, a file x could not\n"
-           "write: it goes on with the next, but a full disk stops it) or a fatal error;\n"
-           "7 command line; 8 memory\n";
+           "exit status: 0 success; 1 warnings only (a file kept, x --to's OUT too; scan: no\n"
+           "archive found); 2 a data error (an entry INVALID or PARTIAL, damage found, a\n"
+           "damaged archive found, a file x could not write: it goes on with the next, but a\n"
+           "full disk stops it) or a fatal error; 7 command line; 8 memory\n";
 }
