@@ -130,6 +130,11 @@ TEST_F(Everyday, OutputDirectoriesAreMadeWithTheirParents) {
          nullptr},
         {"scan -x: a file at the name", {"scan", "-x", "file", "disk.img"}, 2,
          "ulba: 'file' exists and is not a directory\n", nullptr},
+        // A mistyped archive or image leaves no directory behind.
+        {"x of no archive", {"x", "-C", "typo", "missing.ulb"}, 2,
+         "ulba: cannot open 'missing.ulb': No such file or directory\n", nullptr},
+        {"scan of no image", {"scan", "-x", "typo", "missing.img"}, 2,
+         "ulba: cannot open 'missing.img': No such file or directory\n", nullptr},
     };
     for (const auto& c : cases) {
         ProgramResult r = ulba(c.args);
@@ -140,6 +145,7 @@ TEST_F(Everyday, OutputDirectoriesAreMadeWithTheirParents) {
         }
     }
     EXPECT_EQ(read_file(path("file")), bytes_of("a file"));
+    EXPECT_FALSE(exists("typo"));
     EXPECT_FALSE(exists("elsewhere"));
     struct stat info;
     ASSERT_EQ(lstat(path("dangling").c_str(), &info), 0);

@@ -14,6 +14,7 @@
 #include "front/platform/files.h"
 #include "front/platform/process.h"
 #include "front/platform/signal_cleanup.h"
+#include "ulba/cli/archive_name.h"
 #include "ulba/commands/archive_session.h"
 #include "ulba/commands/commands.h"
 #include "ulba/commands/output_directory.h"
@@ -185,12 +186,18 @@ bool extract_entry(ExtractRun& run, const ulb_entry& entry) {
 
 void run_extract(const Options& options) {
     if (!options.to.empty()) return run_convert_out(options);
+    Selection selection = make_selection(options.names);
     int directory = front_current_directory();
     if (!options.directory.empty()) {
+        // An archive that is not there is said before DIR is made, so that a mistyped name
+        // leaves nothing behind (the directory's descriptor is the reader's from its opening).
+        FrontPathKind archive = front_path_kind(resolve_archive_path(options.archive).c_str());
+        if (options.archive != STANDARD_INPUT_NAME && (archive == FRONT_NONE || archive == FRONT_DIRECTORY) &&
+            !open_session(options, selection, 1))
+            return;
         directory = open_output_directory(options.directory, options.verbose && !options.quiet);
         if (directory < 0) return;
     }
-    Selection selection = make_selection(options.names);
     ExtractInto into{directory, (options.force ? ULB_EXTRACT_REPLACE : 0u) |
                                     (options.raw_names ? ULB_EXTRACT_RAW_NAMES : 0u)};
     std::unique_ptr<FileDigests> digests;

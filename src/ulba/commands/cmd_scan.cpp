@@ -107,11 +107,14 @@ std::string json_row(const ulb_scanned& found, const std::string& saved) {
 
 // The found archive's bytes as a file of the directory; the path it has there, or "" when it
 // could not be written (said).
-std::string save_found(const Options& options, ulb_reader* reader, int directory,
+std::string save_found(const Options& options, ulb_reader* reader, int* directory,
                        const std::string& prefix, const ulb_scanned& found) {
+    // Made now where no image was there to be searched when the run began.
+    if (*directory < 0) *directory = open_output_directory(options.directory, options.verbose && !options.quiet);
+    if (*directory < 0) return {};
     std::string name = saved_name(prefix, found.offset);
     std::string path = options.directory + "/" + name;
-    int status = ulb_reader_save_range(reader, directory, name.c_str(), found.offset, found.length,
+    int status = ulb_reader_save_range(reader, *directory, name.c_str(), found.offset, found.length,
                                        options.force ? ULB_EXTRACT_REPLACE : 0u);
     if (status == ULB_OK) return path;
     const ulb_fault& fault = *ulb_reader_fault(reader);
@@ -153,7 +156,7 @@ int scanning_progress(void* context, uint64_t done, uint64_t total) {
 }
 
 void scan_image(const Options& options, const std::string& image, const std::string& prefix,
-                int directory) {
+                int* directory) {
     std::string shown = image == "-" ? "standard input" : quoted(image);
     // The document begins before the image is opened, so that a failure to open it is said
     // in a document of the same shape.
@@ -215,13 +218,18 @@ void scan_image(const Options& options, const std::string& image, const std::str
 }  // namespace
 
 void run_scan(const Options& options) {
+    std::vector<std::string> images{options.archive};
+    images.insert(images.end(), options.names.begin(), options.names.end());
+    // DIR is made before the search, so that a path that is no directory stops the run at
+    // once, but only when an image is there to be searched: a mistyped image leaves nothing.
+    bool any_image = false;
+    for (const std::string& image : images)
+        any_image = any_image || image == "-" || front_path_kind(image.c_str()) != FRONT_NONE;
     int directory = -1;
-    if (!options.directory.empty()) {
+    if (!options.directory.empty() && any_image) {
         directory = open_output_directory(options.directory, options.verbose && !options.quiet);
         if (directory < 0) return;
     }
-    std::vector<std::string> images{options.archive};
-    images.insert(images.end(), options.names.begin(), options.names.end());
     const std::vector<std::string> prefixes = saved_prefixes(images);
     bool headed = images.size() > 1 && !options.json && !options.quiet;
     int worst = take_exit_status();
@@ -231,7 +239,7 @@ void run_scan(const Options& options) {
             say_result("image " + quoted(images[i]) + "\n");
         }
         begin_archive_run();
-        scan_image(options, images[i], prefixes[i], directory);
+        scan_image(options, images[i], prefixes[i], &directory);
         int status = take_exit_status();
         if (status > worst) worst = status;
     }
