@@ -152,6 +152,42 @@ TEST_F(Everyday, OutputDirectoriesAreMadeWithTheirParents) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
+// t, x and p of a few entries of a file read only the headers of the others: an entry around
+// them whose block no decoder takes, or whose sum is wrong, is never decoded, on any number of
+// threads, so it costs nothing and says nothing.
+TEST_F(Everyday, SelectedEntriesAreReadWithoutDecodingTheOthers) {
+    TestArchive archive = two_entries();
+    TestEntry refused = entry_of("REFUSED.BIN", {lzw_block(word_text(20000, 5)), pairs_block(word_text(3000, 6))}, STAMP);
+    refused.blocks.insert(refused.blocks.begin() + 1, undecodable_block());
+    TestEntry invalid = stored_entry("INVALID.BIN", pattern_bytes(9000, 7), STAMP);
+    invalid.trailer->entry_checksum += 1;
+    archive.entries.insert(archive.entries.begin(), refused);
+    archive.entries.push_back(invalid);
+    write_archive("s.ulb", archive);
+    // Read whole, the archive stops at the block.
+    EXPECT_EQ(ulba({"t", "-q", "s.ulb"}).exit_status, 2);
+    Bytes text = concatenated(two_entries().entries[0].blocks);
+    for (const char* threads : {"1", "4"}) {
+        const struct {
+            std::vector<std::string> args;
+            std::string out;
+        } cases[] = {
+            {{"t", "-j", threads, "s.ulb", "text.txt"}, "OK       TEXT.TXT\ntested 1 entry, 29000 bytes: all OK\n"},
+            {{"x", "-q", "-j", threads, "-C", std::string("out") + threads, "s.ulb", "TEXT.TXT"}, ""},
+            {{"p", "-j", threads, "s.ulb", "TEXT.TXT"}, std::string(text.begin(), text.end())},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.args[0] + std::string(" -j ") + threads);
+            ProgramResult r = ulba(c.args);
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_EQ(directory_names(path(std::string("out") + threads)), std::vector<std::string>{"TEXT.TXT"});
+        EXPECT_EQ(read_file(path(std::string("out") + threads + "/TEXT.TXT")), text);
+    }
+}
+
 // Where a directory and an archive of its name stand side by side (tree/ and tree.ulb), the
 // refusal of the directory names the archive.
 TEST_F(Everyday, ADirectoryBesideItsArchiveNamesIt) {
