@@ -10,7 +10,9 @@ tree or where the system's loader finds it).
 """
 
 from . import _native
-from ._archive import Damage, UlbEntryWriter, UlbExtFile, UlbFile, UlbInfo
+from ._archive import Damage, UlbFile
+from ._info import UlbInfo
+from ._streams import UlbEntryWriter, UlbExtFile
 from ._errors import BadArchive, InvalidEntry, UlbWarning
 
 __version__ = "2.0.0"
@@ -31,7 +33,7 @@ library_version_number = _native.lib.ulb_version_number()
 def is_ulbfile(file):
     """Whether file (a path or a binary file object) holds a ULB archive: its length field
     matches and its first entry's structure holds. Never raises for what the bytes are."""
-    from ._archive import _Reader, _Source
+    from ._handles import _Reader, _Source
     position = None
     try:
         if hasattr(file, "seek") and hasattr(file, "tell"):
