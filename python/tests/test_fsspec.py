@@ -12,7 +12,7 @@ import pytest
 import ulb
 from conftest import SOURCE
 from test_salvage import damaged
-from ulbbuild import Trailer, build, stored_entry, word_text
+from ulbbuild import Trailer, stored_entry, word_text
 
 fsspec = pytest.importorskip("fsspec", reason="fsspec is missing (apt-get install python3-fsspec)")
 
@@ -176,10 +176,10 @@ def test_dask_reads_text_of_entries_in_worker_processes(shelf):
     with ulb.UlbFile(path, "w") as archive:
         for name in ("ONE.TXT", "TWO.TXT", "DATA.CSV"):
             archive.writestr(name, text if name != "DATA.CSV" else CSV)
-    lines = bag.read_text(f"ulb://*.TXT::{path}", include_path=True, blocksize=30000)
-    # in pieces of 30000 bytes (reads at offsets), in processes of their own: each gets the
+    lines = bag.read_text(f"ulb://*.TXT::{path}", include_path=True, blocksize=20000)
+    # in pieces of about 20000 bytes (reads at offsets), in processes of their own: each gets the
     # file system pickled and reopens the archive
-    assert lines.npartitions == 2 * -(-len(text) // 30000)
+    assert lines.npartitions == 2 * (len(text) // 20000)   # as dask cuts them
     got = lines.compute(scheduler="processes", num_workers=2)
     assert sorted(got) == sorted((line, name) for name in ("ONE.TXT", "TWO.TXT")
                                  for line in text.decode().splitlines(True))
