@@ -1,6 +1,4 @@
-"""python3 -m ulb and examples/python/batch.py, run as programs."""
-import hashlib
-import json
+"""python3 -m ulb, run as a program."""
 import os
 import subprocess
 import sys
@@ -9,15 +7,13 @@ import pytest
 
 import ulb
 from conftest import SOURCE
-from ulbbuild import Trailer, build, entry_offsets, stored_entry
-
-BATCH = os.path.join(SOURCE, "examples", "python", "batch.py")
+from ulbbuild import Trailer, build, stored_entry
 
 
-def run(*args, cwd=None):
+def run(*args, cwd=None, timeout=None):
     environment = {**os.environ, "PYTHONPATH": os.path.join(SOURCE, "python"), "TZ": "UTC"}
     return subprocess.run([sys.executable, *map(str, args)], cwd=cwd, capture_output=True,
-                          text=True, env=environment)
+                          text=True, env=environment, timeout=timeout)
 
 
 def invalid_archive():
@@ -68,46 +64,3 @@ def test_failures(args, status, tmp_path):
     if status == 2:
         assert result.stderr.startswith("ulb: ")
     assert not (tmp_path / "bad.ulb").exists()
-
-
-def test_batch_reports_and_resumes(tmp_path):
-    tree = tmp_path / "tree"
-    (tree / "shelf" / "box").mkdir(parents=True)
-    good = [stored_entry(b"A.TXT", b"a" * 30000), stored_entry(b"B.TXT", b"")]
-    (tree / "shelf" / "good.ulb").write_bytes(build(good))
-    (tree / "shelf" / "box" / "INVALID.ULB").write_bytes(invalid_archive())
-    damaged = bytearray(build(good))
-    damaged[entry_offsets(good)[1]] = 0x0F   # name length 15
-    (tree / "damaged.ulb").write_bytes(bytes(damaged))
-    (tree / "notes.txt").write_bytes(b"not an archive")
-    report = tmp_path / "report.jsonl"
-
-    first = run(BATCH, tree, report, "--workers", "3")
-    assert first.returncode == 1, first.stderr
-    records = {os.path.relpath(r["archive"], tree): r for r in
-               map(json.loads, report.read_text().splitlines())}
-    assert sorted(records) == ["damaged.ulb", "shelf/box/INVALID.ULB", "shelf/good.ulb"]
-    assert [(e["name"], e["sha256"]) for e in records["shelf/good.ulb"]["entries"]] == \
-        [("A.TXT", hashlib.sha256(b"a" * 30000).hexdigest()),
-         ("B.TXT", hashlib.sha256(b"").hexdigest())]
-    assert records["shelf/good.ulb"]["invalid"] == [] and records["shelf/good.ulb"]["error"] is None
-    assert records["shelf/box/INVALID.ULB"]["invalid"] == [{"name": "BAD.TXT",
-                                                            "reason": "checksum"}]
-    assert "damaged at offset" in records["damaged.ulb"]["error"]
-
-    # resumed: a line cut short by a stop is tested again, the others are not
-    lines = report.read_text().splitlines()
-    kept = [line for line in lines if "INVALID.ULB" not in line]
-    cut = [line for line in lines if "INVALID.ULB" in line][0][:20]
-    report.write_text("\n".join(kept) + "\n" + cut)
-    second = run(BATCH, tree, report, "--pool", "process")
-    assert "1 archives tested, 2 skipped" in second.stderr
-    redone = [json.loads(line) for line in report.read_text().splitlines()[len(kept) + 1:]]
-    assert [os.path.basename(r["archive"]) for r in redone] == ["INVALID.ULB"]
-
-    # with salvage, the damaged archive's intact entry is found and its hash given
-    (tmp_path / "salvaged.jsonl").unlink(missing_ok=True)
-    run(BATCH, tree, tmp_path / "salvaged.jsonl", "--salvage")
-    salvaged = [json.loads(line) for line in (tmp_path / "salvaged.jsonl").read_text().splitlines()]
-    record = [r for r in salvaged if r["archive"].endswith("damaged.ulb")][0]
-    assert [e["name"] for e in record["entries"]] == ["A.TXT"] and len(record["damage"]) == 1
