@@ -377,26 +377,37 @@ class UlbFile:
             raise
         return UlbExtFile(self, reader, info)
 
-    @interruptible
     def testarchive(self):
         """Decodes every entry and checks it: the name of the first that fails, else None.
         A block that does not decode fails its entry too."""
         self._check_readable()
+        faults = self._test(first_only=True)
+        return faults[0][0] if faults else None
+
+    @interruptible
+    def _test(self, first_only):
+        """(name, shown name, why) of the entries that fail, in archive order: why is
+        _invalid_reason's word, or the BadArchive of a block that does not decode, which ends
+        the walk."""
+        faults = []
         reader = _Reader(self._source, self.threads, self.salvage)
         try:
-            while True:
+            while not (first_only and faults):
                 entry = reader.next()
                 if entry is None:
-                    return None
+                    break
                 if entry.kind != n.KIND_ENTRY:
                     continue
-                name = entry.name
+                name, shown = entry.name, entry.shown_name
                 try:
                     reader.drain()
-                except BadArchive:
-                    return name
-                if reader.entry().valid == 0:
-                    return name
+                except BadArchive as error:
+                    faults.append((name, shown, error))
+                    break
+                checked = reader.entry()
+                if checked.valid == 0:
+                    faults.append((name, shown, _invalid_reason(checked)))
+            return faults
         finally:
             reader.free()
 
@@ -766,11 +777,18 @@ class UlbFile:
             self.close()
 
     def __del__(self):
+        if getattr(self, "_closed", True):
+            return
         try:
-            if not self._closed:
+            if self.mode != "r":
+                # As an unclosed file says so: nothing of this archive will be written.
+                warnings.warn(f"unclosed archive {self.filename!r} (mode {self.mode!r}) is "
+                              "dropped: close() writes it", ResourceWarning, source=self)
+        finally:
+            try:
                 self._abandon()
-        except Exception:
-            pass
+            except Exception:
+                pass
 
     def __repr__(self):
         state = "closed" if self._closed else f"mode={self.mode!r}"

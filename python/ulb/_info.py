@@ -127,6 +127,10 @@ def _size_bound(info):
 
 
 def _invalid_reason(entry):
+    """Why an entry failed, as ulba words it: "size", "checksum" or "size, checksum"; or
+    "partial" for what salvage kept of an entry whose structure breaks."""
     if entry.partial:
         return "partial"
-    return "size" if entry.decoded_size != entry.size else "checksum"
+    return ", ".join(what for what, differs in (("size", entry.decoded_size != entry.size),
+                                                ("checksum", entry.decoded_checksum !=
+                                                 entry.checksum)) if differs)

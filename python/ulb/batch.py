@@ -21,6 +21,7 @@ Exit status as ulba's: 0 nothing found, 2 an archive with an error, an invalid e
 import argparse
 import concurrent.futures
 import hashlib
+import importlib.util
 import json
 import os
 import sys
@@ -234,9 +235,7 @@ def main(argv=None):
         print(f"ulb.batch: {args.root!r}: not a directory", file=sys.stderr)
         return 2
     if args.dask is not None:
-        try:
-            import distributed  # noqa: F401
-        except ImportError:
+        if importlib.util.find_spec("distributed") is None:
             print("ulb.batch: --dask needs dask.distributed (Debian's python3-distributed)",
                   file=sys.stderr)
             return 2
