@@ -5,6 +5,7 @@ import os
 
 import pytest
 
+from conftest import SOURCE
 from test_cli import invalid_archive, run
 from ulbbuild import build, entry_offsets, pattern_bytes, stored_entry, word_text
 
@@ -166,3 +167,22 @@ def test_scheduler_address_resumes_and_salvages(tmp_path):
     got = report.read_text(encoding="utf-8").splitlines()
     assert got[10] == lines[10][:30]   # the line cut short stays, and is reported again
     assert sorted(got[:10] + got[11:]) == sorted(line.rstrip("\n") for line in lines)
+
+
+def test_the_dask_example_writes_the_batch_report(tmp_path):
+    pytest.importorskip("distributed", reason="dask.distributed is missing (apt-get install "
+                                              "python3-distributed)")
+    tree = tmp_path / "tree"
+    small_tree(tree)
+    shelf_of(tree / "more", 20)
+    assert run("-m", "ulb.batch", tree, tmp_path / "batch.jsonl", "--salvage").returncode == 2
+    example = run(os.path.join(SOURCE, "examples", "python", "dask_report.py"), "local:2", tree,
+                  tmp_path / "example.jsonl", timeout=BOUND)
+    assert example.returncode == 2, example.stderr
+    findings = sum(bool(r["error"] or r["invalid"] or r["damage"])
+                   for r in records(tmp_path / "batch.jsonl"))
+    assert example.stderr == f"{3 + 20} archives, {findings} with findings\n"
+    lines = (tmp_path / "example.jsonl").read_text(encoding="utf-8")
+    assert lines.endswith("\n")
+    assert sorted(lines.splitlines()) == \
+        sorted((tmp_path / "batch.jsonl").read_text(encoding="utf-8").splitlines())
