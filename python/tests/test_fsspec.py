@@ -105,6 +105,17 @@ def test_streams_seek(shelf):
             assert stream.read(length) == TEXT[at:at + length]
 
 
+def test_keys_tell_archives_and_entries_apart(shelf, tmp_path):
+    other = tmp_path / "other.ulb"
+    other.write_bytes(shelf.read_bytes())
+    fs, copy = (fsspec.filesystem("ulb", fo=str(path)) for path in (shelf, other))
+    keys = {fs.ukey("BIG.TXT"), fs.ukey("DATA.CSV"), copy.ukey("BIG.TXT")}
+    assert len(keys) == 3 and fs.ukey("big.txt") == fs.ukey("BIG.TXT")
+    with ulb.UlbFile(shelf, "a") as archive:
+        archive.writestr(ulb.UlbInfo("BIG.TXT", (1995, 6, 7, 8, 9, 10)), TEXT[::-1])
+    assert fsspec.filesystem("ulb", fo=str(shelf)).ukey("BIG.TXT") != fs.ukey("BIG.TXT")
+
+
 def test_pickle_reopens_the_archive(shelf, memory_archive):
     for fo in (str(shelf), f"memory://{memory_archive}"):
         fs = fsspec.filesystem("ulb", fo=fo, salvage=True, threads=1)

@@ -15,6 +15,7 @@ Importing this module needs fsspec (Debian's python3-fsspec); the rest of the pa
 import fsspec
 from fsspec.archive import AbstractArchiveFileSystem
 from fsspec.implementations.local import LocalFileSystem
+from fsspec.utils import tokenize
 
 from ._archive import UlbFile
 from ._info import UlbInfo
@@ -112,6 +113,13 @@ class UlbFileSystem(AbstractArchiveFileSystem):
             return super().info(path, **kwargs)
         except FileNotFoundError:
             return self.dir_cache[self._entry(path).filename]
+
+    def ukey(self, path):
+        # The archive as it was given and the entry as its trailer and place tell it: another
+        # archive, or this one written again, gives another key (fsspec's caches go by it).
+        info = self._entry(path)
+        return tokenize(self.protocol, self.storage_args, self.storage_options, info.filename,
+                        info.offset, info.length, info.dos_date_time, info.checksum)
 
     def modified(self, path):
         return self._entry(path).mtime
