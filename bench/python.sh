@@ -91,6 +91,7 @@ for k in $(seq 0 199); do
   (cd "$corpus" && xargs -a "$bench_root/shelf-names" "$ulba" a --new "$shelf/$(printf 'disk%03d' "$k").ulb" >/dev/null 2>&1)
 done
 batch_cores=0-2
+mkdir -p "$bench_root/python-no-shelf"
 for how in "--workers 3" "--dask local:3"; do
   rm -f "$bench_root/batch.jsonl"
   taskset -c $batch_cores "$python" -m ulb.batch "$shelf" "$bench_root/batch.jsonl" $how 2>/dev/null || true
@@ -113,6 +114,8 @@ for _ in $(seq "$rounds"); do
   # a fresh report each time (the batch skips what a report holds); status 2 is a finding
   for how in "--workers 3" "--dask local:3"; do
     ms[batch_${how##* }]+=" $(elapsed_ms "$out" sh -c "taskset -c $batch_cores $python -m ulb.batch $shelf r.jsonl $how; [ \$? -le 2 ]")"
+    # what a run costs before its first archive: the interpreter, and the cluster's start
+    ms[start_${how##* }]+=" $(elapsed_ms "$out" taskset -c $batch_cores "$python" -m ulb.batch "$bench_root/python-no-shelf" r.jsonl $how)"
   done
   ms[zip_write]+=" $(timed_ms "$corpus" "$python" "$scripts/write_zip.py" "$out/z.zip" "$names")"
 done
@@ -137,6 +140,11 @@ printf '%-34s %8s %9s %8s\n' "ulb.batch, 200 archives, 3 cores" ms MB/s "vs thre
 t=$(echo "${ms[batch_3]}" | median) d=$(echo "${ms[batch_local:3]}" | median)
 printf '%-34s %8s %9s %8s\n' "--workers 3 (threads)" "$t" "$(mb_per_s "$corpus_bytes" "$t")" "1.00"
 printf '%-34s %8s %9s %8s\n' "--dask local:3 (processes)" "$d" "$(mb_per_s "$corpus_bytes" "$d")" "$(ratio "$d" "$t")"
+t0=$(echo "${ms[start_3]}" | median) d0=$(echo "${ms[start_local:3]}" | median)
+printf '%-34s %8s %9s %8s\n' "  start-up only, threads" "$t0" "-" "-"
+printf '%-34s %8s %9s %8s\n' "  start-up only, local:3" "$d0" "-" "-"
+printf '%-34s %8s %9s %8s\n' "  past start-up, threads" "$((t - t0))" "$(mb_per_s "$corpus_bytes" "$((t - t0))")" "1.00"
+printf '%-34s %8s %9s %8s\n' "  past start-up, local:3" "$((d - d0))" "$(mb_per_s "$corpus_bytes" "$((d - d0))")" "$(ratio "$((d - d0))" "$((t - t0))")"
 printf '%-34s %8s %9s %8s\n' "writing every file, level 6" ms MB/s "vs ulba"
 for j in 1 "$cores"; do
   a=$(echo "${ms[ulba_a_$j]}" | median) p=$(echo "${ms[py_write_$j]}" | median)
