@@ -19,8 +19,8 @@ from ._streams import UlbEntryWriter, UlbExtFile
 from ._errors import BadArchive, InvalidEntry, UlbWarning
 
 __all__ = ["UlbFile", "UlbInfo", "UlbExtFile", "UlbEntryWriter", "BadArchive", "InvalidEntry",
-           "UlbWarning", "Damage", "is_ulbfile", "library_version",
-           "library_version_number", "STORED", "PAIRS", "LZW", "AUTO", "__version__"]
+           "UlbWarning", "Damage", "is_ulbfile", "library_version", "library_version_number",
+           "STORED", "PAIRS", "LZW", "AUTO", "__version__"]
 
 AUTO = "auto"
 STORED = "stored"

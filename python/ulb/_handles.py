@@ -18,7 +18,6 @@ from ._errors import BadArchive, reader_exception, writer_exception
 
 lib = n.lib
 
-
 # The bytes object a read returns is made at its full size first and the decoded chunks are
 # copied straight into it, the one copy there has to be; filling a new bytes object before it
 # is handed to anyone is what the C API allows.
@@ -33,8 +32,6 @@ _U64 = ctypes.c_uint64
 _INT = ctypes.c_int
 _OFFSET_FIELD = n.ENTRY_OFFSET_FIELD
 _LENGTH_FIELD = n.Entry.length.offset
-
-
 _unpack_entry = n.ENTRY_LAYOUT.unpack
 _ENTRY_SIZE = n.ENTRY_LAYOUT.size
 _string_at = ctypes.string_at

@@ -9,7 +9,6 @@ from ._handles import _raw_to_text
 
 lib = n.lib
 
-
 _METHODS = tuple(tuple(name for bit, name in enumerate(n.METHOD_NAMES) if mask & (1 << bit))
                  for mask in range(8))
 
@@ -72,6 +71,7 @@ class UlbInfo:
         if self.methods:
             parts.append(f"methods={','.join(self.methods)}")
         return f"<UlbInfo {' '.join(parts)}>"
+
 
 def _fields_tuple(date_time):
     return (date_time.year, date_time.month, date_time.day, date_time.hour, date_time.minute,
