@@ -1,5 +1,6 @@
 """ulb:// through fsspec: chained URLs, listing, reads at offsets, pickling, damage; pandas and
 Dask reading through it."""
+import io
 import os
 import pickle
 import struct
@@ -59,6 +60,17 @@ def test_chained_urls_reach_an_entry(target, shelf, memory_archive, tmp_path, mo
     assert [f.path for f in opened] == ["BIG.TXT"]
     with opened[0] as stream:
         assert stream.read(5) == TEXT[:5]
+
+
+def test_a_file_object_is_read_at_offsets(shelf):
+    """What http:// or s3:// hand over: a seekable file object that is no file of the system
+    and no bytes in memory, read through it at the offsets the library asks for."""
+    stream = io.BufferedReader(io.BytesIO(shelf.read_bytes()))
+    fs = fsspec.filesystem("ulb", fo=stream, threads=2)
+    assert fs.cat_file("BIG.TXT") == TEXT and fs.cat_file("BIG.TXT", 50000, 50100) == \
+        TEXT[50000:50100]
+    fs.close()
+    assert not stream.closed   # the caller's, left open
 
 
 def test_listing(shelf):
