@@ -206,3 +206,14 @@ def test_dask_reads_text_of_entries_in_worker_processes(shelf):
     got = lines.compute(scheduler="processes", num_workers=2)
     assert sorted(got) == sorted((line, name) for name in ("ONE.TXT", "TWO.TXT")
                                  for line in text.decode().splitlines(True))
+
+
+def test_registered_at_import_without_the_entry_point():
+    """From the sources alone (no metadata on the path): an fsspec imported before ulb learns
+    ulb:// from import ulb, one imported after it from ulb.UlbFileSystem."""
+    environment = {**os.environ, "PYTHONPATH": os.path.join(SOURCE, "python")}
+    for script in ("import fsspec, ulb", "import ulb, fsspec; ulb.UlbFileSystem"):
+        read = f"print(fsspec.open('ulb://README.TXT::{SAMPLE}').open().read()[:4])"
+        result = subprocess.run([sys.executable, "-c", f"{script}; {read}"],
+                                capture_output=True, text=True, env=environment)
+        assert (result.returncode, result.stdout) == (0, "b'This'\n"), result.stderr
