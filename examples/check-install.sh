@@ -65,4 +65,13 @@ for linking in shared static; do
 done
 # The static builds carry no reference to the shared library.
 ! ldd "$prefix/cmake-ON/list_archive" | grep -q libulb || { echo "static build uses libulb.so"; exit 1; }
-echo "the installed library builds and runs the examples, shared and static, by CMake and pkg-config"
+
+# The installed Python package, from elsewhere: it finds the installed library, and fsspec finds
+# ulb:// through the package's entry point, with no import of ulb first.
+site=$(dirname "$(find "$prefix" -type d -name 'ulb-*.dist-info')")
+sample=$PWD/examples/sample.ulb
+read=$(cd "$prefix" && env -u ULB_LIBRARY PYTHONPATH="$site" /usr/bin/python3 -c \
+  "import fsspec; print(fsspec.open('ulb://readme.txt::$sample').open().read().decode(), end='')")
+[ "$read" = "$(cat examples/sample/README.TXT)" ] || { echo "ulb:// of the installed package read: $read"; exit 1; }
+echo "the installed library builds and runs the examples, shared and static, by CMake and pkg-config;" \
+  "the installed Python package reads ulb://"

@@ -76,6 +76,7 @@ def test_damage_in_memory_names_no_file():
 @pytest.mark.parametrize("trailer,reason", [
     (Trailer(30000, 0, 0x12345678), "checksum"),
     (Trailer(29999, 0, None), "size"),
+    (Trailer(29999, 0, 0x12345678), "size, checksum"),
 ])
 def test_invalid_entry_carries_info_and_data(trailer, reason, make_archive):
     second = stored_entry(b"SECOND.BIN", pattern_bytes(30000, 4))

@@ -3,6 +3,7 @@ import struct
 import pytest
 
 import ulb
+from test_cli import cut_short
 from ulbbuild import build, entry_offsets, pattern_bytes, stored_entry, Trailer
 
 ENTRIES = [stored_entry(b"ONE.TXT", b"one " * 500), stored_entry(b"TWO.BIN", pattern_bytes(25000, 1)),
@@ -52,3 +53,13 @@ def test_salvage_of_an_undamaged_archive_finds_no_damage(make_archive):
     path = make_archive(ENTRIES)
     with ulb.UlbFile(path, salvage=True) as archive:
         assert archive.damage == [] and len(archive.namelist()) == 3
+
+
+def test_salvage_keeps_what_an_entry_that_breaks_off_decoded(make_archive):
+    with ulb.UlbFile(make_archive(cut_short()), salvage=True) as archive:
+        assert archive.namelist() == ["GOOD.TXT", "CUT.TXT"]
+        with pytest.raises(ulb.InvalidEntry) as raised:
+            archive.read("CUT.TXT")
+        assert (raised.value.reason, str(raised.value), raised.value.data) == \
+            ("partial", "CUT.TXT: PARTIAL", b"x" * 100 + b"y" * 50)
+        assert raised.value.info.partial is True

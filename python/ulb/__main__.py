@@ -1,7 +1,9 @@
 """python3 -m ulb: list, test, extract or create an archive, as python3 -m zipfile does.
 
-Exit status as ulba's: 0 success, 1 done with warnings (an invalid entry, a file kept, a name
-skipped), 2 the archive could not be read or written, 7 a command-line error.
+Options go before or after the archive. Exit status as ulba's: 0 success, 1 done with warnings
+only (a file kept, a name skipped), 2 a data error or a fatal one (an entry INVALID or PARTIAL,
+damage that salvage found, an archive that cannot be read or written), 7 a command-line error,
+8 out of memory.
 """
 
 import argparse
@@ -10,6 +12,11 @@ import sys
 import warnings
 
 from . import BadArchive, InvalidEntry, UlbFile, UlbWarning, __version__, library_version
+
+SUCCESS, WARNING, DATA_ERROR, COMMAND_LINE, MEMORY = 0, 1, 2, 7, 8
+
+# The operands each command takes after its archive: (fewest, most; None for any number).
+_OPERANDS = {"list": (0, 0), "test": (0, 0), "extract": (1, 1), "create": (0, None)}
 
 
 def _sources(paths):
@@ -23,16 +30,19 @@ def _sources(paths):
 
 
 def _parser():
-    parser = argparse.ArgumentParser(prog="python3 -m ulb",
-                                     description="A simple command-line interface for ULB "
-                                                 "archives.")
+    parser = argparse.ArgumentParser(
+        prog="python3 -m ulb", description="A simple command-line interface for ULB archives.",
+        usage="python3 -m ulb [options] {-l <archive> | -t <archive> | -e <archive> "
+              "<output_dir> | -c <archive> <file>...}")
     group = parser.add_mutually_exclusive_group(required=True)
-    group.add_argument("-l", "--list", metavar="<archive>", help="List the entries.")
-    group.add_argument("-e", "--extract", nargs=2, metavar=("<archive>", "<output_dir>"),
-                       help="Extract the entries into the directory.")
-    group.add_argument("-c", "--create", nargs="+", metavar=("<name>", "<file>"),
-                       help="Create an archive of the files (directories walked).")
-    group.add_argument("-t", "--test", metavar="<archive>", help="Test every entry.")
+    for short, long, command, text in (
+            ("-l", "--list", "list", "List the entries of <archive>."),
+            ("-e", "--extract", "extract", "Extract the entries of <archive> into <output_dir>."),
+            ("-c", "--create", "create", "Create <archive> of the files (directories walked)."),
+            ("-t", "--test", "test", "Test every entry of <archive>.")):
+        group.add_argument(short, long, dest="command", action="store_const", const=command,
+                           help=text)
+    parser.add_argument("operands", nargs="*", metavar="<archive>", help=argparse.SUPPRESS)
     parser.add_argument("-j", "--threads", type=int, default=0, metavar="N",
                         help="decoding or coding threads (default 0: one per processor)")
     parser.add_argument("--level", type=int, default=6, choices=range(1, 10), metavar="1-9",
@@ -48,58 +58,82 @@ def _parser():
     return parser
 
 
+def _arguments(argv):
+    parser = _parser()
+    args = parser.parse_intermixed_args(argv)
+    fewest, most = _OPERANDS[args.command]
+    if not args.operands:
+        parser.error(f"-{args.command[0]} needs an archive")
+    args.archive, *args.rest = args.operands
+    if len(args.rest) < fewest or (most is not None and len(args.rest) > most):
+        parser.error(f"-{args.command[0]} takes " + ("<archive> <output_dir>" if
+                     args.command == "extract" else "one <archive>"))
+    return args
+
+
 def _say(text):
     print(f"ulb: {text}", file=sys.stderr)
 
 
+def _run(args):
+    """The command's status, its warnings left to the caller."""
+    status = SUCCESS
+    if args.command == "list":
+        with UlbFile(args.archive, threads=args.threads, salvage=args.salvage) as archive:
+            archive.printdir()
+            for damage in archive.damage:
+                print(f"damaged: bytes {damage.offset}-{damage.offset + damage.length - 1}"
+                      f" skipped ({damage.reason})")
+                status = DATA_ERROR
+    elif args.command == "test":
+        with UlbFile(args.archive, threads=args.threads, salvage=args.salvage) as archive:
+            for _name, shown, why in archive._test(first_only=False):
+                if isinstance(why, BadArchive):
+                    # the walk ends here: nothing after it was tested
+                    print(f"The following enclosed file is corrupted: {shown!r}")
+                    raise why
+                print(f"The following enclosed file is corrupted: {shown!r} ({why})")
+                status = DATA_ERROR
+            if archive.damage:
+                print(f"{len(archive.damage)} damaged ranges skipped")
+                status = DATA_ERROR
+            print("Done testing")
+    elif args.command == "extract":
+        with UlbFile(args.archive, threads=args.threads, salvage=args.salvage) as archive:
+            archive.extractall(args.rest[0], overwrite=args.overwrite)
+            # each bad entry was warned about as it was written; it is a data error
+            if archive.damage or any(info.valid is False for info in archive.infolist()):
+                status = DATA_ERROR
+    else:
+        files = list(_sources(args.rest))
+        with UlbFile(args.archive, "w", level=args.level, method=args.method,
+                     threads=args.threads) as archive:
+            for path in files:
+                archive.write(path)
+    return status
+
+
 def main(argv=None):
-    parser = _parser()
     try:
-        args = parser.parse_args(argv)
+        args = _arguments(argv)
     except SystemExit as stop:
-        return 7 if stop.code else 0
-    status = 0
+        return COMMAND_LINE if stop.code else SUCCESS
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", UlbWarning)
         try:
-            if args.list is not None:
-                with UlbFile(args.list, threads=args.threads, salvage=args.salvage) as archive:
-                    archive.printdir()
-                    for damage in archive.damage:
-                        print(f"damaged: bytes {damage.offset}-{damage.offset + damage.length - 1}"
-                              f" skipped ({damage.reason})")
-                        status = 1
-            elif args.test is not None:
-                with UlbFile(args.test, threads=args.threads, salvage=args.salvage) as archive:
-                    bad = archive.testarchive()
-                    if bad is not None:
-                        print(f"The following enclosed file is corrupted: {bad!r}")
-                        status = 1
-                    elif archive.damage:
-                        print(f"{len(archive.damage)} damaged ranges skipped")
-                        status = 1
-                    print("Done testing")
-            elif args.extract is not None:
-                source, target = args.extract
-                with UlbFile(source, threads=args.threads, salvage=args.salvage) as archive:
-                    archive.extractall(target, overwrite=args.overwrite)
-                    if archive.damage:
-                        status = 1
-            else:
-                target, *paths = args.create
-                files = list(_sources(paths))
-                with UlbFile(target, "w", level=args.level, method=args.method,
-                             threads=args.threads) as archive:
-                    for path in files:
-                        archive.write(path)
+            status = _run(args)
+        except MemoryError:
+            status, failure = MEMORY, "out of memory"
         except (BadArchive, InvalidEntry, OSError, ValueError) as error:
-            for warning in caught:
-                _say(str(warning.message))
-            _say(str(error))
-            return 2
+            status, failure = DATA_ERROR, str(error)
+        else:
+            failure = None
         for warning in caught:
             _say(str(warning.message))
-            status = 1
+            if issubclass(warning.category, UlbWarning):
+                status = max(status, WARNING)
+        if failure is not None:
+            _say(failure)
     return status
 
 

@@ -21,12 +21,14 @@ class BadArchive(Exception):
 class InvalidEntry(Exception):
     """An entry whose decoded size or checksum differs from its trailer's. `info` is the entry,
     `data` the bytes it decoded to (None when a stream or an extraction handed them out
-    already), `reason` "size", "checksum" or, for what salvage
-    kept of an entry whose structure breaks after whole blocks, "partial"."""
+    already), `reason` what differs as ulba words it ("size", "checksum" or "size, checksum")
+    or, for what salvage kept of an entry whose structure breaks after whole blocks,
+    "partial"."""
 
     def __init__(self, info, data, reason):
         shown = info.shown_name if info.shown_name is not None else info.filename
-        super().__init__(f"{shown}: INVALID ({reason})")
+        super().__init__(f"{shown}: PARTIAL" if reason == "partial" else
+                         f"{shown}: INVALID ({reason})")
         self.info = info
         self.data = data
         self.reason = reason
