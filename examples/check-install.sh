@@ -25,7 +25,7 @@ soname=$(objdump -p "$lib_dir/libulb.so.2" | awk '/SONAME/ {print $2}')
 [ "$soname" = "libulb.so.2" ] || { echo "soname: $soname"; exit 1; }
 
 expected=$("$ulba" t examples/sample.ulb | awk '$1 == "OK" || $1 == "INVALID" {print $2}')
-check() {  # check DIR: the three examples of one build
+check() {  # check DIR: the examples of one build
   local dir=$1 listed names
   listed=$(LD_LIBRARY_PATH="$lib_dir" "$dir/list_archive" examples/sample.ulb)
   names=$(echo "$listed" | awk '$NF == "ok" {print $1}')
@@ -35,6 +35,13 @@ check() {  # check DIR: the three examples of one build
   rm -f "$prefix/new.ulb"
   LD_LIBRARY_PATH="$lib_dir" "$dir/write_archive" "$prefix/new.ulb" examples/sample/NOTES.TXT
   "$ulba" t -q "$prefix/new.ulb" || { echo "$dir/write_archive wrote a bad archive"; exit 1; }
+  # Into the current directory (ULB_CWD): the sample's three files, then each kept.
+  rm -rf "$prefix/here" && mkdir "$prefix/here"
+  (cd "$prefix/here" && LD_LIBRARY_PATH="$lib_dir" "$dir/extract_here" "$OLDPWD/examples/sample.ulb") \
+    > "$prefix/here.out" || { echo "$dir/extract_here failed"; exit 1; }
+  diff -r examples/sample "$prefix/here" >/dev/null || { echo "$dir/extract_here wrote other files"; exit 1; }
+  (cd "$prefix/here" && LD_LIBRARY_PATH="$lib_dir" "$dir/extract_here" "$OLDPWD/examples/sample.ulb") \
+    | grep -c '^kept ' | grep -qx 3 || { echo "$dir/extract_here replaced a file"; exit 1; }
   LD_LIBRARY_PATH="$lib_dir" "$dir/read_at" examples/sample.ulb notes.txt 1000 200 > "$prefix/part"
   # The 200 bytes of NOTES.TXT from byte 1000, compared in place (a pipe through head would
   # end tail with a broken pipe, which pipefail counts).
@@ -50,7 +57,7 @@ for linking in OFF ON; do
 done
 for linking in shared static; do
   mkdir -p "$prefix/pc-$linking"
-  for example in list_archive extract_entry write_archive read_at; do
+  for example in list_archive extract_entry write_archive read_at extract_here; do
     if [ $linking = shared ]; then
       # shellcheck disable=SC2046
       gcc -std=c99 -Wall -Wextra -Werror -pedantic -o "$prefix/pc-$linking/$example" \
