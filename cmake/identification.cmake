@@ -8,14 +8,13 @@ install(FILES dist/ulba.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bas
 
 # shared-mime-info's magic has fixed offsets only, where the magic entry follows the name length
 # to the first block's header. So the same structure is spelled out for each name length: the
-# length byte, the first block's method byte (0, 1 or 2) behind the name and its stored length
-# under 0x5000 (at most 20000 is not a mask), or an empty first entry (the zero, then a trailer
-# of size 0 and checksum 0).
+# length byte, then the first block's method byte (0, 1 or 2) behind the name and its stored
+# length under 0x5000 (at most 20000 is not a mask). An empty first entry passes too: its zero
+# stands where the stored length would, and its trailer's size, 0, where the method would.
 set(ulb_mime_matches "")
 foreach(name_length RANGE 1 14)
   math(EXPR block "5 + ${name_length}")
   math(EXPR method "7 + ${name_length}")
-  math(EXPR checksum "15 + ${name_length}")
   string(APPEND ulb_mime_matches
     "      <match type=\"byte\" value=\"${name_length}\" offset=\"4\">\n")
   foreach(method_value 0 1 2)
@@ -25,13 +24,7 @@ foreach(name_length RANGE 1 14)
       "          <match type=\"little16\" value=\"0x4000\" mask=\"0xf000\" offset=\"${block}\"/>\n"
       "        </match>\n")
   endforeach()
-  string(APPEND ulb_mime_matches
-    "        <match type=\"little16\" value=\"0\" offset=\"${block}\">\n"
-    "          <match type=\"little32\" value=\"0\" offset=\"${method}\">\n"
-    "            <match type=\"little32\" value=\"0\" offset=\"${checksum}\"/>\n"
-    "          </match>\n"
-    "        </match>\n"
-    "      </match>\n")
+  string(APPEND ulb_mime_matches "      </match>\n")
 endforeach()
 configure_file(dist/ulb.xml.in ${CMAKE_BINARY_DIR}/ulb.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/ulb.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
