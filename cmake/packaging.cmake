@@ -6,7 +6,10 @@
 # whatever the build's own prefix; dependencies come from dpkg-shlibdeps and between the
 # packages; the version is the project's.
 
-set(ulb_packages tools lib dev python)
+set(ulb_packages tools lib dev)
+if(ULB_PYTHON)
+  list(APPEND ulb_packages python)
+endif()
 set(ulb_package_tools ulb-tools)
 set(ulb_package_lib libulb2)
 set(ulb_package_dev libulb-dev)
