@@ -80,7 +80,7 @@ std::vector<Case> cases() {
         {"no entries", {4, 0, 0, 0}, "data", false},
         {"a first name of length 0", build_archive(archive_of({no_name, one})), "data", false},
         {"a first name of length 15", build_archive(archive_of({long_name})), "data", false},
-        {"a control character first", build_archive(archive_of({control})), "data", true},
+        {"a control character first", build_archive(archive_of({control})), "data", false},
         {"a control character last", build_archive(archive_of({control_last})), "data", true},
         {"first stored length 20001", first_block(0, 20001), "data", true},
         {"first method 3", first_block(3, std::nullopt), "data", false},
