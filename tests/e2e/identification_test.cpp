@@ -4,6 +4,8 @@
 // Each row is a file from the test-side builder, named without .ulb so that only its bytes count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,13 @@ Bytes first_block(uint8_t method, std::optional<uint16_t> stored_length, size_t 
     TestEntry e = entry_of("A.TXT", {TestBlock{method, pattern_bytes(payload, 1), stored_length, {}}},
                            STAMP);
     return build_archive(archive_of({e}));
+}
+
+Bytes elf_header() {
+    Bytes elf = pattern_bytes(4064, 8);
+    const uint8_t identity[16] = {0x7f, 'E', 'L', 'F', 2, 1, 1};  // then zeros, to byte 16
+    std::copy(identity, identity + 16, elf.begin());
+    return elf;
 }
 
 std::vector<Case> cases() {
@@ -91,6 +100,8 @@ std::vector<Case> cases() {
         {"an empty first entry with a checksum", build_archive(archive_of({empty_checksum})), "data",
          true},
         {"random bytes", pattern_bytes(5000, 7), "data", false},
+        // A 64-bit ELF file: its class byte 2 reads as a name length, its zeros as a block.
+        {"an ELF header", elf_header(), "data", false},
     };
 }
 
