@@ -51,7 +51,13 @@ done
 /usr/bin/ulba t examples/sample.ulb
 man -w ulba && man -w ulbe && man -w 3 ulb
 [ "$(file -b -m /usr/share/ulb/ulb.magic examples/sample.ulb)" = 'ULB archive data, first entry "README.TXT"' ]
-[ -f /usr/share/bash-completion/completions/ulba ] && [ -f /usr/share/mime/packages/ulb.xml ]
+[ -f /usr/share/bash-completion/completions/ulba ]
+# shared-mime-info's trigger has taken the type in: by the name, and by the bytes alone.
+cp examples/sample.ulb "$work/sample.bin"
+for file in examples/sample.ulb "$work/sample.bin"; do
+  type=$(gio info -a standard::content-type "$file" | sed -n 's/.*standard::content-type: //p')
+  [ "$type" = application/x-ulb ] || { echo "gio: $file is $type"; exit 1; }
+done
 [ "$(dpkg -L libulb-dev | grep '\.h$')" = /usr/include/ulb.h ]
 # The module with Debian's own interpreter, from elsewhere, finding the library by itself.
 (cd "$work" && env -u ULB_LIBRARY -u PYTHONPATH /usr/bin/python3 -c '
