@@ -51,7 +51,9 @@ done
 /usr/bin/ulba t examples/sample.ulb
 man -w ulba && man -w ulbe && man -w 3 ulb
 [ "$(file -b -m /usr/share/ulb/ulb.magic examples/sample.ulb)" = 'ULB archive data, first entry "README.TXT"' ]
-[ -f /usr/share/bash-completion/completions/ulba ]
+# bash-completion finds the completion by the command's name, as it does when Tab is pressed.
+[ "$(bash -c 'source /usr/share/bash-completion/bash_completion; __load_completion ulba; complete -p ulba')" \
+  = "complete -F _ulba ulba" ]
 # shared-mime-info's trigger has taken the type in: by the name, and by the bytes alone.
 cp examples/sample.ulb "$work/sample.bin"
 for file in examples/sample.ulb "$work/sample.bin"; do
