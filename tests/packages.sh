@@ -65,6 +65,15 @@ dpkg-deb -x "$work/python3-ulb_${version}_all.deb" "$work/python"
 grep -qx "LIBRARY = '$lib/libulb.so.2'" "$work/python/usr/lib/python3/dist-packages/ulb/_installed.py" \
   || fail "python3-ulb: _installed.py: $(cat "$work/python/usr/lib/python3/dist-packages/ulb/_installed.py")"
 
+# Every file a plain install under /usr makes is in one of the packages (an install rule of
+# a component no package takes would be lost): the byte code a plain install compiles aside.
+DESTDIR="$work/plain" cmake --install "$build" --prefix /usr >/dev/null
+plain=$(cd "$work/plain" && find . ! -type d | sed 's|^\.||' | grep -v '/__pycache__/' | sort)
+packaged=$(for deb in "$work"/*.deb; do dpkg-deb -c "$deb"; done | awk '$1 !~ /^d/ {print $6}' \
+  | sed 's|^\./|/|' | sort)
+unpackaged=$(comm -23 <(echo "$plain") <(echo "$packaged"))
+[ -z "$unpackaged" ] || fail "installed but in no package: $unpackaged"
+
 if command -v lintian >/dev/null; then
   lintian --fail-on error "$work"/*.deb >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian: errors"; }
 fi
