@@ -175,9 +175,11 @@ TEST_F(DesktopIdentification, TheTypeGoesByNameOrByStructure) {
         std::string type = content_type(name);
         EXPECT_EQ(type == "application/x-ulb", c.mime) << c.label << ": " << type;
     }
-    // By its name, whatever it holds.
+    // By its name, whatever it holds, in either case (DOS wrote names in capitals).
     write("random.ulb", pattern_bytes(5000, 7));
     EXPECT_EQ(content_type("random.ulb"), "application/x-ulb");
+    write("GAMES.ULB", pattern_bytes(5000, 7));
+    EXPECT_EQ(content_type("GAMES.ULB"), "application/x-ulb");
     write("notes.txt", bytes_of("plain words\n"));
     EXPECT_EQ(content_type("notes.txt"), "text/plain");
 }
