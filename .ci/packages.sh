@@ -42,7 +42,8 @@ apt_get() {  # apt-get, waiting while another engineer's or run's install holds 
   done
   return 1
 }
-apt_get install -y -q "${debs[@]/#/$PWD/}" >/dev/null
+mapfile -t debs < <(realpath "${debs[@]}")  # apt-get takes a local package by its path
+apt_get install -y -q "${debs[@]}" >/dev/null
 for package in "${packages[@]}"; do
   dpkg -L "$package" > "$work/$package.files"
 done
