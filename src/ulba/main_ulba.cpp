@@ -23,7 +23,7 @@ static int run(int argc, char** argv) {
     Options options;
     std::string problem;
     if (argc < 2) {
-        platform_write_stderr(usage_text(), std::char_traits<char>::length(usage_text()));
+        platform_write_stderr(short_usage_text(), std::char_traits<char>::length(short_usage_text()));
         return EXIT_COMMAND_LINE;
     }
     if (!parse_command_line(argc, argv, &options, &problem)) {
