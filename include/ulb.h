@@ -103,6 +103,11 @@ ULB_API const char *ulb_version_string(void);
 #define ULB_E_APPENDS (-25)     /* a descriptor opened with O_APPEND, where the writer must seek */
 #define ULB_E_CANCELED (-26)    /* the progress function asked to stop */
 
+/* The current directory, wherever a call takes a directory as directory_fd: a program of plain
+   C99 has no AT_FDCWD without asking its system for POSIX. It is the value Linux gives AT_FDCWD,
+   which may be passed as well. */
+#define ULB_CWD (-100)
+
 /* The processors this process may run on (at least 1): what a thread count of 0 means. */
 ULB_API unsigned ulb_processors(void);
 
@@ -395,7 +400,7 @@ ULB_API size_t ulb_entry_file_name(char *dst, size_t capacity, const ulb_entry *
                                    unsigned flags);
 
 /* Writes the current entry (just handed out by ulb_reader_next) as a file in the directory
-   open as directory_fd (AT_FDCWD for the current one), under the last component of its name
+   open as directory_fd (ULB_CWD for the current one), under the last component of its name
    (after the last '\', '/' or ':'), never anywhere else: no link is followed and no name with
    a separator is made. The file has no name until it is complete, stamped with the entry's
    date and time, and then named, so that no failure or signal leaves part of it under the

@@ -549,6 +549,61 @@ static void test_extract(void) {
     ulb_writer_free(writer);
 }
 
+/* The current directory as ulb.h names it (ULB_CWD, for a program of plain C99) and as POSIX
+   does (AT_FDCWD), for each call that takes a directory: one at a time, on threads, and a range
+   saved. Each file must be made in the working directory and nowhere else. */
+static void test_current_directory(void) {
+    const void *data;
+    size_t size;
+    const ulb_entry *entry;
+    ulb_extracted result;
+    char here[4096];
+    struct stat status;
+    int row, call;
+    static const int directories[] = {ULB_CWD, AT_FDCWD};
+    static const char *const names[] = {"TEXT.TXT", "EMPTY", "BIN.DAT", "RANGE.BIN"};
+    ulb_writer *writer = write_sample(1, 1, &data, &size);
+    CHECK(ULB_CWD != -1 && ULB_CWD < 0, "no descriptor could be ULB_CWD");
+    CHECK(getcwd(here, sizeof here) != NULL, "the working directory");
+    strcpy(directory, "/tmp/ulb-c-test-XXXXXX");
+    CHECK(mkdtemp(directory) != NULL && chdir(directory) == 0, "a directory to work in");
+    for (row = 0; row < 2; ++row) {
+        for (call = 0; call < 3; ++call) {
+            size_t i, made = 0;
+            ulb_reader *reader = ulb_reader_new();
+            if (call == 1) {
+                ulb_reader_set_threads(reader, 4);
+                CHECK(ulb_reader_set_extract(reader, directories[row], 0) == ULB_OK,
+                      "extraction on threads into the current directory");
+            }
+            CHECK(ulb_reader_open_memory(reader, data, size) == ULB_OK, "opens");
+            if (call == 2) {
+                CHECK(ulb_reader_save_range(reader, directories[row], "RANGE.BIN", 0, size, 0) ==
+                          ULB_OK, "a range saved into the current directory");
+            } else {
+                while (ulb_reader_next(reader, &entry) == ULB_OK) {
+                    if (call == 0)
+                        CHECK(ulb_reader_extract(reader, directories[row], 0, &result) == ULB_OK,
+                              "extracts into the current directory");
+                    else
+                        CHECK(ulb_reader_extracted(reader, &result) == ULB_OK, "extracted");
+                    CHECK(result.outcome == ULB_EXTRACTED, "written");
+                }
+            }
+            ulb_reader_free(reader);
+            for (i = 0; i < 4; ++i) {
+                if (stat(names[i], &status) == 0) {
+                    ++made;
+                    unlink(names[i]);
+                }
+            }
+            CHECK(made == (call == 2 ? 1u : 3u), "the files, in the working directory");
+        }
+    }
+    CHECK(chdir(here) == 0 && rmdir(directory) == 0, "nothing else was made there");
+    ulb_writer_free(writer);
+}
+
 /* What the data function is handed: the bytes of the entry it is on, then its end. */
 struct handed {
     uint64_t offset;
@@ -1527,6 +1582,7 @@ int main(void) {
     test_filter();
     test_extract();
     test_extract_on_threads();
+    test_current_directory();
     test_copy_and_paths();
     test_descriptor_at_an_offset();
     test_seek();

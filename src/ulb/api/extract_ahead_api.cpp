@@ -222,7 +222,8 @@ int extract_next(ulb_reader* reader, const ulb_entry** entry) {
     return ahead.stopped;
 }
 
-int ulb_reader_set_extract(ulb_reader* reader, int directory_fd, unsigned flags) {
+int ulb_reader_set_extract(ulb_reader* reader, int directory_given, unsigned flags) {
+    FileHandle directory_fd = api_directory(directory_given);
     if (reader == nullptr || reader->mode != MODE_CLOSED || reader->core_open ||
         (flags & ~(ULB_EXTRACT_REPLACE | ULB_EXTRACT_RAW_NAMES)) != 0)
         return ULB_E_ARGUMENT;

@@ -43,8 +43,9 @@ int finish_entry_unwritten(ulb_reader* reader) {
 
 }  // namespace
 
-int ulb_reader_extract(ulb_reader* reader, int directory_fd, unsigned flags,
+int ulb_reader_extract(ulb_reader* reader, int directory_given, unsigned flags,
                        ulb_extracted* result) {
+    FileHandle directory_fd = api_directory(directory_given);
     if (reader == nullptr || result == nullptr || reader->extract) return ULB_E_ARGUMENT;
     if (reader->step == STEP_STOPPED) return reader->status;
     if (reader->step != STEP_FRESH || reader->entry.kind != ULB_KIND_ENTRY) return ULB_E_ARGUMENT;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ulb.h"
+#include "platform/platform.h"
 #include "ulb/api/extract_ahead.h"
 #include "ulb/read/decode_ahead.h"
 #include "ulb/progress/progress_report.h"
@@ -15,6 +16,11 @@
 #include "ulb/salvage/salvage.h"
 #include "ulb/salvage/salvage_ahead.h"
 #include "ulb/salvage/stream_spool.h"
+
+// The directory a call was given, with ULB_CWD made the system's own name for the current one.
+inline FileHandle api_directory(int directory_fd) {
+    return directory_fd == ULB_CWD ? platform_current_directory() : directory_fd;
+}
 
 enum ReaderMode : uint8_t { MODE_CLOSED, MODE_DIRECT, MODE_AHEAD, MODE_SALVAGE };
 

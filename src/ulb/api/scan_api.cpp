@@ -178,8 +178,9 @@ int ulb_reader_scan(ulb_reader* reader, ulb_scanned* found) {
     }
 }
 
-int ulb_reader_save_range(ulb_reader* reader, int directory_fd, const char* name,
+int ulb_reader_save_range(ulb_reader* reader, int directory_given, const char* name,
                           uint64_t offset, uint64_t length, unsigned flags) {
+    FileHandle directory_fd = api_directory(directory_given);
     if (reader == nullptr || name == nullptr || !reader->core_open) return ULB_E_ARGUMENT;
     if (reader->step == STEP_STOPPED) return reader->status;
     if (name[0] == '\0' || std::strchr(name, '/') != nullptr || std::strcmp(name, ".") == 0 ||
