@@ -175,26 +175,23 @@ int begin_reading(ulb_reader* reader) {
 
     if (reader->salvage) {
         // The walk reads at any offset, and a stream has gone by: it is searched in a copy.
-        if (core.input.memory == nullptr && !core.regular) {
+        if (!core.regular) {
             // The copy reads what the system's handle gives; a caller's stream is not copied yet.
             if (core.file == NO_FILE) return fail_open(reader, ERR_ARGUMENT, 0, "salvage of a stream given by its functions");
             if (int status = spool_stream(reader)) return status;
         }
         reader->walk.reset(new (std::nothrow) UlbSalvage);
         if (!reader->walk) return fail_open(reader, ERR_MEMORY, 0, "");
-        status_code status;
-        if (core.input.memory != nullptr) {
-            status = salvage_walk_start_memory(reader->walk.get(), core.input.memory,
-                                              core.input.memory_size, reader->decoder);
-        } else {
+        // The walk searches bytes that the source lends (memory) in place, without a window.
+        if (source_view_all(core.input.source) == nullptr) {
             reader->window.reset(new (std::nothrow) uint8_t[SALVAGE_WINDOW_SIZE]);
             if (!reader->window) return fail_open(reader, ERR_MEMORY, 0, "");
-            status = reader->stream
-                         ? salvage_walk_start_stream(reader->walk.get(), reader->stream.get(),
-                                                    reader->decoder, reader->window.get())
-                         : salvage_walk_start(reader->walk.get(), core.input.source,
-                                             reader->decoder, reader->window.get());
         }
+        status_code status =
+            reader->stream ? salvage_walk_start_stream(reader->walk.get(), reader->stream.get(),
+                                                       reader->decoder, reader->window.get())
+                           : salvage_walk_start(reader->walk.get(), core.input.source,
+                                                reader->decoder, reader->window.get());
         if (status != STATUS_OK) return reader_stop(reader, reader->walk->fault);
         // The search tells at each step of its sweep, over memory too; the window whenever it
         // moves on, through entries as through damage. Set whenever the progress function is,
@@ -494,7 +491,7 @@ int ulb_reader_open_io(ulb_reader* reader, const ulb_io* io) {
     if (!can_open(reader) || io == nullptr || (io->read_at == nullptr && io->read == nullptr))
         return ULB_E_ARGUMENT;
     reader->io = ByteSource{io->user, io->read_at, io->read_at != nullptr ? nullptr : io->read,
-                            io->size};
+                            io->size, nullptr};
     return after_open(reader, archive_open_source(&reader->core, reader->io));
 }
 

@@ -18,12 +18,6 @@ using Held = ulb_reader::ScanHeld;
 // ends first, with *error the system's reason when a read failed.
 bool read_source_at(ulb_reader* reader, uint64_t offset, void* dst, size_t count, int* error) {
     *error = 0;
-    const ArchiveInput& input = reader->core.input;
-    if (input.memory != nullptr) {
-        if (offset > input.memory_size || count > input.memory_size - offset) return false;
-        std::memcpy(dst, input.memory + offset, count);
-        return true;
-    }
     size_t done = 0;
     if (reader->stream) {
         if (!reader->stream->read_at(offset, dst, count, &done)) {

@@ -22,8 +22,7 @@ bool reads_anywhere(const ulb_reader* reader) {
     // The salvage walk reads a file, a device or memory in place, and a stream through a copy
     // of which it keeps only what it may still need.
     if (reader->mode == MODE_SALVAGE) return !reader->stream;
-    const ArchiveInput& input = reader->core.input;
-    return input.memory != nullptr || input.source.read_at != nullptr;
+    return reader->core.input.source.read_at != nullptr;
 }
 
 // A refused seek leaves the reader as it was; the caller hears why.
@@ -45,10 +44,7 @@ int map_entry(ulb_reader* reader, uint64_t offset, std::vector<SeekBlock>* block
     std::unique_ptr<UlbReader> probe(new (std::nothrow) UlbReader{});
     if (!probe) return ULB_E_MEMORY;
     const UlbReader& core = reader->core;
-    if (core.input.memory != nullptr)
-        input_start_memory(probe->input, core.input.memory, core.input.memory_size);
-    else
-        input_start(probe->input, core.input.source);
+    input_start(probe->input, core.input.source);
     probe->archive_length = core.archive_length;
     probe->step = READER_AT_ENTRY;
     UlbFault none{ERR_FORMAT, offset, 0, "the archive's header is there"};

@@ -87,7 +87,8 @@ status_code archive_open_memory(UlbReader* reader, const uint8_t* data, uint64_t
     reader->longest_block = MAX_BLOCK_LENGTH;
     std::memset(&reader->entry, 0, sizeof reader->entry);
     std::memset(&reader->fault, 0, sizeof reader->fault);
-    input_start_memory(reader->input, data, size);
+    reader->memory = MemorySource{data, size};
+    input_start(reader->input, memory_source(&reader->memory));
     return read_header(reader);
 }
 

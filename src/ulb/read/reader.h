@@ -107,6 +107,7 @@ struct UlbReader {
     UlbEntry entry;             // the entry being read
     UlbFault fault;             // set when a call fails
     FileSource source;          // what input reads of file
+    MemorySource memory;        // what input reads of memory
     ArchiveInput input;
 };
 
