@@ -210,8 +210,9 @@ void place_core(ulb_reader* reader) {
     core.step = READER_IN_BLOCKS;
 }
 
-// Block i decoded into the decoder's out_block, its length and checksum kept in the map, and
-// the start of the block after it known once i's is.
+// Block i decoded (into the decoder's out_block, or a stored one lent where memory holds it),
+// its length and checksum kept in the map, and the start of the block after it known once i's
+// is.
 int decode_mapped(ulb_reader* reader, size_t i) {
     SeekBlock& block = reader->seek.blocks[i];
     if (reader->mode == MODE_SALVAGE) {
@@ -235,7 +236,7 @@ int decode_mapped(ulb_reader* reader, size_t i) {
     block.length = decoded.decoded_length;
     block.checksum = core.entry.checksum_total - sum_before;
     reader->seek.held = i;
-    reader->seek.bytes = reader->decoder.out_block;
+    reader->seek.bytes = decoded.decoded;
     return ULB_OK;
 }
 

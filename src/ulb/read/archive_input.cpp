@@ -9,9 +9,7 @@ void input_start(ArchiveInput& input, const ByteSource& source) {
     input.error = 0;
 }
 
-// Lent bytes: the count at the position, which then moves past them; nullptr (the position where
-// it was) when the source ends first.
-static const uint8_t* take_lent(ArchiveInput& input, size_t count) {
+const uint8_t* input_lend(ArchiveInput& input, size_t count) {
     const uint8_t* at = input.source.view(input.source.user, input.file_at, count);
     if (at != nullptr) input.file_at += count;
     return at;
@@ -32,7 +30,7 @@ static size_t read_some(ArchiveInput& input, uint8_t* dst, size_t count) {
 bool input_read(ArchiveInput& input, void* dst, size_t count) {
     if (input.source.view != nullptr) {
         // Past the end nothing moves: the reader stops at the structure cut short.
-        const uint8_t* src = take_lent(input, count);
+        const uint8_t* src = input_lend(input, count);
         if (src != nullptr && count > 0) std::memcpy(dst, src, count);
         return src != nullptr;
     }
@@ -73,7 +71,7 @@ bool input_seek(ArchiveInput& input, uint64_t offset) {
 }
 
 bool input_skip(ArchiveInput& input, uint32_t count) {
-    if (input.source.view != nullptr) return take_lent(input, count) != nullptr;
+    if (input.source.view != nullptr) return input_lend(input, count) != nullptr;
     size_t buffered = input.end - input.at;
     if (count <= buffered) {
         input.at += count;

@@ -24,6 +24,9 @@ struct ArchiveInput {
 void input_start(ArchiveInput& input, const ByteSource& source);
 // True when all count bytes were read.
 bool input_read(ArchiveInput& input, void* dst, size_t count);
+// Where the source lends its bytes (source.view): the count bytes at the position, where they
+// lie, the position then past them; nullptr when the source ends first (nothing moves).
+const uint8_t* input_lend(ArchiveInput& input, size_t count);
 // Moves forward by count bytes without handing them out.
 bool input_skip(ArchiveInput& input, uint32_t count);
 // Makes offset the position of the next byte read, where the source reads at offsets or is in
