@@ -32,9 +32,13 @@ echo "entries: $(med entries), blocks of BIG.DAT: $(med blocks)"
 printf '%-28s %8s ms\n' "walk (next, read)" "$(med walk)" "sought in order" "$(med sought-forward)" \
   "sought in reverse" "$(med sought-reverse)" "decode 1000 blocks" "$(med decode-1000-blocks)" \
   "1000 random 4 KB reads" "$(med random-1000-reads-of-4k)" \
+  "the 1000 blocks holding them" "$(med random-1000-holding-blocks)" \
   "first seek to BIG.DAT's end" "$(med first-seek-to-the-end)"
 echo "reverse / in order: $(ratio "$(med sought-reverse)" "$(med sought-forward)") (aim: at most 1.3)"
 echo "reverse / walk: $(ratio "$(med sought-reverse)" "$(med walk)")"
 echo "random reads / 1000 blocks: $(ratio "$(med random-1000-reads-of-4k)" "$(med decode-1000-blocks)") (aim: at most 1)"
+# A place falls in a long block more often than in a short one, and a block is decoded whole to
+# give any of its bytes: this much of the ratio is left without reading the next block at all.
+echo "holding blocks / 1000 blocks: $(ratio "$(med random-1000-holding-blocks)" "$(med decode-1000-blocks)")"
 # A read of 4 KB at a random place spans two blocks as often as 4096 is of a block's bytes.
 echo "bytes a block gives, on average: $(( 41943040 / $(med blocks) ))"

@@ -1,6 +1,7 @@
 /* Random access through the public interface, timed: every entry of an archive read in archive
    order and in reverse, each reached by ulb_reader_seek_entry, beside the plain walk; and reads
-   of 4 KB at random places of one entry beside decoding the same number of its blocks in order.
+   of 4 KB at random places of one entry beside decoding the same number of its blocks in order,
+   and beside reading only the block that holds each place.
        seek_reads order ARCHIVE
        seek_reads random ARCHIVE ENTRY [READS]
    Prints "label milliseconds" lines. */
@@ -126,6 +127,21 @@ static int random_reads(const char *path, const char *name, unsigned reads) {
         }
     }
     printf("random-%u-reads-of-4k %.1f\n", reads, now_ms() - start);
+
+    /* The same places, each read only as far as the block that holds it: what a read costs at
+       the least while a block is decoded whole to give any of its bytes. */
+    seed = 88172645463325252ull;
+    start = now_ms();
+    for (i = 0; i < reads; ++i) {
+        uint64_t at;
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        at = seed % (length > 4096 ? length - 4096 : 1);
+        if (ulb_reader_seek_data(reader, at) != ULB_OK || ulb_reader_read(reader, &data, &size) != ULB_OK)
+            fail("read", reader);
+    }
+    printf("random-%u-holding-blocks %.1f\n", reads, now_ms() - start);
     ulb_reader_free(reader);
     return 0;
 }

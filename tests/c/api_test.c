@@ -1097,6 +1097,23 @@ static void test_seek_salvaged(void) {
         unlink(path);
         free(archive);
     }
+
+    /* A pipe is searched through a copy that keeps only what the walk may still need: no seeks. */
+    {
+        int ends[2];
+        const ulb_entry *entry;
+        ulb_reader *reader = ulb_reader_new();
+        CHECK(size < 65536 && pipe(ends) == 0 && write(ends[1], data, size) == (ssize_t)size && close(ends[1]) == 0,
+              "the archive in a pipe");
+        ulb_reader_set_salvage(reader, 1);
+        CHECK(ulb_reader_open_fd(reader, ends[0]) == ULB_OK && ulb_reader_next(reader, &entry) == ULB_OK,
+              "salvaged as it comes");
+        CHECK(ulb_reader_seek_data(reader, 1) == ULB_E_ARGUMENT &&
+                  ulb_reader_seek_entry(reader, entry->offset, &entry) == ULB_E_ARGUMENT,
+              "a stream does not seek, with salvage either");
+        ulb_reader_free(reader);
+        close(ends[0]);
+    }
     ulb_writer_free(writer);
 }
 
@@ -1170,6 +1187,28 @@ static void test_progress_and_cancel(void) {
               ulb_reader_skip(reader) == ULB_OK && entry->size == size,
           "the archive replaced is as it was");
     ulb_reader_free(reader);
+
+    /* A seek with salvage decodes the entry whole to prove it: a long call, followed and
+       stopped as the others are. */
+    for (int stop = 0; stop <= 1; ++stop) {
+        memset(&log, 0, sizeof log);
+        log.stop_past = stop ? (uint64_t)70 << 20 : 0;
+        reader = ulb_reader_new();
+        ulb_reader_set_salvage(reader, 1);
+        ulb_reader_set_progress_fn(reader, note_progress, &log);
+        CHECK(ulb_reader_open_path(reader, archive) == ULB_OK, "the archive, with salvage");
+        if (stop) {
+            CHECK(ulb_reader_seek_entry(reader, 4, &entry) == ULB_E_CANCELED, "the seek stopped");
+            CHECK(log.last_done > log.stop_past && log.last_done < size, "where it asked");
+            CHECK(ulb_reader_next(reader, &entry) == ULB_E_CANCELED, "the reader stays stopped");
+        } else {
+            CHECK(ulb_reader_seek_entry(reader, 4, &entry) == ULB_OK && entry->valid == 1 && entry->size == size,
+                  "the entry sought, proved");
+            CHECK(log.calls >= 3 && log.widest_gap <= ((uint64_t)64 << 20) && !log.decreasing,
+                  "the seek told at least every 64 MiB, going forward");
+        }
+        ulb_reader_free(reader);
+    }
 
     /* An extraction stopped half way: no file stands, and the reader has stopped. */
     memset(&log, 0, sizeof log);

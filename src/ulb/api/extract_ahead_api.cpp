@@ -60,7 +60,7 @@ ExtractRecord& push(ExtractAhead& ahead) {
 // One step of the walk read ahead: an entry's header, or one block of a selected entry's data,
 // or its end. False when no step can be taken now: too much is in flight, or the walk is over.
 bool read_step(ulb_reader* reader) {
-    ExtractAhead& ahead = *reader->extract;
+    ExtractAhead& ahead = *reader->extracting.ahead;
     FileMakers& makers = ahead.makers;
     if (ahead.step == ExtractAhead::READ_DONE) return false;
     if (ahead.step == ExtractAhead::READ_AT_ENTRY) {
@@ -117,16 +117,17 @@ bool read_step(ulb_reader* reader) {
         status = reader_read(reader, &data, &size);
         if (status == ULB_OK) {
             makers.append(record.file, data, size);
-            if (reader->extract_data_fn != nullptr)
-                reader->extract_data_fn(reader->extract_data_context, &record.entry, data, size);
+            if (reader->extracting.data_fn != nullptr)
+                reader->extracting.data_fn(reader->extracting.data_context, &record.entry, data,
+                                           size);
             return true;
         }
     }
     record.position = reader->position;
     if (status == ULB_END) {
         copy_entry(record, reader);
-        if (reader->extract_data_fn != nullptr)
-            reader->extract_data_fn(reader->extract_data_context, &record.entry, nullptr, 0);
+        if (reader->extracting.data_fn != nullptr)
+            reader->extracting.data_fn(reader->extracting.data_context, &record.entry, nullptr, 0);
         // A partial entry has no trailer, so no time to give its file.
         makers.submit(record.file, reader->entry.partial
                                        ? std::nullopt
@@ -178,27 +179,27 @@ int hand_out(ExtractAhead& ahead, const ulb_entry** entry) {
 
 int extract_start(ulb_reader* reader) {
     try {
-        reader->extract = std::make_unique<ExtractAhead>();
-        ExtractAhead& ahead = *reader->extract;
+        reader->extracting.ahead = std::make_unique<ExtractAhead>();
+        ExtractAhead& ahead = *reader->extracting.ahead;
         ahead.records.resize(MAX_RECORDS);
-        ahead.raw_names = (reader->extract_flags & ULB_EXTRACT_RAW_NAMES) != 0;
+        ahead.raw_names = (reader->extracting.flags & ULB_EXTRACT_RAW_NAMES) != 0;
         ahead.position = reader->position;
         ahead.fault.what = "";
-        FileMakerSettings settings{reader->extract_directory,
-                                   (reader->extract_flags & ULB_EXTRACT_REPLACE) != 0,
+        FileMakerSettings settings{reader->extracting.directory,
+                                   (reader->extracting.flags & ULB_EXTRACT_REPLACE) != 0,
                                    reader->core.identity,
                                    &reader->link_way,
-                                   reader->file_threads};
+                                   reader->extracting.file_threads};
         if (ahead.makers.start(settings) != STATUS_OK) throw std::bad_alloc();
     } catch (const std::bad_alloc&) {
-        reader->extract.reset();
+        reader->extracting.ahead.reset();
         return reader_stop(reader, UlbFault{ERR_MEMORY, 0, 0, {}});
     }
     return ULB_OK;
 }
 
 int extract_next(ulb_reader* reader, const ulb_entry** entry) {
-    ExtractAhead& ahead = *reader->extract;
+    ExtractAhead& ahead = *reader->extracting.ahead;
     if (ahead.handed) let_go_of_oldest(ahead);
     if (ahead.stopped != ULB_OK) return ahead.stopped;
     if (ahead.ended) return ULB_END;
@@ -227,21 +228,22 @@ int ulb_reader_set_extract(ulb_reader* reader, int directory_given, unsigned fla
     if (reader == nullptr || reader->mode != MODE_CLOSED || reader->core_open ||
         (flags & ~(ULB_EXTRACT_REPLACE | ULB_EXTRACT_RAW_NAMES)) != 0)
         return ULB_E_ARGUMENT;
-    reader->extracting = true;
-    reader->extract_directory = directory_fd;
-    reader->extract_flags = flags;
+    reader->extracting.on = true;
+    reader->extracting.directory = directory_fd;
+    reader->extracting.flags = flags;
     return ULB_OK;
 }
 
 int ulb_reader_extracted(ulb_reader* reader, ulb_extracted* result) {
-    if (reader == nullptr || result == nullptr || !reader->extract || !reader->extract->handed)
+    if (reader == nullptr || result == nullptr || !reader->extracting.ahead ||
+        !reader->extracting.ahead->handed)
         return ULB_E_ARGUMENT;
-    ExtractAhead& ahead = *reader->extract;
+    ExtractAhead& ahead = *reader->extracting.ahead;
     ExtractRecord& record = ahead.records[ahead.head];
     if (record.entry.kind != ULB_KIND_ENTRY) return ULB_E_ARGUMENT;
     if (!record.entry.selected) return ULB_E_NOT_SELECTED;
     *result = ulb_extracted{record.outcome, record.file_name.c_str(), 0, {}};
-    reader->extract_replaced = false;
+    reader->extracting.replaced = false;
     if (record.status != ULB_OK) {
         show_fault(ahead, record.fault, record.fault_what, nullptr, record.error_text);
         return record.status;
@@ -262,19 +264,19 @@ int ulb_reader_extracted(ulb_reader* reader, ulb_extracted* result) {
         default:
             result->outcome = ULB_EXTRACTED;
             result->stamped = outcome.stamped ? 1 : 0;
-            reader->extract_replaced = outcome.replaced;
+            reader->extracting.replaced = outcome.replaced;
             break;
     }
     return ULB_OK;
 }
 
 int ulb_reader_replaced(const ulb_reader* reader) {
-    return reader != nullptr && reader->extract_replaced ? 1 : 0;
+    return reader != nullptr && reader->extracting.replaced ? 1 : 0;
 }
 
 int ulb_reader_set_extract_data_fn(ulb_reader* reader, ulb_data_fn fn, void* context) {
     if (reader == nullptr || reader->mode != MODE_CLOSED || reader->core_open) return ULB_E_ARGUMENT;
-    reader->extract_data_fn = fn;
-    reader->extract_data_context = context;
+    reader->extracting.data_fn = fn;
+    reader->extracting.data_context = context;
     return ULB_OK;
 }

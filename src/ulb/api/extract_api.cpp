@@ -46,12 +46,12 @@ int finish_entry_unwritten(ulb_reader* reader) {
 int ulb_reader_extract(ulb_reader* reader, int directory_given, unsigned flags,
                        ulb_extracted* result) {
     FileHandle directory_fd = api_directory(directory_given);
-    if (reader == nullptr || result == nullptr || reader->extract) return ULB_E_ARGUMENT;
+    if (reader == nullptr || result == nullptr || reader->extracting.ahead) return ULB_E_ARGUMENT;
     if (reader->step == STEP_STOPPED) return reader->status;
     if (reader->step != STEP_FRESH || reader->entry.kind != ULB_KIND_ENTRY) return ULB_E_ARGUMENT;
     if (!reader->current_selected) return ULB_E_NOT_SELECTED;
     *result = ulb_extracted{ULB_EXTRACTED, "", 0, {}};
-    reader->extract_replaced = false;
+    reader->extracting.replaced = false;
     bool replace = (flags & ULB_EXTRACT_REPLACE) != 0;
     try {
         reader->extract_name =
@@ -129,7 +129,7 @@ int ulb_reader_extract(ulb_reader* reader, int directory_given, unsigned flags,
                                  reader->core.identity)) {
         case COMMIT_DONE:
             result->outcome = ULB_EXTRACTED;
-            reader->extract_replaced = output.pending.replaced;
+            reader->extracting.replaced = output.pending.replaced;
             return ULB_OK;
         case COMMIT_EXISTS: result->outcome = ULB_EXTRACT_KEPT; return ULB_OK;
         case COMMIT_IS_KEEP: result->outcome = ULB_EXTRACT_IS_ARCHIVE; return ULB_OK;

@@ -63,10 +63,10 @@ void fill_header_into(ulb_entry& out, std::string& name, std::string& shown, con
 
 void fill_header(ulb_reader* reader, const UlbEntry& entry, bool selected) {
     // Made for the filter when the entry was read: taken over, not made again.
-    while (reader->filtered_count > 0) {
-        ulb_reader::Filtered& oldest = reader->filtered[reader->filtered_head];
-        reader->filtered_head = (reader->filtered_head + 1) % reader->filtered.size();
-        --reader->filtered_count;
+    while (reader->filtered.count > 0) {
+        FilteredEntry& oldest = reader->filtered.ring[reader->filtered.head];
+        reader->filtered.head = (reader->filtered.head + 1) % reader->filtered.ring.size();
+        --reader->filtered.count;
         if (oldest.entry.offset != entry.offset) continue;
         std::swap(reader->name, oldest.name);
         std::swap(reader->shown, oldest.shown);
@@ -110,17 +110,17 @@ bool call_filter(void* context, const UlbEntry& entry) {
     if (reader->filter == nullptr) return true;
     // The filter sees the entry's offset and names, as ulb_reader_next will give them; with
     // decoding threads the entry handed out is another, so the filter's view is apart.
-    std::vector<ulb_reader::Filtered>& ring = reader->filtered;
-    if (reader->filtered_count == ring.size()) {
+    std::vector<FilteredEntry>& ring = reader->filtered.ring;
+    if (reader->filtered.count == ring.size()) {
         // Full: grown, the oldest first again. Reading ahead bounds how many there are.
-        std::vector<ulb_reader::Filtered> grown(ring.size() < 16 ? 16 : 2 * ring.size());
-        for (size_t i = 0; i < reader->filtered_count; ++i)
-            grown[i] = std::move(ring[(reader->filtered_head + i) % ring.size()]);
+        std::vector<FilteredEntry> grown(ring.size() < 16 ? 16 : 2 * ring.size());
+        for (size_t i = 0; i < reader->filtered.count; ++i)
+            grown[i] = std::move(ring[(reader->filtered.head + i) % ring.size()]);
         ring = std::move(grown);
-        reader->filtered_head = 0;
+        reader->filtered.head = 0;
     }
-    ulb_reader::Filtered& made = ring[(reader->filtered_head + reader->filtered_count) % ring.size()];
-    ++reader->filtered_count;
+    FilteredEntry& made = ring[(reader->filtered.head + reader->filtered.count) % ring.size()];
+    ++reader->filtered.count;
     fill_header_into(made.entry, made.name, made.shown, entry, true);
     return reader->filter(reader->filter_context, &made.entry) != 0;
 }
@@ -140,9 +140,9 @@ int spool_stream(ulb_reader* reader) {
     ArchiveInput& input = reader->core.input;
     // One refill has been made, for the header: the buffer holds the stream from its start.
     if (input.file_at != input.end) return fail_open(reader, ERR_ARGUMENT, 0, "");
-    reader->stream.reset(new (std::nothrow) StreamSpool);
-    if (!reader->stream) return fail_open(reader, ERR_MEMORY, 0, "");
-    StreamSpool& stream = *reader->stream;
+    reader->walking.stream.reset(new (std::nothrow) StreamSpool);
+    if (!reader->walking.stream) return fail_open(reader, ERR_MEMORY, 0, "");
+    StreamSpool& stream = *reader->walking.stream;
     if (stream.start(input.source, input.buffer, input.end) != STATUS_OK ||
         (!stream.reaches(uint64_t{reader->core.archive_length} + STREAM_LOOKAHEAD) &&
          stream.failed())) {
@@ -157,7 +157,7 @@ int spool_stream(ulb_reader* reader) {
 bool walk_moved(void* context, uint64_t offset) {
     auto* reader = static_cast<ulb_reader*>(context);
     if (!reader->progress.wanted()) return true;
-    return reader->progress.tell(offset, reader->stream ? 0 : reader->core.file_size);
+    return reader->progress.tell(offset, reader->walking.stream ? 0 : reader->core.file_size);
 }
 
 int begin_reading(ulb_reader* reader) {
@@ -168,49 +168,49 @@ int begin_reading(ulb_reader* reader) {
     uint8_t* memory = reader->decoder_memory.get();
     reader->decoder = {memory, memory + BLOCK_BUFFER_SIZE, memory + 2 * BLOCK_BUFFER_SIZE};
     unsigned threads = threads_for(reader->threads);
-    if (reader->extracting) {
-        reader->file_threads = file_threads_for(threads);
-        threads -= reader->file_threads;
+    if (reader->extracting.on) {
+        reader->extracting.file_threads = file_threads_for(threads);
+        threads -= reader->extracting.file_threads;
     }
 
     if (reader->salvage) {
         // The walk reads at any offset, and a stream has gone by: it is searched in a copy.
-        if (core.input.memory == nullptr && !core.regular) {
+        if (!core.regular) {
             // The copy reads what the system's handle gives; a caller's stream is not copied yet.
             if (core.file == NO_FILE) return fail_open(reader, ERR_ARGUMENT, 0, "salvage of a stream given by its functions");
             if (int status = spool_stream(reader)) return status;
         }
-        reader->walk.reset(new (std::nothrow) UlbSalvage);
-        if (!reader->walk) return fail_open(reader, ERR_MEMORY, 0, "");
-        status_code status;
-        if (core.input.memory != nullptr) {
-            status = salvage_walk_start_memory(reader->walk.get(), core.input.memory,
-                                              core.input.memory_size, reader->decoder);
-        } else {
-            reader->window.reset(new (std::nothrow) uint8_t[SALVAGE_WINDOW_SIZE]);
-            if (!reader->window) return fail_open(reader, ERR_MEMORY, 0, "");
-            status = reader->stream
-                         ? salvage_walk_start_stream(reader->walk.get(), reader->stream.get(),
-                                                    reader->decoder, reader->window.get())
-                         : salvage_walk_start(reader->walk.get(), core.input.source,
-                                             reader->decoder, reader->window.get());
+        reader->walking.walk.reset(new (std::nothrow) UlbSalvage);
+        if (!reader->walking.walk) return fail_open(reader, ERR_MEMORY, 0, "");
+        // The walk searches bytes that the source lends (memory) in place, without a window.
+        if (source_view_all(core.input.source) == nullptr) {
+            reader->walking.window.reset(new (std::nothrow) uint8_t[SALVAGE_WINDOW_SIZE]);
+            if (!reader->walking.window) return fail_open(reader, ERR_MEMORY, 0, "");
         }
-        if (status != STATUS_OK) return reader_stop(reader, reader->walk->fault);
+        status_code status =
+            reader->walking.stream
+                ? salvage_walk_start_stream(reader->walking.walk.get(),
+                                            reader->walking.stream.get(), reader->decoder,
+                                            reader->walking.window.get())
+                : salvage_walk_start(reader->walking.walk.get(), core.input.source, reader->decoder,
+                                     reader->walking.window.get());
+        if (status != STATUS_OK) return reader_stop(reader, reader->walking.walk->fault);
         // The search tells at each step of its sweep, over memory too; the window whenever it
         // moves on, through entries as through damage. Set whenever the progress function is,
         // before or after the open; its clock keeps the two from telling twice as often.
-        reader->walk->progress = &reader->progress;
-        reader->walk->window.moved = walk_moved;
-        reader->walk->window.moved_context = reader;
+        reader->walking.walk->progress = &reader->progress;
+        reader->walking.walk->window.moved = walk_moved;
+        reader->walking.walk->window.moved_context = reader;
         if (threads > 1) {
             try {
-                reader->walk_ahead = std::make_unique<SalvageAhead>(*reader->walk, threads, true);
-                if (reader->walk_ahead->threads() == 0) reader->walk_ahead.reset();
+                reader->walking.ahead =
+                    std::make_unique<SalvageAhead>(*reader->walking.walk, threads, true);
+                if (reader->walking.ahead->threads() == 0) reader->walking.ahead.reset();
             } catch (const std::bad_alloc&) {
-                reader->walk_ahead.reset();  // the walk reads alone
+                reader->walking.ahead.reset();  // the walk reads alone
             }
         }
-        reader->threads_started = reader->walk_ahead ? reader->walk_ahead->threads() : 0;
+        reader->threads_started = reader->walking.ahead ? reader->walking.ahead->threads() : 0;
         reader->mode = MODE_SALVAGE;
         return ULB_OK;
     }
@@ -223,7 +223,7 @@ int begin_reading(ulb_reader* reader) {
     }
     // The decoding threads start with the first coded block: an archive of stored blocks
     // gives them nothing to do.
-    reader->threads_wanted = threads;
+    reader->ahead.wanted = threads;
     reader->mode = MODE_DIRECT;
     return ULB_OK;
 }
@@ -239,23 +239,23 @@ constexpr unsigned EXTRACT_SLOTS_PER_THREAD = 4;
 // At an entry boundary, after coded blocks were read on the caller's thread: the walk goes on
 // with the decoding threads ahead.
 void read_ahead_from_here(ulb_reader* reader) {
-    reader->coded_seen = false;
-    if (reader->threads_wanted <= 1 || reader->ahead_failed) return;
-    if (!reader->ahead) {
-        reader->ahead.reset(new (std::nothrow) DecodeAhead);
-        if (!reader->ahead || reader->ahead->start(&reader->core, reader->decoder,
-                                                   reader->threads_wanted,
-                                                   reader->extracting ? EXTRACT_SLOTS_PER_THREAD
+    reader->ahead.coded_seen = false;
+    if (reader->ahead.wanted <= 1 || reader->ahead.failed) return;
+    if (!reader->ahead.pipeline) {
+        reader->ahead.pipeline.reset(new (std::nothrow) DecodeAhead);
+        if (!reader->ahead.pipeline || reader->ahead.pipeline->start(&reader->core, reader->decoder,
+                                                   reader->ahead.wanted,
+                                                   reader->extracting.on ? EXTRACT_SLOTS_PER_THREAD
                                                                       : READ_SLOTS_PER_THREAD,
                                                    call_filter,
                                                    reader) != STATUS_OK) {
-            reader->ahead.reset();  // read on one thread: slower, never wrong
-            reader->ahead_failed = true;
+            reader->ahead.pipeline.reset();  // read on one thread: slower, never wrong
+            reader->ahead.failed = true;
             return;
         }
-        reader->threads_started = reader->ahead->threads_started();
+        reader->threads_started = reader->ahead.pipeline->threads_started();
     } else {
-        reader->ahead->resume();
+        reader->ahead.pipeline->resume();
     }
     reader->mode = MODE_AHEAD;
 }
@@ -273,7 +273,7 @@ int after_open(ulb_reader* reader, status_code status) {
     } catch (const std::bad_alloc&) {
         return fail_open(reader, ERR_MEMORY, 0, "");
     }
-    if (begun == ULB_OK && reader->extracting) return extract_start(reader);
+    if (begun == ULB_OK && reader->extracting.on) return extract_start(reader);
     return begun;
 }
 
@@ -281,16 +281,16 @@ bool can_open(const ulb_reader* reader) { return reader != nullptr && reader->mo
 
 // The next finding of the salvage walk that the caller sees: an entry or a damaged range.
 int next_salvaged(ulb_reader* reader, const ulb_entry** entry) {
-    UlbSalvage* walk = reader->walk.get();
+    UlbSalvage* walk = reader->walking.walk.get();
     for (;;) {
-        UlbFinding& finding = reader->finding;
-        reader->has_kept = false;
+        UlbFinding& finding = reader->walking.finding;
+        reader->walking.has_kept = false;
         bool got = false;
         UlbBoundaryRead read;
         bool has_read = false;
-        if (reader->walk_ahead) {
-            got = reader->walk_ahead->next(walk, &finding, &reader->kept, &reader->has_kept,
-                                           &read, &has_read);
+        if (reader->walking.ahead) {
+            got = reader->walking.ahead->next(walk, &finding, &reader->walking.kept,
+                                              &reader->walking.has_kept, &read, &has_read);
         }
         if (!got) {
             bool found = false;
@@ -338,7 +338,7 @@ int next_salvaged(ulb_reader* reader, const ulb_entry** entry) {
 }  // namespace
 
 void hand_out_salvaged(ulb_reader* reader, const ulb_entry** entry) {
-    const UlbFinding& finding = reader->finding;
+    const UlbFinding& finding = reader->walking.finding;
     reader->position = finding.offset + finding.length;
     reader->current = finding.entry;
     // Decoded whole to prove it, so the verdict is known now.
@@ -356,9 +356,9 @@ void hand_out_salvaged(ulb_reader* reader, const ulb_entry** entry) {
         reader->entry.mtime = 0;
     }
     reader->current_selected = selected;
-    reader->kept_block = 0;
-    reader->kept_at = reader->has_kept ? reader->kept.bytes : nullptr;
-    reader->cursor = {};
+    reader->walking.kept_block = 0;
+    reader->walking.kept_at = reader->walking.has_kept ? reader->walking.kept.bytes : nullptr;
+    reader->walking.cursor = {};
     reader->step = STEP_FRESH;
     *entry = &reader->entry;
 }
@@ -430,12 +430,12 @@ void ulb_reader_free(ulb_reader* reader) {
     if (reader == nullptr) return;
     // The threads first: they read through the handle that closing lets go. Files not yet
     // named never are.
-    reader->extract.reset();
-    reader->ahead.reset();
-    reader->walk_ahead.reset();
+    reader->extracting.ahead.reset();
+    reader->ahead.pipeline.reset();
+    reader->walking.ahead.reset();
     if (reader->core_open) archive_close(&reader->core);
-    reader->walk.reset();
-    reader->stream.reset();
+    reader->walking.walk.reset();
+    reader->walking.stream.reset();
     delete reader;
 }
 
@@ -447,11 +447,13 @@ int ulb_reader_set_threads(ulb_reader* reader, unsigned threads) {
 
 unsigned ulb_reader_threads(const ulb_reader* reader) {
     if (reader == nullptr) return 0;
-    unsigned making = reader->extract ? reader->extract->makers.threads_started() : 0;
+    unsigned making =
+        reader->extracting.ahead ? reader->extracting.ahead->makers.threads_started() : 0;
     // Decoding threads start with the first coded block; until then, the count they will be.
     unsigned decoding = reader->threads_started;
-    if (reader->mode == MODE_DIRECT && !reader->ahead && !reader->ahead_failed && reader->threads_wanted > 1)
-        decoding = reader->threads_wanted;
+    if (reader->mode == MODE_DIRECT && !reader->ahead.pipeline && !reader->ahead.failed &&
+        reader->ahead.wanted > 1)
+        decoding = reader->ahead.wanted;
     return decoding + making;
 }
 
@@ -493,9 +495,9 @@ int ulb_reader_open_fd(ulb_reader* reader, int fd) {
 int ulb_reader_open_io(ulb_reader* reader, const ulb_io* io) {
     if (!can_open(reader) || io == nullptr || (io->read_at == nullptr && io->read == nullptr))
         return ULB_E_ARGUMENT;
-    reader->io = ByteSource{io->user, io->read_at, io->read_at != nullptr ? nullptr : io->read,
-                            io->size};
-    return after_open(reader, archive_open_source(&reader->core, reader->io));
+    ByteSource source{io->user, io->read_at, io->read_at != nullptr ? nullptr : io->read, io->size,
+                      nullptr};
+    return after_open(reader, archive_open_source(&reader->core, source));
 }
 
 int ulb_reader_open_memory(ulb_reader* reader, const void* data, size_t size) {
@@ -513,18 +515,18 @@ uint32_t ulb_reader_archive_length(const ulb_reader* reader) {
 
 uint64_t ulb_reader_file_size(const ulb_reader* reader) {
     if (reader == nullptr) return 0;
-    if (reader->stream) return reader->stream->known_size();
+    if (reader->walking.stream) return reader->walking.stream->known_size();
     return reader->core.regular ? reader->core.file_size : 0;
 }
 
 uint64_t ulb_reader_position(const ulb_reader* reader) {
     if (reader == nullptr) return 0;
-    return reader->extract ? reader->extract->position : reader->position;
+    return reader->extracting.ahead ? reader->extracting.ahead->position : reader->position;
 }
 
 int ulb_reader_next(ulb_reader* reader, const ulb_entry** entry) {
     if (reader == nullptr || entry == nullptr) return ULB_E_ARGUMENT;
-    if (reader->extract) return extract_next(reader, entry);
+    if (reader->extracting.ahead) return extract_next(reader, entry);
     return reader_next(reader, entry);
 }
 
@@ -540,12 +542,13 @@ int reader_next(ulb_reader* reader, const ulb_entry** entry) {
         if (reader->mode == MODE_SALVAGE) return next_salvaged(reader, entry);
         bool found = false;
         bool selected = true;
-        if (reader->mode == MODE_DIRECT && reader->coded_seen) read_ahead_from_here(reader);
+        if (reader->mode == MODE_DIRECT && reader->ahead.coded_seen) read_ahead_from_here(reader);
         bool parked = false;
         if (reader->mode == MODE_AHEAD) {
-            if (reader->ahead->next_entry(&found, &reader->current, &selected, &parked) != STATUS_OK)
-                return reader_stop(reader, reader->ahead->fault());
-            reader->position = reader->ahead->position();
+            if (reader->ahead.pipeline->next_entry(&found, &reader->current, &selected, &parked) !=
+                STATUS_OK)
+                return reader_stop(reader, reader->ahead.pipeline->fault());
+            reader->position = reader->ahead.pipeline->position();
             // Many entries with nothing to decode: the caller's thread reads alone again.
             if (parked) reader->mode = MODE_DIRECT;
         }
@@ -584,34 +587,34 @@ static int read_block(ulb_reader* reader, const uint8_t** data, size_t* size) {
     reader->step = STEP_DATA;
     *size = 0;
     if (reader->mode == MODE_SALVAGE) {
-        if (reader->seek_mapped) {
+        if (reader->seek.mapped) {
             bool end = false;
             if (int status = seek_read(reader, data, size, &end)) return status;
             if (!end) return ULB_OK;
             reader->step = STEP_ENTRY_DONE;
             return ULB_END;
         }
-        if (reader->has_kept) {
+        if (reader->walking.has_kept) {
             // As a thread decoded them to verify the entry: the same blocks, one a call.
-            if (reader->kept_block < reader->kept.blocks) {
-                uint16_t length = reader->kept.block_lengths[reader->kept_block++];
-                *data = reader->kept_at;
+            if (reader->walking.kept_block < reader->walking.kept.blocks) {
+                uint16_t length = reader->walking.kept.block_lengths[reader->walking.kept_block++];
+                *data = reader->walking.kept_at;
                 *size = length;
-                reader->kept_at += length;
+                reader->walking.kept_at += length;
                 return ULB_OK;
             }
             reader->step = STEP_ENTRY_DONE;
             return ULB_END;
         }
-        if (reader->cursor.end == 0 &&
-            salvage_walk_blocks_begin(reader->walk.get(), reader->finding, &reader->cursor) !=
-                STATUS_OK)
-            return reader_stop(reader, reader->walk->fault);
+        if (reader->walking.cursor.end == 0 &&
+            salvage_walk_blocks_begin(reader->walking.walk.get(), reader->walking.finding,
+                                      &reader->walking.cursor) != STATUS_OK)
+            return reader_stop(reader, reader->walking.walk->fault);
         bool found = false;
         uint16_t length = 0;
-        if (salvage_walk_blocks_next(reader->walk.get(), &reader->cursor, data, &length, &found) !=
-            STATUS_OK)
-            return reader_stop(reader, reader->walk->fault);
+        if (salvage_walk_blocks_next(reader->walking.walk.get(), &reader->walking.cursor, data,
+                                     &length, &found) != STATUS_OK)
+            return reader_stop(reader, reader->walking.walk->fault);
         if (!found) {
             reader->step = STEP_ENTRY_DONE;
             return ULB_END;
@@ -622,18 +625,18 @@ static int read_block(ulb_reader* reader, const uint8_t** data, size_t* size) {
     bool end = false;
     if (reader->mode == MODE_AHEAD) {
         uint16_t length = 0;
-        if (reader->ahead->next_block(data, &length, &end, &reader->current) != STATUS_OK)
-            return reader_stop(reader, reader->ahead->fault());
-        reader->position = reader->ahead->position();
+        if (reader->ahead.pipeline->next_block(data, &length, &end, &reader->current) != STATUS_OK)
+            return reader_stop(reader, reader->ahead.pipeline->fault());
+        reader->position = reader->ahead.pipeline->position();
         *size = length;
-    } else if (reader->seek_mapped) {
+    } else if (reader->seek.mapped) {
         if (int status = seek_read(reader, data, size, &end)) return status;
     } else {
         UlbBlock block;
         bool found = false;
         if (archive_decode_next_block(&reader->core, reader->decoder, &block, &found) != STATUS_OK)
             return reader_stop(reader, reader->core.fault);
-        if (found && block.method != METHOD_STORED) reader->coded_seen = true;
+        if (found && block.method != METHOD_STORED) reader->ahead.coded_seen = true;
         if (!found) {
             if (archive_read_trailer(&reader->core) != STATUS_OK)
                 return reader_stop(reader, reader->core.fault);
@@ -672,13 +675,13 @@ int reader_skip(ulb_reader* reader) {
         return ULB_OK;
     }
     if (reader->mode == MODE_AHEAD) {
-        if (reader->ahead->skip_entry(&reader->current) != STATUS_OK)
-            return reader_stop(reader, reader->ahead->fault());
-        reader->position = reader->ahead->position();
+        if (reader->ahead.pipeline->skip_entry(&reader->current) != STATUS_OK)
+            return reader_stop(reader, reader->ahead.pipeline->fault());
+        reader->position = reader->ahead.pipeline->position();
     } else {
         if (archive_skip_entry(&reader->core) != STATUS_OK)
             return reader_stop(reader, reader->core.fault);
-        if (reader->seek_mapped) {
+        if (reader->seek.mapped) {
             seek_take_trailer(reader);
         } else {
             reader->current = reader->core.entry;
@@ -694,7 +697,7 @@ int reader_skip(ulb_reader* reader) {
 
 int ulb_reader_read(ulb_reader* reader, const void** data, size_t* size) {
     // Extracting on threads, the data goes into files.
-    if (reader == nullptr || data == nullptr || size == nullptr || reader->extract)
+    if (reader == nullptr || data == nullptr || size == nullptr || reader->extracting.ahead)
         return ULB_E_ARGUMENT;
     const uint8_t* bytes = nullptr;
     int status = reader_read(reader, &bytes, size);
@@ -703,7 +706,7 @@ int ulb_reader_read(ulb_reader* reader, const void** data, size_t* size) {
 }
 
 int ulb_reader_skip(ulb_reader* reader) {
-    if (reader == nullptr || reader->extract) return ULB_E_ARGUMENT;
+    if (reader == nullptr || reader->extracting.ahead) return ULB_E_ARGUMENT;
     return reader_skip(reader);
 }
 
@@ -714,10 +717,11 @@ static const ulb_fault NO_READER{ULB_E_ARGUMENT, 0, 0, "no reader", nullptr};
 
 const char* ulb_reader_error(const ulb_reader* reader) {
     if (reader == nullptr) return NO_READER.what;
-    return reader->extract ? reader->extract->error_text.c_str() : reader->error_text.c_str();
+    return reader->extracting.ahead ? reader->extracting.ahead->error_text.c_str()
+                                    : reader->error_text.c_str();
 }
 
 const ulb_fault* ulb_reader_fault(const ulb_reader* reader) {
     if (reader == nullptr) return &NO_READER;
-    return reader->extract ? &reader->extract->fault : &reader->fault;
+    return reader->extracting.ahead ? &reader->extracting.ahead->fault : &reader->fault;
 }

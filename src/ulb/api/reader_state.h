@@ -33,6 +33,106 @@ enum ReaderStep : uint8_t {
     STEP_STOPPED,     // after an error: every call gives it again
 };
 
+// The modes' own parts. A reader holds all of them; only its mode's are in use.
+
+// Reading on one thread with decoding threads ahead (MODE_DIRECT, MODE_AHEAD): the threads start
+// with the first coded block and are parked while entries give them nothing to do.
+struct AheadMode {
+    unsigned wanted = 1;
+    bool coded_seen = false;  // a coded block was decoded on the caller's thread
+    bool failed = false;      // the decoding threads could not be had
+    std::unique_ptr<DecodeAhead> pipeline;
+};
+
+// ulb_reader_scan's finding read past the archive it closed: the first of the next.
+struct ScanHeld {
+    bool held;
+    int kind;
+    uint64_t offset;
+    uint64_t length;
+    bool damaged;
+    int damage_kind;
+};
+
+// The salvage walk (MODE_SALVAGE): the finding handed out, and where its bytes come from.
+struct SalvageMode {
+    // A stream read with salvage: its bytes copied as the walk reads them, to be searched as a
+    // file of them is.
+    std::unique_ptr<StreamSpool> stream;
+    std::unique_ptr<UlbSalvage> walk;
+    std::unique_ptr<uint8_t[]> window;
+    std::unique_ptr<SalvageAhead> ahead;
+    UlbFinding finding{};
+    // The finding's bytes as a verifying thread kept them, handed out block by block; else
+    // decoded again through the cursor.
+    bool has_kept = false;
+    KeptBytes kept{};
+    size_t kept_block = 0;
+    const uint8_t* kept_at = nullptr;
+    UlbSalvageCursor cursor{};
+    // A walk of its own reads the entries sought and their blocks (salvage.h), so that the
+    // reader's walk stays where it was until the entry is known. Its window and decoder memory
+    // in one.
+    std::unique_ptr<UlbSalvage> seeker;
+    std::unique_ptr<uint8_t[]> seeker_memory;
+    ScanHeld scan_held{};
+};
+
+// Random access: the current entry's blocks, learnt from their headers when it is first sought
+// in, and what has been learnt since of where each one's bytes fall in the entry: the start of
+// every block up to located is known (from a stored block's header, or a coded block once
+// decoded). Reading on after a seek goes from block to block through this map, so that the
+// entry's verdict can still be told once every block was decoded, in any order. With salvage
+// every block of a mapped entry was decoded once already, its start known, and those its
+// decoder refuses are left out of the map as reading leaves them out.
+struct SeekBlock {
+    uint64_t header;    // offset of its stored_length field
+    uint64_t start;     // of its bytes in the entry; known for blocks up to located
+    uint16_t stored;
+    uint8_t method;
+    bool decoded;       // length and checksum known
+    uint16_t length;
+    uint32_t checksum;
+};
+struct SeekMap {
+    std::vector<SeekBlock> blocks;
+    bool mapped = false;        // blocks is the current entry's
+    size_t located = 0;         // blocks whose start is known; end once all are
+    uint64_t end = 0;           // the entry's decoded size, once every start is known
+    uint64_t terminator = 0;    // offset of the blocks' terminator
+    size_t next = 0;            // the block the next read hands out
+    size_t skip = 0;            // bytes at that block's start not to hand out
+    size_t held = SIZE_MAX;     // the block whose bytes are at bytes
+    const uint8_t* bytes = nullptr;
+};
+
+// ulb_reader_set_extract, before opening: every selected entry made a file on threads.
+struct ExtractMode {
+    bool on = false;
+    int directory = 0;
+    unsigned flags = 0;
+    unsigned file_threads = 0;  // of the reader's threads, those that make files
+    std::unique_ptr<ExtractAhead> ahead;
+    ulb_data_fn data_fn = nullptr;
+    void* data_context = nullptr;
+    bool replaced = false;  // what ulb_reader_replaced says
+};
+
+// An entry the filter has seen and the caller has not yet been handed.
+struct FilteredEntry {
+    ulb_entry entry;
+    std::string name;
+    std::string shown;
+};
+// Oldest first: with decoding threads the walk reads ahead, and each entry's names are made
+// once, not again when it is handed out (a fifth of the time of t on an archive of a million
+// tiny entries). A ring of count from head.
+struct FilteredRing {
+    std::vector<FilteredEntry> ring;
+    size_t head = 0;
+    size_t count = 0;
+};
+
 struct ulb_reader {
     // Settings, before opening.
     unsigned threads = 1;
@@ -46,77 +146,24 @@ struct ulb_reader {
     ReaderStep step = STEP_NONE;
     int status = ULB_OK;  // sticky once an error
     unsigned threads_started = 0;
-    unsigned threads_wanted = 1;
-    bool coded_seen = false;    // a coded block was decoded on the caller's thread
-    bool ahead_failed = false;  // the decoding threads could not be had
 
+    // The archive's bytes, read on the caller's thread.
     UlbReader core{};
     bool core_open = false;
     std::unique_ptr<uint8_t[]> decoder_memory;
     UlbDecoder decoder{};
-    std::unique_ptr<DecodeAhead> ahead;
 
-    // A stream read with salvage: its bytes copied as the walk reads them, to be searched as a
-    // file of them is.
-    std::unique_ptr<StreamSpool> stream;
-    ByteSource io{};  // a caller's, from ulb_reader_open_io
-
-    std::unique_ptr<UlbSalvage> walk;
-    std::unique_ptr<uint8_t[]> window;
-    std::unique_ptr<SalvageAhead> walk_ahead;
-    UlbFinding finding{};
-    bool has_kept = false;
-    KeptBytes kept{};
-    size_t kept_block = 0;
-    const uint8_t* kept_at = nullptr;
-    UlbSalvageCursor cursor{};
+    AheadMode ahead;
+    SalvageMode walking;
+    SeekMap seek;
+    ExtractMode extracting;
 
     UlbEntry current{};  // the entry handed out, as the engine knows it
     bool current_selected = false;
     ulb_entry entry{};
     std::string name;
     std::string shown;
-    // Entries the filter has seen and the caller has not yet been handed, oldest first: with
-    // decoding threads the walk reads ahead, and each entry's names are made once, not again
-    // when it is handed out (a fifth of the time of t on an archive of a million tiny entries).
-    struct Filtered {
-        ulb_entry entry;
-        std::string name;
-        std::string shown;
-    };
-    std::vector<Filtered> filtered;  // a ring of filtered_count from filtered_head
-
-    // The current entry's blocks, learnt from their headers when it is first sought in, and
-    // what has been learnt since of where each one's bytes fall in the entry: the start of
-    // every block up to located is known (from a stored block's header, or a coded block once
-    // decoded). Reading on after a seek goes from block to block through this map, so that
-    // the entry's verdict can still be told once every block was decoded, in any order.
-    struct SeekBlock {
-        uint64_t header;    // offset of its stored_length field
-        uint64_t start;     // of its bytes in the entry; known for blocks up to located
-        uint16_t stored;
-        uint8_t method;
-        bool decoded;       // length and checksum known
-        uint16_t length;
-        uint32_t checksum;
-    };
-    std::vector<SeekBlock> seek_blocks;
-    bool seek_mapped = false;   // seek_blocks is the current entry's
-    size_t seek_located = 0;    // blocks whose start is known; seek_end once all are
-    uint64_t seek_end = 0;      // the entry's decoded size, once every start is known
-    uint64_t seek_terminator = 0;  // offset of the blocks' terminator
-    size_t seek_next = 0;       // the block the next read hands out
-    size_t seek_skip = 0;       // bytes at that block's start not to hand out
-    size_t seek_held = SIZE_MAX;  // the block whose bytes are at seek_bytes
-    const uint8_t* seek_bytes = nullptr;
-    // With salvage, a walk of its own reads the entries sought and their blocks (salvage.h),
-    // so that the reader's walk stays where it was until the entry is known: every block of a
-    // mapped entry decoded once already, its start known, and those its decoder refuses left
-    // out of the map as reading leaves them out. Its window and decoder memory in one.
-    std::unique_ptr<UlbSalvage> seeker;
-    std::unique_ptr<uint8_t[]> seeker_memory;
-    size_t filtered_head = 0;
-    size_t filtered_count = 0;
+    FilteredRing filtered;
     uint64_t position = 0;
 
     ulb_fault fault{};
@@ -124,34 +171,14 @@ struct ulb_reader {
     std::string fault_subject;
     std::string error_text;
 
-    // ulb_reader_scan's finding read past the archive it closed: the first of the next.
-    struct ScanHeld {
-        bool held;
-        int kind;
-        uint64_t offset;
-        uint64_t length;
-        bool damaged;
-        int damage_kind;
-    } scan_held{};
-
-    std::string extract_name;
+    std::string extract_name;  // of ulb_reader_extract's file
     LocalTimeCache times;
     LinkWay link_way = LINK_UNKNOWN;
-
-    // ulb_reader_set_extract, before opening: every selected entry made a file on threads.
-    bool extracting = false;
-    int extract_directory = 0;
-    unsigned extract_flags = 0;
-    unsigned file_threads = 0;  // of the reader's threads, those that make files
-    std::unique_ptr<ExtractAhead> extract;
-    ulb_data_fn extract_data_fn = nullptr;
-    void* extract_data_context = nullptr;
-    bool extract_replaced = false;  // what ulb_reader_replaced says
 };
 
 // Keeps the bytes from begin to end of a stream for which (no-op for a file or memory).
 inline void reader_keep(ulb_reader* reader, StreamKeep which, uint64_t begin, uint64_t end) {
-    if (reader->stream) reader->stream->keep(which, begin, end);
+    if (reader->walking.stream) reader->walking.stream->keep(which, begin, end);
 }
 
 // Stops the reader with an error of the archive: its fault, in parts and in words.
@@ -168,7 +195,7 @@ void fill_trailer(ulb_reader* reader, const UlbEntry& entry, uint64_t end, int v
 int verdict(const UlbEntry& entry);
 // The filter's word on an entry, its names made for it once.
 bool call_filter(void* context, const UlbEntry& entry);
-// With salvage: the entry of reader->finding handed out, its verdict known (has_kept says
+// With salvage: the entry of reader->walking.finding handed out, its verdict known (has_kept says
 // whether a thread kept its bytes).
 void hand_out_salvaged(ulb_reader* reader, const ulb_entry** entry);
 

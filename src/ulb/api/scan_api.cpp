@@ -12,22 +12,16 @@
 
 namespace {
 
-using Held = ulb_reader::ScanHeld;
+using Held = ScanHeld;
 
 // The bytes of the reader's file at offset, wherever the walk stands; false when the file
 // ends first, with *error the system's reason when a read failed.
 bool read_source_at(ulb_reader* reader, uint64_t offset, void* dst, size_t count, int* error) {
     *error = 0;
-    const ArchiveInput& input = reader->core.input;
-    if (input.memory != nullptr) {
-        if (offset > input.memory_size || count > input.memory_size - offset) return false;
-        std::memcpy(dst, input.memory + offset, count);
-        return true;
-    }
     size_t done = 0;
-    if (reader->stream) {
-        if (!reader->stream->read_at(offset, dst, count, &done)) {
-            const UlbFault& failure = reader->stream->failure();
+    if (reader->walking.stream) {
+        if (!reader->walking.stream->read_at(offset, dst, count, &done)) {
+            const UlbFault& failure = reader->walking.stream->failure();
             *error = failure.system_error != 0 ? failure.system_error : EIO;
             return false;
         }
@@ -39,19 +33,20 @@ bool read_source_at(ulb_reader* reader, uint64_t offset, void* dst, size_t count
 
 // The file's size; a stream's once its end is seen, STREAM_SIZE_UNKNOWN before.
 uint64_t source_size(const ulb_reader* reader) {
-    return reader->stream ? reader->stream->known_size() : reader->core.file_size;
+    return reader->walking.stream ? reader->walking.stream->known_size() : reader->core.file_size;
 }
 
 // Whether the file ends before end: a stream is read that far to tell.
 bool ends_before(const ulb_reader* reader, uint64_t end) {
-    return reader->stream ? !reader->stream->reaches(end) : end > reader->core.file_size;
+    return reader->walking.stream ? !reader->walking.stream->reaches(end)
+                                  : end > reader->core.file_size;
 }
 
 // The walk's next finding, its entry's data passed over: the walk decoded it to prove it.
 int next_finding(ulb_reader* reader, Held* item) {
-    if (reader->scan_held.held) {
-        *item = reader->scan_held;
-        reader->scan_held.held = false;
+    if (reader->walking.scan_held.held) {
+        *item = reader->walking.scan_held;
+        reader->walking.scan_held.held = false;
         return ULB_OK;
     }
     const ulb_entry* entry = nullptr;
@@ -158,7 +153,7 @@ int ulb_reader_scan(ulb_reader* reader, ulb_scanned* found) {
         }
         if (status != ULB_OK) return status;
         if (building_one && !belongs(building, item)) {
-            reader->scan_held = item;
+            reader->walking.scan_held = item;
             // What begin_archive will read of it when it begins the next archive.
             reader_keep(reader, KEEP_HELD, item.offset,
                         item.kind == ULB_KIND_ENTRY ? item.offset + item.length : item.offset);

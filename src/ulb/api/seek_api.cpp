@@ -16,14 +16,12 @@
 
 namespace {
 
-using SeekBlock = ulb_reader::SeekBlock;
 
 bool reads_anywhere(const ulb_reader* reader) {
     // The salvage walk reads a file, a device or memory in place, and a stream through a copy
     // of which it keeps only what it may still need.
-    if (reader->mode == MODE_SALVAGE) return !reader->stream;
-    const ArchiveInput& input = reader->core.input;
-    return input.memory != nullptr || input.source.read_at != nullptr;
+    if (reader->mode == MODE_SALVAGE) return !reader->walking.stream;
+    return reader->core.input.source.read_at != nullptr;
 }
 
 // A refused seek leaves the reader as it was; the caller hears why.
@@ -45,10 +43,7 @@ int map_entry(ulb_reader* reader, uint64_t offset, std::vector<SeekBlock>* block
     std::unique_ptr<UlbReader> probe(new (std::nothrow) UlbReader{});
     if (!probe) return ULB_E_MEMORY;
     const UlbReader& core = reader->core;
-    if (core.input.memory != nullptr)
-        input_start_memory(probe->input, core.input.memory, core.input.memory_size);
-    else
-        input_start(probe->input, core.input.source);
+    input_start(probe->input, core.input.source);
     probe->archive_length = core.archive_length;
     probe->step = READER_AT_ENTRY;
     UlbFault none{ERR_FORMAT, offset, 0, "the archive's header is there"};
@@ -79,20 +74,20 @@ int map_entry(ulb_reader* reader, uint64_t offset, std::vector<SeekBlock>* block
 }
 
 void start_map(ulb_reader* reader, std::vector<SeekBlock> blocks, uint64_t terminator) {
-    reader->seek_blocks = std::move(blocks);
-    reader->seek_mapped = true;
-    reader->seek_located = 0;
-    reader->seek_end = 0;
-    reader->seek_terminator = terminator;
-    reader->seek_next = 0;
-    reader->seek_skip = 0;
-    reader->seek_held = SIZE_MAX;
+    reader->seek.blocks = std::move(blocks);
+    reader->seek.mapped = true;
+    reader->seek.located = 0;
+    reader->seek.end = 0;
+    reader->seek.terminator = terminator;
+    reader->seek.next = 0;
+    reader->seek.skip = 0;
+    reader->seek.held = SIZE_MAX;
 }
 
 // ---- with salvage
 
 int ready_seeker(ulb_reader* reader) {
-    if (reader->seeker) return ULB_OK;
+    if (reader->walking.seeker) return ULB_OK;
     constexpr size_t DECODER_SIZE = 2 * BLOCK_BUFFER_SIZE + LZW_DICTIONARY_SIZE;
     std::unique_ptr<uint8_t[]> memory(new (std::nothrow)
                                           uint8_t[DECODER_SIZE + SALVAGE_PROBE_WINDOW_SIZE]);
@@ -100,10 +95,10 @@ int ready_seeker(ulb_reader* reader) {
     if (!memory || !seeker) return ULB_E_MEMORY;
     uint8_t* bytes = memory.get();
     UlbDecoder decoder{bytes, bytes + BLOCK_BUFFER_SIZE, bytes + 2 * BLOCK_BUFFER_SIZE};
-    salvage_walk_start_beside(seeker.get(), *reader->walk, decoder, bytes + DECODER_SIZE);
+    salvage_walk_start_beside(seeker.get(), *reader->walking.walk, decoder, bytes + DECODER_SIZE);
     seeker->progress = &reader->progress;
-    reader->seeker = std::move(seeker);
-    reader->seeker_memory = std::move(memory);
+    reader->walking.seeker = std::move(seeker);
+    reader->walking.seeker_memory = std::move(memory);
     return ULB_OK;
 }
 
@@ -136,42 +131,42 @@ status_code map_salvaged_block(void* context, uint64_t header, uint16_t stored_l
 // Every start is known at once: each block was decoded to map it.
 void start_salvaged_map(ulb_reader* reader, SalvageMapping& mapping) {
     start_map(reader, std::move(mapping.blocks), 0);
-    reader->seek_located = reader->seek_blocks.size();
-    reader->seek_end = mapping.decoded;
+    reader->seek.located = reader->seek.blocks.size();
+    reader->seek.end = mapping.decoded;
 }
 
 // A failure of the seeker's that is not about the place: the reader stops, as it would reading.
 int seeker_failed(ulb_reader* reader, status_code status, uint64_t offset) {
     if (status == ERR_CANCELED) return reader_stop(reader, UlbFault{ERR_CANCELED, offset, 0, {}});
-    return reader_stop(reader, reader->seeker->fault);
+    return reader_stop(reader, reader->walking.seeker->fault);
 }
 
 int seek_salvaged_entry(ulb_reader* reader, uint64_t offset, const ulb_entry** entry) {
     if (int status = ready_seeker(reader)) return status;
-    reader->seek_held = SIZE_MAX;  // the seeker's decoder memory is used again
+    reader->seek.held = SIZE_MAX;  // the seeker's decoder memory is used again
     SalvageMapping mapping{reader, {}, 0};
     UlbFinding finding;
     bool found = false;
-    status_code status = salvage_walk_seek(reader->seeker.get(), offset,
+    status_code status = salvage_walk_seek(reader->walking.seeker.get(), offset,
                                            BlockLog{map_salvaged_block, &mapping}, &finding, &found);
     if (status == ERR_MEMORY) return ULB_E_MEMORY;
     if (status == ERR_CANCELED) return seeker_failed(reader, status, offset);
-    if (status != STATUS_OK) return refuse(reader, reader->seeker->fault, offset);
+    if (status != STATUS_OK) return refuse(reader, reader->walking.seeker->fault, offset);
     if (!found) {
         UlbFault none{ERR_FORMAT, offset, 0, {}};
         std::snprintf(none.what, sizeof none.what, "%s",
                       offset < ARCHIVE_HEADER_SIZE ? "the archive's header is there"
-                      : offset >= reader->seeker->file_size
+                      : offset >= reader->walking.seeker->file_size
                           ? "it ends the file"
                           : "salvage finds only damage there");
         return refuse(reader, none, offset);
     }
     seek_forget(reader);
-    salvage_walk_go_on_as(reader->walk.get(), reader->seeker.get());
-    reader->filtered_count = 0;
-    reader->filtered_head = 0;
-    reader->finding = finding;
-    reader->has_kept = false;
+    salvage_walk_go_on_as(reader->walking.walk.get(), reader->walking.seeker.get());
+    reader->filtered.count = 0;
+    reader->filtered.head = 0;
+    reader->walking.finding = finding;
+    reader->walking.has_kept = false;
     hand_out_salvaged(reader, entry);
     start_salvaged_map(reader, mapping);
     return ULB_OK;
@@ -183,10 +178,10 @@ int map_salvaged_entry(ulb_reader* reader) {
     if (int status = ready_seeker(reader)) return status;
     SalvageMapping mapping{reader, {}, 0};
     BlockLog log{map_salvaged_block, &mapping};
-    status_code status = salvage_walk_decode(reader->seeker.get(), reader->finding, nullptr,
-                                             nullptr, &log);
+    status_code status = salvage_walk_decode(reader->walking.seeker.get(), reader->walking.finding,
+                                             nullptr, nullptr, &log);
     if (status == ERR_MEMORY) return ULB_E_MEMORY;
-    if (status != STATUS_OK) return seeker_failed(reader, status, reader->finding.offset);
+    if (status != STATUS_OK) return seeker_failed(reader, status, reader->walking.finding.offset);
     start_salvaged_map(reader, mapping);
     return ULB_OK;
 }
@@ -195,12 +190,12 @@ int map_salvaged_entry(ulb_reader* reader) {
 // is somewhere else now. They start again at an entry boundary, as after stored blocks.
 void read_alone(ulb_reader* reader) {
     if (reader->mode == MODE_AHEAD) {
-        reader->ahead.reset();
+        reader->ahead.pipeline.reset();
         reader->mode = MODE_DIRECT;
-        reader->coded_seen = true;
+        reader->ahead.coded_seen = true;
     }
-    reader->filtered_count = 0;
-    reader->filtered_head = 0;
+    reader->filtered.count = 0;
+    reader->filtered.head = 0;
 }
 
 // Puts the core reader at the header of the block the next read hands out (or at the
@@ -208,22 +203,23 @@ void read_alone(ulb_reader* reader) {
 void place_core(ulb_reader* reader) {
     if (reader->mode == MODE_SALVAGE) return;  // the seeker reads each block where it is
     UlbReader& core = reader->core;
-    const auto& blocks = reader->seek_blocks;
-    uint64_t at = reader->seek_next < blocks.size() ? blocks[reader->seek_next].header
-                                                    : reader->seek_terminator;
+    const auto& blocks = reader->seek.blocks;
+    uint64_t at = reader->seek.next < blocks.size() ? blocks[reader->seek.next].header
+                                                    : reader->seek.terminator;
     input_seek(core.input, at);
     core.step = READER_IN_BLOCKS;
 }
 
-// Block i decoded into the decoder's out_block, its length and checksum kept in the map, and
-// the start of the block after it known once i's is.
+// Block i decoded (into the decoder's out_block, or a stored one lent where memory holds it),
+// its length and checksum kept in the map, and the start of the block after it known once i's
+// is.
 int decode_mapped(ulb_reader* reader, size_t i) {
-    SeekBlock& block = reader->seek_blocks[i];
+    SeekBlock& block = reader->seek.blocks[i];
     if (reader->mode == MODE_SALVAGE) {
-        if (salvage_walk_block_at(reader->seeker.get(), block.header, block.stored, block.method,
-                                  block.length, &reader->seek_bytes) != STATUS_OK)
-            return reader_stop(reader, reader->seeker->fault);
-        reader->seek_held = i;
+        if (salvage_walk_block_at(reader->walking.seeker.get(), block.header, block.stored,
+                                  block.method, block.length, &reader->seek.bytes) != STATUS_OK)
+            return reader_stop(reader, reader->walking.seeker->fault);
+        reader->seek.held = i;
         return ULB_OK;
     }
     UlbReader& core = reader->core;
@@ -235,34 +231,34 @@ int decode_mapped(ulb_reader* reader, size_t i) {
     if (archive_decode_next_block(&core, reader->decoder, &decoded, &found) != STATUS_OK)
         return reader_stop(reader, core.fault);
     if (!found) return reader_stop(reader, UlbFault{ERR_FORMAT, block.header, 0, "the block is gone"});
-    if (decoded.method != METHOD_STORED) reader->coded_seen = true;
+    if (decoded.method != METHOD_STORED) reader->ahead.coded_seen = true;
     block.decoded = true;
     block.length = decoded.decoded_length;
     block.checksum = core.entry.checksum_total - sum_before;
-    reader->seek_held = i;
-    reader->seek_bytes = reader->decoder.out_block;
+    reader->seek.held = i;
+    reader->seek.bytes = decoded.decoded;
     return ULB_OK;
 }
 
 // Once the length of the first block whose start is known is known too: where the next one
 // starts, or the entry's end.
 uint64_t learn_next_start(ulb_reader* reader) {
-    auto& blocks = reader->seek_blocks;
-    const SeekBlock& block = blocks[reader->seek_located];
+    auto& blocks = reader->seek.blocks;
+    const SeekBlock& block = blocks[reader->seek.located];
     uint64_t end = block.start + (block.method == METHOD_STORED ? block.stored : block.length);
-    if (reader->seek_located + 1 < blocks.size()) blocks[reader->seek_located + 1].start = end;
-    else reader->seek_end = end;
-    ++reader->seek_located;
+    if (reader->seek.located + 1 < blocks.size()) blocks[reader->seek.located + 1].start = end;
+    else reader->seek.end = end;
+    ++reader->seek.located;
     return end;
 }
 
 // Learns the start of every block up to the one that holds position, or of all of them.
 int locate(ulb_reader* reader, uint64_t position) {
-    auto& blocks = reader->seek_blocks;
-    while (reader->seek_located < blocks.size()) {
-        SeekBlock& block = blocks[reader->seek_located];
+    auto& blocks = reader->seek.blocks;
+    while (reader->seek.located < blocks.size()) {
+        SeekBlock& block = blocks[reader->seek.located];
         if (block.method != METHOD_STORED && !block.decoded) {
-            if (int status = decode_mapped(reader, reader->seek_located)) return status;
+            if (int status = decode_mapped(reader, reader->seek.located)) return status;
             reader->position = archive_position(&reader->core);
             if (!reader_tell(reader)) return reader->status;
         }
@@ -274,10 +270,10 @@ int locate(ulb_reader* reader, uint64_t position) {
 }  // namespace
 
 void seek_forget(ulb_reader* reader) {
-    if (!reader->seek_mapped) return;
-    reader->seek_mapped = false;
-    reader->seek_blocks.clear();
-    reader->seek_held = SIZE_MAX;
+    if (!reader->seek.mapped) return;
+    reader->seek.mapped = false;
+    reader->seek.blocks.clear();
+    reader->seek.held = SIZE_MAX;
 }
 
 void seek_take_trailer(ulb_reader* reader) {
@@ -293,13 +289,13 @@ void seek_take_trailer(ulb_reader* reader) {
 }
 
 void seek_totals(const ulb_reader* reader, UlbEntry* entry) {
-    entry->block_count = static_cast<uint32_t>(reader->seek_blocks.size());
+    entry->block_count = static_cast<uint32_t>(reader->seek.blocks.size());
     entry->stored_bytes = 0;
     entry->methods = 0;
     entry->decoded = true;
     entry->decoded_bytes = 0;
     entry->checksum_total = 0;
-    for (const SeekBlock& block : reader->seek_blocks) {
+    for (const SeekBlock& block : reader->seek.blocks) {
         entry->stored_bytes += block.stored;
         entry->methods |= method_bit(block.method);
         entry->decoded = entry->decoded && block.decoded;
@@ -310,20 +306,20 @@ void seek_totals(const ulb_reader* reader, UlbEntry* entry) {
 
 int seek_read(ulb_reader* reader, const uint8_t** data, size_t* size, bool* end) {
     *end = false;
-    auto& blocks = reader->seek_blocks;
-    while (reader->seek_next < blocks.size()) {
-        size_t i = reader->seek_next;
-        if (reader->seek_held != i) {
+    auto& blocks = reader->seek.blocks;
+    while (reader->seek.next < blocks.size()) {
+        size_t i = reader->seek.next;
+        if (reader->seek.held != i) {
             if (int status = decode_mapped(reader, i)) return status;
         }
         const SeekBlock& block = blocks[i];
-        if (i == reader->seek_located) learn_next_start(reader);
-        size_t skip = reader->seek_skip;
-        reader->seek_skip = 0;
-        ++reader->seek_next;
+        if (i == reader->seek.located) learn_next_start(reader);
+        size_t skip = reader->seek.skip;
+        reader->seek.skip = 0;
+        ++reader->seek.next;
         place_core(reader);
         if (skip < block.length) {
-            *data = reader->seek_bytes + skip;
+            *data = reader->seek.bytes + skip;
             *size = block.length - skip;
             if (reader->mode != MODE_SALVAGE) reader->position = archive_position(&reader->core);
             return ULB_OK;
@@ -348,7 +344,7 @@ int seek_read(ulb_reader* reader, const uint8_t** data, size_t* size, bool* end)
 }
 
 int ulb_reader_seek_entry(ulb_reader* reader, uint64_t offset, const ulb_entry** entry) {
-    if (reader == nullptr || entry == nullptr || reader->extract) return ULB_E_ARGUMENT;
+    if (reader == nullptr || entry == nullptr || reader->extracting.ahead) return ULB_E_ARGUMENT;
     if (reader->step == STEP_STOPPED) return reader->status;
     if (reader->mode == MODE_CLOSED || !reads_anywhere(reader)) return ULB_E_ARGUMENT;
     if (reader->mode == MODE_SALVAGE) return seek_salvaged_entry(reader, offset, entry);
@@ -379,7 +375,7 @@ int ulb_reader_seek_entry(ulb_reader* reader, uint64_t offset, const ulb_entry**
 }
 
 int ulb_reader_seek_data(ulb_reader* reader, uint64_t position) {
-    if (reader == nullptr || reader->extract) return ULB_E_ARGUMENT;
+    if (reader == nullptr || reader->extracting.ahead) return ULB_E_ARGUMENT;
     if (reader->step == STEP_STOPPED) return reader->status;
     if (reader->mode == MODE_CLOSED) return ULB_E_ARGUMENT;
     if ((reader->step != STEP_FRESH && reader->step != STEP_DATA &&
@@ -388,9 +384,9 @@ int ulb_reader_seek_data(ulb_reader* reader, uint64_t position) {
         return ULB_E_ARGUMENT;
     if (!reader->current_selected) return ULB_E_NOT_SELECTED;
     try {
-        if (!reader->seek_mapped && reader->mode == MODE_SALVAGE) {
+        if (!reader->seek.mapped && reader->mode == MODE_SALVAGE) {
             if (int status = map_salvaged_entry(reader)) return status;
-        } else if (!reader->seek_mapped) {
+        } else if (!reader->seek.mapped) {
             std::vector<SeekBlock> blocks;
             uint64_t terminator = 0;
             if (int status = map_entry(reader, reader->entry.offset, &blocks, &terminator))
@@ -402,19 +398,19 @@ int ulb_reader_seek_data(ulb_reader* reader, uint64_t position) {
     }
     read_alone(reader);
     if (int status = locate(reader, position)) return status;
-    auto& blocks = reader->seek_blocks;
-    if (reader->seek_located == blocks.size() && position >= reader->seek_end) {
-        reader->seek_next = blocks.size();
-        reader->seek_skip = 0;
+    auto& blocks = reader->seek.blocks;
+    if (reader->seek.located == blocks.size() && position >= reader->seek.end) {
+        reader->seek.next = blocks.size();
+        reader->seek.skip = 0;
     } else {
         // The last block that starts at or before position holds it: a block before it that
         // gave no bytes starts where the next one does.
         auto after = std::upper_bound(
-            blocks.begin(), blocks.begin() + static_cast<ptrdiff_t>(reader->seek_located), position,
+            blocks.begin(), blocks.begin() + static_cast<ptrdiff_t>(reader->seek.located), position,
             [](uint64_t at, const SeekBlock& block) { return at < block.start; });
         size_t i = static_cast<size_t>(after - blocks.begin()) - 1;
-        reader->seek_next = i;
-        reader->seek_skip = static_cast<size_t>(position - blocks[i].start);
+        reader->seek.next = i;
+        reader->seek.skip = static_cast<size_t>(position - blocks[i].start);
     }
     place_core(reader);
     if (reader->mode != MODE_SALVAGE) reader->position = archive_position(&reader->core);

@@ -431,10 +431,11 @@ int ulb_writer_add_file(ulb_writer* writer, const char* path, const char* name) 
 
 int ulb_writer_copy_entry(ulb_writer* writer, ulb_reader* reader) {
     if (int status = usable(writer)) return status;
-    if (reader == nullptr || writer->pipeline.in_entry() || reader->extract) return ULB_E_ARGUMENT;
+    if (reader == nullptr || writer->pipeline.in_entry() || reader->extracting.ahead)
+        return ULB_E_ARGUMENT;
     if (reader->step == STEP_STOPPED) return reader->status;
     if (reader->step != STEP_FRESH || reader->entry.kind != ULB_KIND_ENTRY ||
-        (reader->mode != MODE_SALVAGE && reader->threads_wanted > 1))
+        (reader->mode != MODE_SALVAGE && reader->ahead.wanted > 1))
         return ULB_E_ARGUMENT;
     const UlbEntry& header = reader->current;
     EntryRecord record{};
@@ -452,10 +453,10 @@ int ulb_writer_copy_entry(ulb_writer* writer, ulb_reader* reader) {
     UlbEntry sums_of{};
     if (reader->mode == MODE_SALVAGE) {
         // The bytes as they lie in the file; the walk found them whole.
-        SalvageWindow& window = reader->walk->window;
+        SalvageWindow& window = reader->walking.walk->window;
         uint8_t buffer[16384];
-        uint64_t at = reader->finding.offset;
-        uint64_t end = at + reader->finding.length;
+        uint64_t at = reader->walking.finding.offset;
+        uint64_t end = at + reader->walking.finding.length;
         while (at < end) {
             size_t n = end - at < sizeof buffer ? static_cast<size_t>(end - at) : sizeof buffer;
             if (!window_copy(window, at, buffer, n, true)) {
@@ -467,7 +468,7 @@ int ulb_writer_copy_entry(ulb_writer* writer, ulb_reader* reader) {
             at += n;
             if (!writer->progress.tell(at, window.file_size)) return canceled(writer);
         }
-        sums_of = reader->finding.entry;
+        sums_of = reader->walking.finding.entry;
         reader->step = STEP_ENTRY_DONE;
     } else {
         // The entry as the reader walks it, its structure checked on the way.

@@ -4,23 +4,14 @@
 
 void input_start(ArchiveInput& input, const ByteSource& source) {
     input.source = source;
-    input.memory = nullptr;
-    input.memory_size = 0;
     input.at = input.end = 0;
     input.file_at = 0;
     input.error = 0;
 }
 
-void input_start_memory(ArchiveInput& input, const uint8_t* memory, uint64_t size) {
-    input_start(input, ByteSource{});
-    input.memory = memory;
-    input.memory_size = size;
-}
-
-const uint8_t* input_take(ArchiveInput& input, size_t count) {
-    if (input.memory == nullptr || count > input.memory_size - input.file_at) return nullptr;
-    const uint8_t* at = input.memory + input.file_at;
-    input.file_at += count;
+const uint8_t* input_lend(ArchiveInput& input, size_t count) {
+    const uint8_t* at = input.source.view(input.source.user, input.file_at, count);
+    if (at != nullptr) input.file_at += count;
     return at;
 }
 
@@ -37,9 +28,9 @@ static size_t read_some(ArchiveInput& input, uint8_t* dst, size_t count) {
 }
 
 bool input_read(ArchiveInput& input, void* dst, size_t count) {
-    if (input.memory != nullptr) {
+    if (input.source.view != nullptr) {
         // Past the end nothing moves: the reader stops at the structure cut short.
-        const uint8_t* src = input_take(input, count);
+        const uint8_t* src = input_lend(input, count);
         if (src != nullptr && count > 0) std::memcpy(dst, src, count);
         return src != nullptr;
     }
@@ -70,7 +61,7 @@ bool input_read(ArchiveInput& input, void* dst, size_t count) {
 }
 
 bool input_seek(ArchiveInput& input, uint64_t offset) {
-    if (input.memory == nullptr && input.source.read_at == nullptr) return false;
+    if (input.source.read_at == nullptr) return false;
     if (input_position(input) == offset) return true;
     // What the buffer holds is let go: the position is elsewhere now.
     input.at = input.end = 0;
@@ -80,7 +71,7 @@ bool input_seek(ArchiveInput& input, uint64_t offset) {
 }
 
 bool input_skip(ArchiveInput& input, uint32_t count) {
-    if (input.memory != nullptr) return input_take(input, count) != nullptr;
+    if (input.source.view != nullptr) return input_lend(input, count) != nullptr;
     size_t buffered = input.end - input.at;
     if (count <= buffered) {
         input.at += count;

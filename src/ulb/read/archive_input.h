@@ -1,7 +1,8 @@
 // Buffered reading of an archive: the many small fields (name length, name, block headers,
 // trailers) come from one buffer, refilled by large reads; a payload larger than half the buffer
 // is read straight into its destination. Works on any source: where it reads at offsets a skip
-// is only a move of the position, on a stream it reads the bytes and drops them.
+// is only a move of the position, on a stream it reads the bytes and drops them, and a source
+// that lends its bytes (memory) is read where they lie, never through the buffer.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +13,6 @@ inline constexpr size_t ARCHIVE_INPUT_SIZE = 16384;
 
 struct ArchiveInput {
     ByteSource source;
-    // Bytes in memory instead of a file: read where they lie, never through the buffer.
-    const uint8_t* memory;
-    uint64_t memory_size;
     size_t at;         // next unread byte of buffer
     size_t end;        // end of the buffered bytes
     uint64_t file_at;  // bytes taken from the source so far, the buffered ones included
@@ -24,13 +22,11 @@ struct ArchiveInput {
 
 // Positions count from the source's first byte.
 void input_start(ArchiveInput& input, const ByteSource& source);
-// Positions count from the first byte.
-void input_start_memory(ArchiveInput& input, const uint8_t* memory, uint64_t size);
 // True when all count bytes were read.
 bool input_read(ArchiveInput& input, void* dst, size_t count);
-// In memory, the count bytes at the position, which then moves past them; nullptr when the
-// memory ends first or the input is no memory.
-const uint8_t* input_take(ArchiveInput& input, size_t count);
+// Where the source lends its bytes (source.view): the count bytes at the position, where they
+// lie, the position then past them; nullptr when the source ends first (nothing moves).
+const uint8_t* input_lend(ArchiveInput& input, size_t count);
 // Moves forward by count bytes without handing them out.
 bool input_skip(ArchiveInput& input, uint32_t count);
 // Makes offset the position of the next byte read, where the source reads at offsets or is in

@@ -32,18 +32,25 @@ int64_t read_memory_at(void* user, uint64_t offset, void* buffer, size_t size) {
     return static_cast<int64_t>(count);
 }
 
+const uint8_t* view_memory(void* user, uint64_t offset, size_t size) {
+    const auto* memory = static_cast<const MemorySource*>(user);
+    if (offset > memory->size || size > memory->size - offset) return nullptr;
+    return memory->bytes + offset;
+}
+
 }  // namespace
 
 ByteSource file_source_at(FileSource* file, int64_t size) {
-    return ByteSource{file, read_file_at, nullptr, size};
+    return ByteSource{file, read_file_at, nullptr, size, nullptr};
 }
 
 ByteSource file_source_stream(FileSource* file) {
-    return ByteSource{file, nullptr, read_file_stream, -1};
+    return ByteSource{file, nullptr, read_file_stream, -1, nullptr};
 }
 
 ByteSource memory_source(MemorySource* memory) {
-    return ByteSource{memory, read_memory_at, nullptr, static_cast<int64_t>(memory->size)};
+    return ByteSource{memory, read_memory_at, nullptr, static_cast<int64_t>(memory->size),
+                      view_memory};
 }
 
 // A caller's function may hand out fewer bytes than asked before the end, as read(2) does: the

@@ -87,7 +87,8 @@ status_code archive_open_memory(UlbReader* reader, const uint8_t* data, uint64_t
     reader->longest_block = MAX_BLOCK_LENGTH;
     std::memset(&reader->entry, 0, sizeof reader->entry);
     std::memset(&reader->fault, 0, sizeof reader->fault);
-    input_start_memory(reader->input, data, size);
+    reader->memory = MemorySource{data, size};
+    input_start(reader->input, memory_source(&reader->memory));
     return read_header(reader);
 }
 
@@ -209,22 +210,29 @@ status_code archive_decode_next_block(UlbReader* reader, const UlbDecoder& decod
                                   bool* found) {
     if (status_code status = read_block_header(reader, block, found)) return status;
     if (!*found) return STATUS_OK;
-    if (!input_read(reader->input, payload_buffer_for(decoder, block->method),
-                    block->stored_length))
-        return cut_short(reader, block->offset, "a block");
-    if (block->method > METHOD_LZW) return bad_method(reader, *block);
-    uint16_t decoded;
-    if (decode_block(decoder, block->method, block->stored_length, reader->longest_block,
+    uint16_t decoded = block->stored_length;
+    const uint8_t* bytes = decoder.out_block;
+    if (block->method == METHOD_STORED && reader->input.source.view != nullptr) {
+        // A stored block is its own decoding: handed out where memory holds it, not copied.
+        bytes = input_lend(reader->input, block->stored_length);
+        if (bytes == nullptr) return cut_short(reader, block->offset, "a block");
+    } else {
+        if (!input_read(reader->input, payload_buffer_for(decoder, block->method),
+                        block->stored_length))
+            return cut_short(reader, block->offset, "a block");
+        if (block->method > METHOD_LZW) return bad_method(reader, *block);
+        if (decode_block(decoder, block->method, block->stored_length, reader->longest_block,
                          &decoded) != STATUS_OK) {
-        reader->step = READER_STOPPED;
-        undecodable_block_fault(*block, decoded, &reader->fault);
-        return ERR_FORMAT;
+            reader->step = READER_STOPPED;
+            undecodable_block_fault(*block, decoded, &reader->fault);
+            return ERR_FORMAT;
+        }
     }
     UlbEntry& entry = reader->entry;
     count_block(entry, *block);
     entry.decoded_bytes += decoded;
-    entry.checksum_total += block_checksum(decoder.out_block, decoded);
-    block->decoded = decoder.out_block;
+    entry.checksum_total += block_checksum(bytes, decoded);
+    block->decoded = bytes;
     block->decoded_length = decoded;
     return STATUS_OK;
 }

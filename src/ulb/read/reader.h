@@ -107,6 +107,7 @@ struct UlbReader {
     UlbEntry entry;             // the entry being read
     UlbFault fault;             // set when a call fails
     FileSource source;          // what input reads of file
+    MemorySource memory;        // what input reads of memory
     ArchiveInput input;
 };
 
@@ -146,8 +147,10 @@ status_code archive_next_entry(UlbReader* reader, bool* found);
 // counts before a bad method.
 status_code archive_next_block(UlbReader* reader, uint8_t* payload, UlbBlock* block, bool* found);
 
-// The same, decoded: a stored payload is read straight into out_block, any other into in_block
-// and decoded into out_block; the decoded length and checksum are added to the entry's.
+// The same, decoded: a stored payload is read straight into out_block (or, where the source
+// lends its bytes, handed out where they lie), any other into in_block and decoded into
+// out_block; block->decoded says where. The decoded length and checksum are added to the
+// entry's.
 // ERR_FORMAT for a block that its decoder refuses or that decodes to more than
 // reader->longest_block bytes.
 status_code archive_decode_next_block(UlbReader* reader, const UlbDecoder& decoder, UlbBlock* block,

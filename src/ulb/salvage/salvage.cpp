@@ -114,17 +114,6 @@ status_code salvage_walk_start_stream(UlbSalvage* salvage, StreamSpool* stream,
     return read_header(salvage);
 }
 
-status_code salvage_walk_start_memory(UlbSalvage* salvage, const uint8_t* data, uint64_t size,
-                                     const UlbDecoder& decoder) {
-    *salvage = UlbSalvage{};
-    salvage->step = SALVAGE_STOPPED;
-    salvage->file_size = size;
-    salvage->memory = data;
-    salvage->decoder = decoder;
-    window_start_memory(salvage->window, data, size);
-    return read_header(salvage);
-}
-
 // The first offset in [from, limit) where an entry under the search rules is whole and
 // verifies, left decoded in *found; *hit is false when there is none. The entry itself may
 // reach past limit.
@@ -447,18 +436,13 @@ void salvage_walk_start_beside(UlbSalvage* seeker, const UlbSalvage& walk,
     *seeker = UlbSalvage{};
     seeker->step = SALVAGE_STOPPED;  // until a seek
     seeker->file_size = walk.file_size;
-    seeker->memory = walk.memory;
     seeker->archive_length = walk.archive_length;
     seeker->decoder = decoder;
     seeker->length_told = true;
-    if (walk.memory != nullptr) {
-        window_start_memory(seeker->window, walk.memory, walk.file_size);
-    } else {
-        // An entry is read through it once and then its blocks one at a time, as they are
-        // asked for: a probe's window, not the walk's megabyte at every seek.
-        window_start(seeker->window, walk.window.source, walk.file_size, window,
-                     SALVAGE_PROBE_WINDOW_SIZE);
-    }
+    // An entry is read through it once and then its blocks one at a time, as they are asked
+    // for: a probe's window, not the walk's megabyte at every seek.
+    window_start(seeker->window, walk.window.source, walk.file_size, window,
+                 SALVAGE_PROBE_WINDOW_SIZE);
 }
 
 status_code salvage_walk_seek(UlbSalvage* seeker, uint64_t offset, const BlockLog& log,
@@ -554,9 +538,7 @@ status_code salvage_walk_take(UlbSalvage* salvage, const UlbFinding& finding) {
 void salvage_walk_probe_start(UlbSalvageProbe* probe, const UlbSalvage& salvage,
                              const UlbDecoder& decoder, uint8_t* window) {
     probe->decoder = decoder;
-    if (salvage.memory != nullptr) {
-        window_start_memory(probe->window, salvage.memory, salvage.file_size);
-    } else if (salvage.window.stream != nullptr) {
+    if (salvage.window.stream != nullptr) {
         window_start_stream(probe->window, salvage.window.stream, window, SALVAGE_PROBE_WINDOW_SIZE);
     } else {
         window_start(probe->window, salvage.window.source, salvage.file_size, window,

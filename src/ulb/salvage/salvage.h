@@ -97,7 +97,6 @@ enum UlbSalvageStep : uint8_t {
 
 struct UlbSalvage {
     uint64_t file_size;
-    const uint8_t* memory;    // the archive's bytes, when they are in memory
     uint32_t archive_length;  // the header's value
     UlbFault fault;           // set when a call fails
 
@@ -122,7 +121,8 @@ struct UlbSalvage {
 };
 
 // Starts a walk (salvage made anew) over the archive in source, which must read at offsets and
-// know its size (the walk reads anywhere, and a UlbReader may share what source reads).
+// know its size (the walk reads anywhere, and a UlbReader may share what source reads); bytes
+// that the source lends (memory) are searched where they lie, window unused.
 // decoder's memory and window (SALVAGE_WINDOW_SIZE bytes) are lent for the whole walk.
 // ERR_OPEN_ARCHIVE when source cannot be read at offsets, ERR_READ_ARCHIVE when a read fails or
 // it is shorter than the 4-byte header.
@@ -140,9 +140,6 @@ status_code salvage_walk_start_file(UlbSalvage* salvage, FileHandle file, const 
 status_code salvage_walk_start_stream(UlbSalvage* salvage, StreamSpool* stream,
                                      const UlbDecoder& decoder, uint8_t* window);
 
-// The same over bytes in memory, which stay the caller's and unchanged for the whole walk.
-status_code salvage_walk_start_memory(UlbSalvage* salvage, const uint8_t* data, uint64_t size,
-                                     const UlbDecoder& decoder);
 
 // The next finding in file order; *found is false once the end of the file is accounted for.
 // Entries are decoded here to tell whether they verify. ERR_READ_ARCHIVE when a read fails,

@@ -6,6 +6,12 @@
 
 void window_start(SalvageWindow& window, const ByteSource& source, uint64_t file_size,
                   uint8_t* bytes, size_t capacity) {
+    if (const uint8_t* all = source_view_all(source);
+        all != nullptr && static_cast<uint64_t>(source.size) == file_size) {
+        window_start_memory(window, all, file_size);
+        window.source = source;
+        return;
+    }
     window.source = source;
     window.file_size = file_size;
     window.bytes = bytes;
@@ -27,7 +33,9 @@ void window_start_stream(SalvageWindow& window, StreamSpool* stream, uint8_t* by
 }
 
 void window_start_memory(SalvageWindow& window, const uint8_t* data, uint64_t size) {
-    window_start(window, ByteSource{}, size, const_cast<uint8_t*>(data), static_cast<size_t>(size));
+    window_start(window, ByteSource{}, size, nullptr, 0);
+    window.bytes = const_cast<uint8_t*>(data);
+    window.capacity = static_cast<size_t>(size);
     window.length = static_cast<size_t>(size);
     window.whole = true;
 }
