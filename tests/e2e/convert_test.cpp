@@ -843,7 +843,8 @@ TEST_F(Convert, NoSignalLeavesAnythingOfOutBehind) {
     EXPECT_EQ(directory_names(path("out")), std::vector<std::string>{"a.zip"});
 
     // Without /proc no nameless file can be linked: OUT is made under its temporary name, which
-    // SIGKILL leaves, and the next run for that OUT removes.
+    // SIGKILL leaves, and the next run for that OUT removes. Waited for: until the killed run
+    // is gone its lock still holds the name, as a live run's does.
     // The sanitizers read /proc: LeakSanitizer for the threads it stops, ThreadSanitizer for the
     // program's own name.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -851,7 +852,7 @@ TEST_F(Convert, NoSignalLeavesAnythingOfOutBehind) {
         ProgramResult r = shell(
             "unshare -m sh -c 'mount -t tmpfs none /proc && cd out && "
             "{ \"$0\" x -q -9 --to big.tar.xz ../big.ulb & } && sleep 0.4 && ls -A && kill -9 $! && "
-            "sleep 0.1 && ls -A && \"$0\" x -q --to big.tar.xz ../a.ulb && ls -A' \"$0\"");
+            "{ wait $! 2>/dev/null || true; } && ls -A && \"$0\" x -q --to big.tar.xz ../a.ulb && ls -A' \"$0\"");
         EXPECT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(r.out, ".big.tar.xz.ulba-tmp\na.zip\n.big.tar.xz.ulba-tmp\na.zip\na.zip\nbig.tar.xz\n");
         EXPECT_EQ(r.err, "");
