@@ -215,6 +215,11 @@ TEST_F(WriterRefusal, NoSignalLeavesAnythingBehind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[3] + " signal " + std::to_string(c.signals.back()) + " x" +
                      std::to_string(c.signals.size()));
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer holds a signal's handler back until the call it came in returns,
+        // and a read that is restarted never returns: what is shown here is the sanitizer's.
+        if (c.idle_input) continue;
+#endif
         int idle[2] = {-1, -1};
         if (c.idle_input) {
             ASSERT_EQ(pipe2(idle, O_CLOEXEC), 0);
