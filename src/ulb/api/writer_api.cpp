@@ -181,10 +181,6 @@ ulb_writer* ulb_writer_new(void) {
     auto* writer = new (std::nothrow) ulb_writer;
     if (writer == nullptr) return nullptr;
     writer->fault.what = "";
-    // Nothing open yet, so that abandoning an output never begun closes nothing.
-    writer->framing.out.pending.file = NO_FILE;
-    writer->framing.out.directory = NO_FILE;
-    writer->framing.out.handle = NO_FILE;
     return writer;
 }
 
@@ -271,7 +267,7 @@ int ulb_writer_open_path(ulb_writer* writer, const char* path, unsigned flags) {
                 return writer_fail(writer, ULB_E_LOCKED, 0, path,
                                    "another writer is updating it", true);
             case ERR_ARCHIVE_LINKED: {
-                unsigned others = writer->framing.out.locked.links - 1;
+                unsigned others = writer->framing.out.path.locked.links - 1;
                 framing_abandon(&writer->framing);
                 return writer_fail(writer, ULB_E_LINKED, 0, path,
                                    "it has " + std::to_string(others) + " other hard link" +
@@ -299,8 +295,8 @@ int ulb_writer_open_io(ulb_writer* writer, const ulb_io_out* io) {
     if (!can_set(writer) || io == nullptr || io->write_at == nullptr) return ULB_E_ARGUMENT;
     writer->output_buffer.reset(new (std::nothrow) uint8_t[OUTPUT_BUFFER_SIZE]);
     if (!writer->output_buffer) return archive_failure(writer, ERR_MEMORY);
-    ByteSink sink{io->user, io->write_at, io->finish};
-    if (status_code status = framing_begin_sink(&writer->framing, sink, writer->output_buffer.get()))
+    CallerOutput caller{io->user, io->write_at, io->finish};
+    if (status_code status = framing_begin_sink(&writer->framing, caller, writer->output_buffer.get()))
         return archive_failure(writer, status);
     return start_pipeline(writer);
 }
@@ -571,7 +567,7 @@ int ulb_writer_finish(ulb_writer* writer) {
         writer->state = WRITER_FAILED;
         writer->status = public_status(status, error);
         const char* what =
-            writer->framing.out.named ? "written, but cannot sync the directory of" : "cannot write";
+            writer->framing.out.path.named ? "written, but cannot sync the directory of" : "cannot write";
         return writer_fail(writer, writer->status, error, writer->path, what, false);
     }
     writer->state = WRITER_FINISHED;
@@ -582,8 +578,8 @@ int ulb_writer_memory(const ulb_writer* writer, const void** data, size_t* size)
     if (writer == nullptr || data == nullptr || size == nullptr ||
         writer->state != WRITER_FINISHED || writer->framing.out.kind != OUTPUT_MEMORY)
         return ULB_E_ARGUMENT;
-    *data = writer->framing.out.memory;
-    *size = static_cast<size_t>(writer->framing.out.length);
+    *data = writer->framing.out.memory.data;
+    *size = writer->framing.out.memory.size;
     return ULB_OK;
 }
 
