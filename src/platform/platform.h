@@ -239,7 +239,3 @@ bool platform_archive_unchanged(FileHandle directory, const char* name, const Lo
 void platform_take_owner(FileHandle file, const LockedArchive& locked);
 
 void platform_unlock_archive(LockedArchive* locked);
-
-// Gives file the permission bits of the regular file at name, when there is one, so that a
-// replacement keeps them (set-user-ID and the like are not carried over).
-void platform_copy_permissions(FileHandle directory, const char* name, FileHandle file);
