@@ -235,6 +235,23 @@ ULB_API unsigned ulb_reader_threads(const ulb_reader *reader);
    under 5% free. Set before opening. */
 ULB_API int ulb_reader_set_salvage(ulb_reader *reader, int on);
 
+/* The classic extractor's block rule, for a program that reads as it did: a block may decode to
+   as many as ULB_CLASSIC_BLOCK_LENGTH bytes (ulb_reader_read's chunks are then up to that long),
+   where otherwise a block that decodes to more than ULB_MAX_BLOCK_LENGTH, which no writer
+   makes, is ULB_E_FORMAT. Set before opening. */
+#define ULB_CLASSIC_BLOCK_LENGTH 20257
+ULB_API int ulb_reader_set_classic_blocks(ulb_reader *reader, int on);
+
+/* The memory that the caller's thread decodes in, lent by a program that obtains all of its
+   memory at start-up: in_block and out_block ULB_DECODER_BLOCK_SIZE bytes each, dictionary
+   ULB_DECODER_DICTIONARY_SIZE bytes, the caller's to free after the reader. Without it the
+   reader allocates its own when opened. Decoding threads always have their own. Set before
+   opening; ULB_E_ARGUMENT when a part is NULL. */
+#define ULB_DECODER_BLOCK_SIZE 20257
+#define ULB_DECODER_DICTIONARY_SIZE 24596
+ULB_API int ulb_reader_set_decoder_memory(ulb_reader *reader, void *in_block, void *out_block,
+                                          void *dictionary);
+
 /* Which entries the caller wants the data of. filter is called on the caller's thread from
    inside ulb_reader_next, ulb_reader_read and ulb_reader_skip, once per entry in archive
    order, possibly before that entry is handed out (decoding threads read ahead); it sees the
@@ -661,6 +678,10 @@ ULB_API size_t ulb_name_to_utf8(char *dst, size_t capacity, const void *stored, 
 ULB_API int ulb_name_from_utf8(const char *name, uint8_t *stored, size_t *length);
 /* Text as a terminal may safely show it: controls, C1 and direction controls as "\x1b". */
 ULB_API size_t ulb_shown_text(char *dst, size_t capacity, const void *text, size_t length);
+/* The same with each byte that would be escaped shown as '?', so that the text keeps its length
+   in bytes (a column of names stays as wide): into dst, NUL-terminated, cut before a character
+   that does not fit; length is returned. */
+ULB_API size_t ulb_shown_text_marked(char *dst, size_t capacity, const void *text, size_t length);
 /* Whether a shell pattern ('*', '?', "[a-z]", "[!x]") matches the whole of name (UTF-8),
    ASCII letters compared without regard to case. */
 ULB_API int ulb_match(const char *pattern, const char *name);

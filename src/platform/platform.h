@@ -83,9 +83,9 @@ enum CreateResult : uint8_t {
 CreateResult platform_create_output(const char* name, bool replace, const FileIdentity& keep,
                                     FileHandle* file);
 
-// Sets the last-write time of the file at path (not of a link there) to a local time; the
-// library decides daylight saving. False on failure.
-bool platform_set_file_time(const char* path, const LocalTime& time);
+// Sets the last-write time of the file at path (not of a link there) to a moment. False on
+// failure.
+bool platform_set_file_moment(const char* path, int64_t moment);
 
 // ---- writer ---------------------------------------------------------------------------------
 // What the archive writer needs beyond the above: facts about its sources, reads that tell an
