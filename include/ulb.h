@@ -219,20 +219,20 @@ ULB_API int ulb_reader_set_threads(ulb_reader *reader, unsigned threads);
    fewer, the count drops to those that started. */
 ULB_API unsigned ulb_reader_threads(const ulb_reader *reader);
 
-/* Salvage: the archive is read to the real end of its file (its length field only a hint),
-   and wherever the bytes do not form an entry that decodes to its trailer's size and
-   checksum, searched forward for the next one that does. The skipped bytes come back from
-   ulb_reader_next as entries of kind ULB_KIND_DAMAGE, in file order among the others; an
-   entry whose structure is whole but whose bytes fail comes back with valid 0, one whose
-   structure breaks after blocks that decode with partial 1. A regular file, a block device or
-   memory is read in place; a pipe or other stream is copied, as the walk reads it, to a
-   nameless scratch file in $TMPDIR (or /tmp), since the search reads bytes more than once. The
-   file keeps only what can still be read again (no entry or archive is longer than 4 GiB: at
-   most about that much, a few megabytes while the search goes through bytes that hold no
-   entry) where its file system can give blocks back, else a ring of 4 GiB + 128 MiB, each byte
-   written over the one that far back once nothing needs it. The open, or the walk later, fails with
-   ULB_E_WRITE when the copy cannot be made or written, or before it would leave its file system
-   under 5% free. Set before opening. */
+/* Salvage: the archive is read to the real end of its file (its length field only a hint), and
+   wherever the bytes do not form an entry that decodes to its trailer's size and checksum,
+   searched forward for the next one that does. The skipped bytes come back from ulb_reader_next as
+   entries of kind ULB_KIND_DAMAGE, in file order among the others; an entry whose structure is
+   whole but whose bytes fail comes back with valid 0, one whose structure breaks after blocks that
+   decode with partial 1. A regular file, a block device or memory is read in place; a pipe or
+   other stream is copied, as the walk reads it, to a nameless scratch file in $TMPDIR (when it is
+   an absolute path, else /tmp), since the search reads bytes more than once. The file keeps only
+   what can still be read again (no entry or archive is longer than 4 GiB: at most about that much,
+   a few megabytes while the search goes through bytes that hold no entry) where its file system
+   can give blocks back, else a ring of 4 GiB + 128 MiB, each byte written over the one that far
+   back once nothing needs it. The open, or the walk later, fails with ULB_E_WRITE when the copy
+   cannot be made or written, or before it would leave its file system under 5% free. Set before
+   opening. */
 ULB_API int ulb_reader_set_salvage(ulb_reader *reader, int on);
 
 /* The classic extractor's block rule, for a program that reads as it did: a block may decode to
@@ -321,8 +321,8 @@ ULB_API uint64_t ulb_reader_position(const ulb_reader *reader);
 ULB_API int ulb_reader_next(ulb_reader *reader, const ulb_entry **entry);
 
 /* The entry's next decoded chunk (ULB_OK): one block's decoded bytes, 1 to ULB_MAX_BLOCK_LENGTH
-   of them (a block that decodes to none gives no chunk, so a size of 0 never comes). Then
-   ULB_END once the entry is complete: its trailer is read and entry->valid says whether the
+   of them (ULB_CLASSIC_BLOCK_LENGTH under the classic block rule; a block that decodes to none
+   gives no chunk, so a size of 0 never comes). Then ULB_END once the entry is complete: its trailer is read and entry->valid says whether the
    bytes match it; for a partial entry (salvage), right after the bytes of its last block that
    decodes, valid 0. *data stays valid until the next call on the reader. ULB_E_FORMAT when a
    block does not decode, or decodes to more than ULB_MAX_BLOCK_LENGTH bytes, which no writer
