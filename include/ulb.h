@@ -320,13 +320,14 @@ ULB_API uint64_t ulb_reader_position(const ulb_reader *reader);
    and every later call returns the same error. */
 ULB_API int ulb_reader_next(ulb_reader *reader, const ulb_entry **entry);
 
-/* The entry's next decoded chunk (ULB_OK): one block's decoded bytes, 1 to ULB_MAX_BLOCK_LENGTH
-   of them (ULB_CLASSIC_BLOCK_LENGTH under the classic block rule; a block that decodes to none
-   gives no chunk, so a size of 0 never comes). Then ULB_END once the entry is complete: its trailer is read and entry->valid says whether the
-   bytes match it; for a partial entry (salvage), right after the bytes of its last block that
-   decodes, valid 0. *data stays valid until the next call on the reader. ULB_E_FORMAT when a
-   block does not decode, or decodes to more than ULB_MAX_BLOCK_LENGTH bytes, which no writer
-   makes (with salvage such a block is left out and its entry is not valid). */
+/* The entry's next decoded chunk (ULB_OK): one block's decoded bytes, 1 to ULB_MAX_BLOCK_LENGTH of
+   them (ULB_CLASSIC_BLOCK_LENGTH under the classic block rule; a block that decodes to none gives
+   no chunk, so a size of 0 never comes). Then ULB_END once the entry is complete: its trailer is
+   read and entry->valid says whether the bytes match it; for a partial entry (salvage), right
+   after the bytes of its last block that decodes, valid 0. *data stays valid until the next call
+   on the reader. ULB_E_FORMAT when a block does not decode, or decodes to more than
+   ULB_MAX_BLOCK_LENGTH bytes, which no writer makes (with salvage such a block is left out and its
+   entry is not valid). */
 ULB_API int ulb_reader_read(ulb_reader *reader, const void **data, size_t *size);
 
 /* The rest of the entry without decoding it (ULB_OK): what listing needs. */
