@@ -208,11 +208,3 @@ bool platform_set_handle_moment(FileHandle file, int64_t moment) {
     return futimens(file, times) == 0;
 }
 
-bool platform_set_handle_time(FileHandle file, const LocalTime& time) {
-    int64_t moment;
-    if (!platform_local_moment(time, &moment)) return false;
-    struct timespec times[2];
-    modification_times(moment, times);
-    return futimens(file, times) == 0;
-}
-

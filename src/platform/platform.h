@@ -173,10 +173,6 @@ struct PendingFile {
 // name is not used should that fail, as for a name too long). False when no file can be made.
 bool platform_begin_file(FileHandle directory, PendingFile* pending);
 
-// Sets the last-write time of an open file to a local time (the library decides daylight
-// saving).
-bool platform_set_handle_time(FileHandle file, const LocalTime& time);
-
 enum CommitResult : uint8_t {
     COMMIT_DONE,
     COMMIT_EXISTS,   // something stands at the name and was kept
