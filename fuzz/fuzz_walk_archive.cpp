@@ -13,12 +13,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "ulb/format/format.h"
+#include "ulb.h"
 #include "ulbe/walker.h"
-#include "codec/lzw.h"
 #include "ulbe/console.h"
 
-static UlbDecoder buffers;
+static ClassicMemory buffers;
 static char work_path[] = "/tmp/ulbe-fuzz-walk-XXXXXX";
 static int work_directory = -1;
 static int home_directory = -1;
@@ -37,9 +36,9 @@ static bool make_work_directory() {
     home_directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (work_directory < 0 || home_directory < 0) return false;
     std::atexit(remove_work_directory);
-    buffers.in_block = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
-    buffers.out_block = static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE));
-    buffers.dictionary = static_cast<uint8_t*>(std::malloc(LZW_DICTIONARY_SIZE));
+    buffers.in_block = static_cast<uint8_t*>(std::malloc(ULB_DECODER_BLOCK_SIZE));
+    buffers.out_block = static_cast<uint8_t*>(std::malloc(ULB_DECODER_BLOCK_SIZE));
+    buffers.dictionary = static_cast<uint8_t*>(std::malloc(ULB_DECODER_DICTIONARY_SIZE));
     stdout_is_terminal = 1;  // nothing doubled onto standard error
     return true;
 }
@@ -68,8 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!file) std::abort();
     if (size > 1) std::fwrite(data + 1, 1, size - 1, file);
     if (!(choice & 0x80) && size >= 5) {
-        uint8_t length[4];
-        store_le32(length, static_cast<uint32_t>(size - 1));
+        auto archive_length = static_cast<uint32_t>(size - 1);
+        uint8_t length[4] = {static_cast<uint8_t>(archive_length), static_cast<uint8_t>(archive_length >> 8),
+                             static_cast<uint8_t>(archive_length >> 16), static_cast<uint8_t>(archive_length >> 24)};
         std::fseek(file, 0, SEEK_SET);
         std::fwrite(length, 1, 4, file);
     }

@@ -224,21 +224,38 @@ ULB_API int ulb_reader_set_threads(ulb_reader *reader, unsigned threads);
    fewer, the count drops to those that started. */
 ULB_API unsigned ulb_reader_threads(const ulb_reader *reader);
 
-/* Salvage: the archive is read to the real end of its file (its length field only a hint),
-   and wherever the bytes do not form an entry that decodes to its trailer's size and
-   checksum, searched forward for the next one that does. The skipped bytes come back from
-   ulb_reader_next as entries of kind ULB_KIND_DAMAGE, in file order among the others; an
-   entry whose structure is whole but whose bytes fail comes back with valid 0, one whose
-   structure breaks after blocks that decode with partial 1. A regular file, a block device or
-   memory is read in place; a pipe or other stream is copied, as the walk reads it, to a
-   nameless scratch file in $TMPDIR (or /tmp), since the search reads bytes more than once. The
-   file keeps only what can still be read again (no entry or archive is longer than 4 GiB: at
-   most about that much, a few megabytes while the search goes through bytes that hold no
-   entry) where its file system can give blocks back, else a ring of 4 GiB + 128 MiB, each byte
-   written over the one that far back once nothing needs it. The open, or the walk later, fails with
-   ULB_E_WRITE when the copy cannot be made or written, or before it would leave its file system
-   under 5% free. Set before opening. */
+/* Salvage: the archive is read to the real end of its file (its length field only a hint), and
+   wherever the bytes do not form an entry that decodes to its trailer's size and checksum,
+   searched forward for the next one that does. The skipped bytes come back from ulb_reader_next as
+   entries of kind ULB_KIND_DAMAGE, in file order among the others; an entry whose structure is
+   whole but whose bytes fail comes back with valid 0, one whose structure breaks after blocks that
+   decode with partial 1. A regular file, a block device or memory is read in place; a pipe or
+   other stream is copied, as the walk reads it, to a nameless scratch file in $TMPDIR (when it is
+   an absolute path, else /tmp), since the search reads bytes more than once. The file keeps only
+   what can still be read again (no entry or archive is longer than 4 GiB: at most about that much,
+   a few megabytes while the search goes through bytes that hold no entry) where its file system
+   can give blocks back, else a ring of 4 GiB + 128 MiB, each byte written over the one that far
+   back once nothing needs it. The open, or the walk later, fails with ULB_E_WRITE when the copy
+   cannot be made or written, or before it would leave its file system under 5% free. Set before
+   opening. */
 ULB_API int ulb_reader_set_salvage(ulb_reader *reader, int on);
+
+/* The classic extractor's block rule, for a program that reads as it did: a block may decode to
+   as many as ULB_CLASSIC_BLOCK_LENGTH bytes (ulb_reader_read's chunks are then up to that long),
+   where otherwise a block that decodes to more than ULB_MAX_BLOCK_LENGTH, which no writer
+   makes, is ULB_E_FORMAT. Set before opening. */
+#define ULB_CLASSIC_BLOCK_LENGTH 20257
+ULB_API int ulb_reader_set_classic_blocks(ulb_reader *reader, int on);
+
+/* The memory that the caller's thread decodes in, lent by a program that obtains all of its
+   memory at start-up: in_block and out_block ULB_DECODER_BLOCK_SIZE bytes each, dictionary
+   ULB_DECODER_DICTIONARY_SIZE bytes, the caller's to free after the reader. Without it the
+   reader allocates its own when opened. Decoding threads always have their own. Set before
+   opening; ULB_E_ARGUMENT when a part is NULL. */
+#define ULB_DECODER_BLOCK_SIZE 20257
+#define ULB_DECODER_DICTIONARY_SIZE 24596
+ULB_API int ulb_reader_set_decoder_memory(ulb_reader *reader, void *in_block, void *out_block,
+                                          void *dictionary);
 
 /* Which entries the caller wants the data of. filter is called on the caller's thread from
    inside ulb_reader_next, ulb_reader_read and ulb_reader_skip, once per entry in archive
@@ -308,13 +325,14 @@ ULB_API uint64_t ulb_reader_position(const ulb_reader *reader);
    and every later call returns the same error. */
 ULB_API int ulb_reader_next(ulb_reader *reader, const ulb_entry **entry);
 
-/* The entry's next decoded chunk (ULB_OK): one block's decoded bytes, 1 to ULB_MAX_BLOCK_LENGTH
-   of them (a block that decodes to none gives no chunk, so a size of 0 never comes). Then
-   ULB_END once the entry is complete: its trailer is read and entry->valid says whether the
-   bytes match it; for a partial entry (salvage), right after the bytes of its last block that
-   decodes, valid 0. *data stays valid until the next call on the reader. ULB_E_FORMAT when a
-   block does not decode, or decodes to more than ULB_MAX_BLOCK_LENGTH bytes, which no writer
-   makes (with salvage such a block is left out and its entry is not valid). */
+/* The entry's next decoded chunk (ULB_OK): one block's decoded bytes, 1 to ULB_MAX_BLOCK_LENGTH of
+   them (ULB_CLASSIC_BLOCK_LENGTH under the classic block rule; a block that decodes to none gives
+   no chunk, so a size of 0 never comes). Then ULB_END once the entry is complete: its trailer is
+   read and entry->valid says whether the bytes match it; for a partial entry (salvage), right
+   after the bytes of its last block that decodes, valid 0. *data stays valid until the next call
+   on the reader. ULB_E_FORMAT when a block does not decode, or decodes to more than
+   ULB_MAX_BLOCK_LENGTH bytes, which no writer makes (with salvage such a block is left out and its
+   entry is not valid). */
 ULB_API int ulb_reader_read(ulb_reader *reader, const void **data, size_t *size);
 
 /* The rest of the entry without decoding it (ULB_OK): what listing needs. */
@@ -680,6 +698,10 @@ ULB_API size_t ulb_name_to_utf8(char *dst, size_t capacity, const void *stored, 
 ULB_API int ulb_name_from_utf8(const char *name, uint8_t *stored, size_t *length);
 /* Text as a terminal may safely show it: controls, C1 and direction controls as "\x1b". */
 ULB_API size_t ulb_shown_text(char *dst, size_t capacity, const void *text, size_t length);
+/* The same with each byte that would be escaped shown as '?', so that the text keeps its length
+   in bytes (a column of names stays as wide): into dst, NUL-terminated, cut before a character
+   that does not fit; length is returned. */
+ULB_API size_t ulb_shown_text_marked(char *dst, size_t capacity, const void *text, size_t length);
 /* Whether a shell pattern ('*', '?', "[a-z]", "[!x]") matches the whole of name (UTF-8),
    ASCII letters compared without regard to case. */
 ULB_API int ulb_match(const char *pattern, const char *name);

@@ -196,23 +196,13 @@ static void modification_times(int64_t moment, struct timespec* times) {
     times[1].tv_nsec = 0;
 }
 
-bool platform_set_file_time(const char* path, const LocalTime& time) {
-    int64_t moment;
-    if (!platform_local_moment(time, &moment)) return false;
+bool platform_set_file_moment(const char* path, int64_t moment) {
     struct timespec times[2];
     modification_times(moment, times);
     return utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool platform_set_handle_moment(FileHandle file, int64_t moment) {
-    struct timespec times[2];
-    modification_times(moment, times);
-    return futimens(file, times) == 0;
-}
-
-bool platform_set_handle_time(FileHandle file, const LocalTime& time) {
-    int64_t moment;
-    if (!platform_local_moment(time, &moment)) return false;
     struct timespec times[2];
     modification_times(moment, times);
     return futimens(file, times) == 0;

@@ -298,9 +298,3 @@ CommitResult platform_commit_file(FileHandle directory, PendingFile* pending, co
     if (result == COMMIT_DONE && !closed) return COMMIT_FAILED;
     return result;
 }
-
-void platform_copy_permissions(FileHandle directory, const char* name, FileHandle file) {
-    struct stat status;
-    if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
-        fchmod(file, status.st_mode & 0777);
-}

@@ -83,9 +83,9 @@ enum CreateResult : uint8_t {
 CreateResult platform_create_output(const char* name, bool replace, const FileIdentity& keep,
                                     FileHandle* file);
 
-// Sets the last-write time of the file at path (not of a link there) to a local time; the
-// library decides daylight saving. False on failure.
-bool platform_set_file_time(const char* path, const LocalTime& time);
+// Sets the last-write time of the file at path (not of a link there) to a moment. False on
+// failure.
+bool platform_set_file_moment(const char* path, int64_t moment);
 
 // ---- writer ---------------------------------------------------------------------------------
 // What the archive writer needs beyond the above: facts about its sources, reads that tell an
@@ -173,10 +173,6 @@ struct PendingFile {
 // name is not used should that fail, as for a name too long). False when no file can be made.
 bool platform_begin_file(FileHandle directory, PendingFile* pending);
 
-// Sets the last-write time of an open file to a local time (the library decides daylight
-// saving).
-bool platform_set_handle_time(FileHandle file, const LocalTime& time);
-
 enum CommitResult : uint8_t {
     COMMIT_DONE,
     COMMIT_EXISTS,   // something stands at the name and was kept
@@ -239,7 +235,3 @@ bool platform_archive_unchanged(FileHandle directory, const char* name, const Lo
 void platform_take_owner(FileHandle file, const LockedArchive& locked);
 
 void platform_unlock_archive(LockedArchive* locked);
-
-// Gives file the permission bits of the regular file at name, when there is one, so that a
-// replacement keeps them (set-user-ID and the like are not carried over).
-void platform_copy_permissions(FileHandle directory, const char* name, FileHandle file);

@@ -1,5 +1,6 @@
 // A nameless scratch file for bytes that have to be read again: a stream that goes by once is
-// kept there so that it can be searched as a file of the same bytes would be.
+// kept there so that it can be searched as a file of the same bytes would be. The library and
+// the programs (front_scratch_file) both make theirs here, by one rule.
 #pragma once
 #include <cstddef>
 #include <cstdint>

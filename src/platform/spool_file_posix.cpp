@@ -14,6 +14,9 @@
 
 namespace {
 
+// A relative $TMPDIR is not taken: it would name another directory whenever the process
+// changes its own, and a program that extracts into the current directory would find its
+// scratch files among the files it makes.
 const char* spool_directory() {
     const char* directory = std::getenv("TMPDIR");
     return directory != nullptr && directory[0] == '/' ? directory : "/tmp";
@@ -31,6 +34,8 @@ FileHandle platform_open_spool() {
     char name[] = ".ulb-spool-XXXXXX";
     uint64_t seed = temporary_name_seed();
     fd = NO_FILE;
+    // No interrupt comes while the name stands, so that none leaves it behind.
+    sigset_t previous = block_interrupts();
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && fd < 0; ++attempt) {
         next_temporary_name(name, &seed);
         fd = openat(parent, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -39,6 +44,7 @@ FileHandle platform_open_spool() {
     // The name stands only between these two calls.
     if (fd >= 0) unlinkat(parent, name, 0);
     int saved = errno;
+    restore_interrupts(previous);
     close(parent);
     errno = saved;
     return fd;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
 #include "front/platform/console.h"
 
 uint16_t stdout_is_terminal = 0;

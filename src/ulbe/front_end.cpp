@@ -3,12 +3,10 @@
 
 #include <cstring>
 
-#include "codec/lzw.h"
-#include "platform/platform.h"
 #include "front/platform/console.h"
 #include "front/platform/memory.h"
 #include "front/platform/process.h"
-#include "ulb/format/format.h"
+#include "ulb.h"
 #include "ulbe/console.h"
 #include "ulbe/status_codes.h"
 #include "ulbe/status_text.h"
@@ -70,13 +68,13 @@ void run_extractor() {
         exit_with_status(status);
 
     // The three blocks of memory the whole run works in, obtained once, in this order.
-    UlbDecoder buffers;
-    buffers.in_block = platform_allocate(BLOCK_BUFFER_SIZE);
-    if (buffers.in_block == nullptr) exit_with_status(ERR_MEMORY);
-    buffers.out_block = platform_allocate(BLOCK_BUFFER_SIZE);
-    if (buffers.out_block == nullptr) exit_with_status(ERR_MEMORY);
-    buffers.dictionary = platform_allocate(LZW_DICTIONARY_SIZE);
-    if (buffers.dictionary == nullptr) exit_with_status(ERR_MEMORY);
+    ClassicMemory memory;
+    memory.in_block = platform_allocate(ULB_DECODER_BLOCK_SIZE);
+    if (memory.in_block == nullptr) exit_with_status(ERR_MEMORY);
+    memory.out_block = platform_allocate(ULB_DECODER_BLOCK_SIZE);
+    if (memory.out_block == nullptr) exit_with_status(ERR_MEMORY);
+    memory.dictionary = platform_allocate(ULB_DECODER_DICTIONARY_SIZE);
+    if (memory.dictionary == nullptr) exit_with_status(ERR_MEMORY);
 
-    exit_with_status(walk_archive(archive_name, name_pattern, force_overwrite, buffers));
+    exit_with_status(walk_archive(archive_name, name_pattern, force_overwrite, memory));
 }

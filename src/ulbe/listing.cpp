@@ -2,9 +2,7 @@
 
 #include <cstdio>
 
-#include "ulb/names/display_name.h"
-#include "ulb/format/dos_datetime.h"
-#include "ulb/format/format.h"
+#include "ulb.h"
 
 int16_t compression_ratio(uint32_t stored, uint32_t size) {
     if (size == 0) return 0;
@@ -23,14 +21,20 @@ int16_t compression_ratio(uint32_t stored, uint32_t size) {
 // shows as '?', so the name keeps its width in the column.
 static void printable_name(char* shown, const char* name) {
     size_t length = 0;
-    while (length < MAX_NAME_LENGTH && name[length] != '\0') ++length;
-    display_name_into(shown, MAX_NAME_LENGTH + 1, reinterpret_cast<const uint8_t*>(name), length,
-                      DISPLAY_QUESTION_MARK);
+    while (length < ULB_MAX_NAME_LENGTH && name[length] != '\0') ++length;
+    ulb_shown_text_marked(shown, ULB_MAX_NAME_LENGTH + 1, name, length);
+}
+
+void format_dos_datetime(char* text, uint32_t date_time) {
+    ulb_date_time fields = ulb_dos_fields(date_time);
+    std::snprintf(text, DATE_TEXT_SIZE, "%2u-%02u-%02u   %2u:%02u", static_cast<unsigned>(fields.month),
+                  static_cast<unsigned>(fields.day), static_cast<unsigned>(fields.year - 1900),
+                  static_cast<unsigned>(fields.hour), static_cast<unsigned>(fields.minute));
 }
 
 void format_entry_line(char* line, const char* name, uint32_t date_time, uint32_t entry_size,
                        uint32_t stored_total, const char* tail) {
-    char shown[MAX_NAME_LENGTH + 1];
+    char shown[ULB_MAX_NAME_LENGTH + 1];
     char date_text[DATE_TEXT_SIZE];
     printable_name(shown, name);
     format_dos_datetime(date_text, date_time);

@@ -18,6 +18,11 @@ inline constexpr const char* VERDICT_EXTRACTED = "   OK / EXTRACTED";
 inline constexpr const char* VERDICT_EXISTS = "   OK / EXISTS!!";
 inline constexpr const char* VERDICT_INVALID = "   INVALID";
 
+// Room for the longest text the fields can give ("15-31-207   31:63") and its NUL.
+inline constexpr uint16_t DATE_TEXT_SIZE = 20;
+// The listing's "mm-dd-yy   hh:mm": the fields as stored, unchecked.
+void format_dos_datetime(char* text, uint32_t date_time);
+
 // One entry's columns, then tail (the extractor's verdict, the writer's methods; at most 32
 // characters) and the line end. Control bytes of the name are shown as '?'.
 void format_entry_line(char* line, const char* name, uint32_t date_time, uint32_t entry_size,

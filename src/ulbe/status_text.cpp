@@ -3,7 +3,6 @@
 #include "ulbe/status_messages.h"
 
 #include "ulbe/console.h"
-#include "platform/platform.h"
 #include "front/platform/process.h"
 
 void exit_with_status(status_code status) {

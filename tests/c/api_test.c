@@ -1529,6 +1529,23 @@ static void test_names(void) {
           "and back");
     CHECK(ulb_shown_text(utf8, sizeof utf8, "a\x1b[2J", 5) == 8 && strcmp(utf8, "a\\x1b[2J") == 0,
           "controls shown escaped");
+    {
+        static const struct {
+            const char *text;
+            size_t capacity;
+            const char *shown;
+        } marked[] = {
+            {"a\x1b[2J", 64, "a?[2J"},                 {"C1 \xc2\x9b as UTF-8", 64, "C1 ?? as UTF-8"},
+            {"lone \x9b", 64, "lone ?"},               {"caf\xc3\xa9 kept", 64, "caf\xc3\xa9 kept"},
+            {"\xe2\x80\xae reversed", 64, "??? reversed"}, {"caf\xc3\xa9", 5, "caf"},
+        };
+        size_t i;
+        for (i = 0; i < sizeof marked / sizeof marked[0]; ++i)
+            CHECK(ulb_shown_text_marked(utf8, marked[i].capacity, marked[i].text, strlen(marked[i].text)) ==
+                          strlen(marked[i].text) &&
+                      strcmp(utf8, marked[i].shown) == 0,
+                  marked[i].shown);
+    }
     CHECK(ulb_match("*.TXT", "read.me.txt") && !ulb_match("?.txt", "ab.txt"), "patterns");
     CHECK(ulb_names_equal("readme.txt", "README.TXT") && !ulb_names_equal("a", "b"), "case");
     ulb_name_key("ab\x82x", 4, key);
@@ -1544,6 +1561,45 @@ static void test_names(void) {
     CHECK(ulb_dos_is_valid(0x22210840u) == 1, "1997-01-01 01:02:00 is real");
     CHECK(ulb_dos_is_valid(0) == 0, "month 0 is not");
     CHECK(ulb_dos_to_time(ulb_time_to_dos(MOMENT)) == MOMENT, "a moment with even seconds round trips");
+}
+
+/* A program that obtains its memory at start-up lends it: the reader decodes there (a chunk of a
+   coded block is handed out of the lent out_block) and reads what it reads without it. */
+static void test_lent_memory(void) {
+    static unsigned char in_block[ULB_DECODER_BLOCK_SIZE], out_block[ULB_DECODER_BLOCK_SIZE];
+    static unsigned char dictionary[ULB_DECODER_DICTIONARY_SIZE];
+    static unsigned char back[400000];
+    const void *data;
+    size_t size, total = 0;
+    const ulb_entry *entry;
+    const void *chunk;
+    size_t chunk_size;
+    ulb_writer *writer = write_sample(6, 1, &data, &size);
+    ulb_reader *reader = ulb_reader_new();
+    CHECK(ulb_reader_set_decoder_memory(reader, in_block, NULL, dictionary) == ULB_E_ARGUMENT,
+          "every part is needed");
+    CHECK(ulb_reader_set_decoder_memory(reader, in_block, out_block, dictionary) == ULB_OK,
+          "memory lent");
+    CHECK(ulb_reader_set_classic_blocks(reader, 1) == ULB_OK, "the classic block rule");
+    CHECK(ulb_reader_open_memory(reader, data, size) == ULB_OK, "the archive opens");
+    CHECK(ulb_reader_set_decoder_memory(reader, in_block, out_block, dictionary) == ULB_E_ARGUMENT &&
+              ulb_reader_set_classic_blocks(reader, 0) == ULB_E_ARGUMENT,
+          "both are set before opening");
+    CHECK(ulb_reader_next(reader, &entry) == ULB_OK && ulb_reader_read(reader, &chunk, &chunk_size) == ULB_OK,
+          "the first chunk");
+    CHECK((const unsigned char *)chunk >= out_block &&
+              (const unsigned char *)chunk + chunk_size <= out_block + sizeof out_block,
+          "decoded in the memory lent");
+    ulb_reader_free(reader);
+    reader = ulb_reader_new();
+    CHECK(ulb_reader_set_decoder_memory(reader, in_block, out_block, dictionary) == ULB_OK &&
+              ulb_reader_open_memory(reader, data, size) == ULB_OK,
+          "opened again");
+    CHECK(read_all(reader, back, sizeof back, &total) == 3 && total == sizeof text + 1000 &&
+              memcmp(back, text, sizeof text) == 0,
+          "every byte read back through the memory lent");
+    ulb_reader_free(reader);
+    ulb_writer_free(writer);
 }
 
 static void test_scan(void) {
@@ -1630,6 +1686,7 @@ int main(void) {
     test_callbacks();
     test_file_names();
     test_names();
+    test_lent_memory();
     test_scan();
     if (failures > 0) {
         fprintf(stderr, "%d checks failed\n", failures);

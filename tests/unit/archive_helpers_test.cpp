@@ -7,7 +7,7 @@
 #include "ulb/format/checksum.h"
 #include "ulb/format/dos_datetime.h"
 #include "ulbe/listing.h"
-#include "ulb/names/match_name.h"
+#include "ulbe/match_name.h"
 #include "ulbe/walker.h"
 #include "archive_builder.h"
 

@@ -59,7 +59,7 @@ Bytes write_with_threads(unsigned threads, const Bytes& copied, const Bytes& cod
         }
     }
     EXPECT_EQ(pipeline.finish(), STATUS_OK);
-    Bytes archive(out.out.memory, out.out.memory + out.out.length);
+    Bytes archive(out.out.memory.data, out.out.memory.data + out.out.memory.size);
     output_release(&out.out);
     return archive;
 }

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,68 @@ TEST_F(Output, ReplacesOnlyAFileAndKeepsItsPermissions) {
     ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_EQ(names_in(dir + "/sub"), (std::vector<std::string>{"fifo.ulb", "new.ulb"}));
+}
+
+// Every output is one writer over its sink: the same appends give the same archive in the
+// archive's own file, in a descriptor from its position, in memory and through the caller's
+// functions, and the descriptor is left at the archive's end.
+TEST_F(Output, EveryOutputGivesTheSameArchive) {
+    Bytes data = pattern_bytes(OUTPUT_BUFFER_SIZE + 12345, 9);
+    Bytes expected = Bytes{0, 0, 0, 0};
+    expected.insert(expected.end(), data.begin(), data.end());
+    uint32_t length = static_cast<uint32_t>(expected.size());
+    for (int i = 0; i < 4; ++i) expected[i] = static_cast<uint8_t>(length >> (8 * i));
+    auto fill = [&](ArchiveOutput* output) {
+        for (size_t at = 0; at < data.size(); at += 4099)
+            ASSERT_EQ(output_append(output, data.data() + at, std::min<size_t>(4099, data.size() - at)),
+                      STATUS_OK);
+        ASSERT_EQ(output_finish(output), STATUS_OK);
+    };
+
+    ASSERT_EQ(begin(), STATUS_OK);
+    fill(&out);
+    EXPECT_TRUE(read_file(archive) == expected) << "path";
+
+    std::string file = dir + "/at-offset";
+    int fd = open(file.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "before", 6), 6);
+    ArchiveOutput handle{};
+    ASSERT_EQ(output_begin_fd(&handle, fd, buffer.data()), STATUS_OK);
+    fill(&handle);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(6 + expected.size()));
+    close(fd);
+    Bytes at_offset = bytes_of("before");
+    at_offset.insert(at_offset.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(read_file(file) == at_offset) << "descriptor";
+
+    ArchiveOutput memory{};
+    ASSERT_EQ(output_begin_memory(&memory), STATUS_OK);
+    fill(&memory);
+    EXPECT_TRUE(Bytes(memory.memory.data, memory.memory.data + memory.memory.size) == expected)
+        << "memory";
+    output_release(&memory);
+
+    struct Taken {
+        Bytes bytes;
+        int told = -1;
+    } taken;
+    CallerOutput caller{&taken,
+                        [](void* user, uint64_t offset, const void* bytes, size_t size) {
+                            Bytes& into = static_cast<Taken*>(user)->bytes;
+                            if (into.size() < offset + size) into.resize(offset + size);
+                            std::memcpy(into.data() + offset, bytes, size);
+                            return 0;
+                        },
+                        [](void* user, int ok) {
+                            static_cast<Taken*>(user)->told = ok;
+                            return 0;
+                        }};
+    ArchiveOutput sink{};
+    ASSERT_EQ(output_begin_sink(&sink, caller, buffer.data()), STATUS_OK);
+    fill(&sink);
+    EXPECT_TRUE(taken.bytes == expected) << "caller's functions";
+    EXPECT_EQ(taken.told, 1);
 }
 
 }  // namespace

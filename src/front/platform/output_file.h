@@ -34,8 +34,9 @@ void front_output_abandon(OutputFile* file);
 // Whether the two paths name one file (by device and inode); false when either does not exist.
 bool front_same_file(const char* a, const char* b);
 
-// A scratch file without a name in the system's temporary directory ($TMPDIR, else /tmp), gone
-// once closed; -1 with *error.
+// A scratch file without a name in the system's temporary directory, gone once closed, made
+// as the library makes its own (platform_open_spool: $TMPDIR when it is absolute, else /tmp);
+// -1 with *error.
 int front_scratch_file(int* error);
 // Every byte, or false with *error.
 bool front_write_all(int fd, const void* data, size_t size, int* error);

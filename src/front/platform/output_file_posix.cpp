@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "front/platform/process.h"
+#include "platform/spool_file.h"
 #include "front/platform/signal_cleanup.h"
 
 namespace {
@@ -198,17 +199,9 @@ bool front_same_file(const char* a, const char* b) {
 }
 
 int front_scratch_file(int* error) {
-    const char* directory = std::getenv("TMPDIR");
-    if (directory == nullptr || *directory == '\0') directory = "/tmp";
-    int fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    // A file system without nameless files: a name removed at once.
-    std::string pattern = std::string(directory) + "/.ulba-XXXXXX";
-    sigset_t previous = hold_interrupts();
-    fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) unlink(pattern.c_str());
-    *error = errno;
-    release_interrupts(previous);
+    platform_clear_error();
+    FileHandle fd = platform_open_spool();
+    if (fd == NO_FILE) *error = platform_error() != 0 ? platform_error() : EIO;
     return fd;
 }
 

@@ -62,6 +62,11 @@ int ulb_name_from_utf8(const char* name, uint8_t* stored, size_t* length) {
     }
 }
 
+size_t ulb_shown_text_marked(char* dst, size_t capacity, const void* text, size_t length) {
+    display_name_into(dst, capacity, static_cast<const uint8_t*>(text), length, DISPLAY_QUESTION_MARK);
+    return length;
+}
+
 size_t ulb_shown_text(char* dst, size_t capacity, const void* text, size_t length) {
     auto* bytes = static_cast<const uint8_t*>(text);
     // Cut, where it must be, before a character or an escape that would not fit whole.

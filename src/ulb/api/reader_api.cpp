@@ -162,11 +162,16 @@ bool walk_moved(void* context, uint64_t offset) {
 
 int begin_reading(ulb_reader* reader) {
     UlbReader& core = reader->core;
-    reader->decoder_memory.reset(new (std::nothrow)
-                                     uint8_t[2 * BLOCK_BUFFER_SIZE + LZW_DICTIONARY_SIZE]);
-    if (!reader->decoder_memory) return fail_open(reader, ERR_MEMORY, 0, "");
-    uint8_t* memory = reader->decoder_memory.get();
-    reader->decoder = {memory, memory + BLOCK_BUFFER_SIZE, memory + 2 * BLOCK_BUFFER_SIZE};
+    if (reader->classic_blocks) core.longest_block = BLOCK_BUFFER_SIZE;
+    if (reader->lent.in_block != nullptr) {
+        reader->decoder = reader->lent;
+    } else {
+        reader->decoder_memory.reset(new (std::nothrow)
+                                         uint8_t[2 * BLOCK_BUFFER_SIZE + LZW_DICTIONARY_SIZE]);
+        if (!reader->decoder_memory) return fail_open(reader, ERR_MEMORY, 0, "");
+        uint8_t* memory = reader->decoder_memory.get();
+        reader->decoder = {memory, memory + BLOCK_BUFFER_SIZE, memory + 2 * BLOCK_BUFFER_SIZE};
+    }
     unsigned threads = threads_for(reader->threads);
     if (reader->extracting.on) {
         reader->extracting.file_threads = file_threads_for(threads);
@@ -460,6 +465,24 @@ unsigned ulb_reader_threads(const ulb_reader* reader) {
 int ulb_reader_set_salvage(ulb_reader* reader, int on) {
     if (!can_open(reader)) return ULB_E_ARGUMENT;
     reader->salvage = on != 0;
+    return ULB_OK;
+}
+
+static_assert(ULB_CLASSIC_BLOCK_LENGTH == BLOCK_BUFFER_SIZE && ULB_DECODER_BLOCK_SIZE == BLOCK_BUFFER_SIZE &&
+              ULB_DECODER_DICTIONARY_SIZE == LZW_DICTIONARY_SIZE);
+
+int ulb_reader_set_classic_blocks(ulb_reader* reader, int on) {
+    if (!can_open(reader)) return ULB_E_ARGUMENT;
+    reader->classic_blocks = on != 0;
+    return ULB_OK;
+}
+
+int ulb_reader_set_decoder_memory(ulb_reader* reader, void* in_block, void* out_block,
+                                  void* dictionary) {
+    if (!can_open(reader) || in_block == nullptr || out_block == nullptr || dictionary == nullptr)
+        return ULB_E_ARGUMENT;
+    reader->lent = UlbDecoder{static_cast<uint8_t*>(in_block), static_cast<uint8_t*>(out_block),
+                              static_cast<uint8_t*>(dictionary)};
     return ULB_OK;
 }
 

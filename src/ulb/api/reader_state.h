@@ -141,6 +141,8 @@ struct ulb_reader {
     void* filter_context = nullptr;
     ProgressReport progress;
     TemporaryNameHook hook{};
+    bool classic_blocks = false;
+    UlbDecoder lent{};  // the caller's decoding memory, when lent
 
     ReaderMode mode = MODE_CLOSED;
     ReaderStep step = STEP_NONE;

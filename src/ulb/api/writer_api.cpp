@@ -10,11 +10,10 @@
 #include "platform/platform.h"
 #include "platform/threads.h"
 #include "ulb/api/public_status.h"
-#include "ulb/api/reader_state.h"
+#include "ulb/api/entry_copy.h"
 #include "ulb/format/source_time.h"
 #include "ulb/names/cp437.h"
 #include "ulb/names/name_planner.h"
-#include "ulb/salvage/salvage_window.h"
 #include "ulb/write/archive_output.h"
 #include "ulb/write/method_choice.h"
 #include "ulb/write/write_pipeline.h"
@@ -181,10 +180,6 @@ ulb_writer* ulb_writer_new(void) {
     auto* writer = new (std::nothrow) ulb_writer;
     if (writer == nullptr) return nullptr;
     writer->fault.what = "";
-    // Nothing open yet, so that abandoning an output never begun closes nothing.
-    writer->framing.out.pending.file = NO_FILE;
-    writer->framing.out.directory = NO_FILE;
-    writer->framing.out.handle = NO_FILE;
     return writer;
 }
 
@@ -271,7 +266,7 @@ int ulb_writer_open_path(ulb_writer* writer, const char* path, unsigned flags) {
                 return writer_fail(writer, ULB_E_LOCKED, 0, path,
                                    "another writer is updating it", true);
             case ERR_ARCHIVE_LINKED: {
-                unsigned others = writer->framing.out.locked.links - 1;
+                unsigned others = writer->framing.out.path.locked.links - 1;
                 framing_abandon(&writer->framing);
                 return writer_fail(writer, ULB_E_LINKED, 0, path,
                                    "it has " + std::to_string(others) + " other hard link" +
@@ -299,8 +294,8 @@ int ulb_writer_open_io(ulb_writer* writer, const ulb_io_out* io) {
     if (!can_set(writer) || io == nullptr || io->write_at == nullptr) return ULB_E_ARGUMENT;
     writer->output_buffer.reset(new (std::nothrow) uint8_t[OUTPUT_BUFFER_SIZE]);
     if (!writer->output_buffer) return archive_failure(writer, ERR_MEMORY);
-    ByteSink sink{io->user, io->write_at, io->finish};
-    if (status_code status = framing_begin_sink(&writer->framing, sink, writer->output_buffer.get()))
+    CallerOutput caller{io->user, io->write_at, io->finish};
+    if (status_code status = framing_begin_sink(&writer->framing, caller, writer->output_buffer.get()))
         return archive_failure(writer, status);
     return start_pipeline(writer);
 }
@@ -429,15 +424,28 @@ int ulb_writer_add_file(ulb_writer* writer, const char* path, const char* name) 
     }
 }
 
+namespace {
+
+// The entry's bytes into the pipeline, the writer's progress told as they go.
+class CopyInto final : public EntryCopyTarget {
+public:
+    explicit CopyInto(ulb_writer* writer) : writer_(writer) {}
+    status_code take(const uint8_t* bytes, size_t count) override {
+        return writer_->pipeline.copy(bytes, count);
+    }
+    bool reached(uint64_t at, uint64_t total) override { return writer_->progress.tell(at, total); }
+
+private:
+    ulb_writer* writer_;
+};
+
+}  // namespace
+
 int ulb_writer_copy_entry(ulb_writer* writer, ulb_reader* reader) {
     if (int status = usable(writer)) return status;
-    if (reader == nullptr || writer->pipeline.in_entry() || reader->extracting.ahead)
-        return ULB_E_ARGUMENT;
-    if (reader->step == STEP_STOPPED) return reader->status;
-    if (reader->step != STEP_FRESH || reader->entry.kind != ULB_KIND_ENTRY ||
-        (reader->mode != MODE_SALVAGE && reader->ahead.wanted > 1))
-        return ULB_E_ARGUMENT;
-    const UlbEntry& header = reader->current;
+    if (reader == nullptr || writer->pipeline.in_entry()) return ULB_E_ARGUMENT;
+    if (int status = reader_can_copy(reader)) return status;
+    const UlbEntry& header = reader_copy_header(reader);
     EntryRecord record{};
     record.sequence = writer->sequence++;
     std::memcpy(record.name, header.name, header.name_length);
@@ -447,84 +455,18 @@ int ulb_writer_copy_entry(ulb_writer* writer, ulb_reader* reader) {
     // stays taken for what is written after it.
     planner_take(writer->planner, header.name, header.name_length);
     if (status_code status = writer->pipeline.begin_copy(record)) return archive_failure(writer, status);
-    auto copy = [writer](const uint8_t* bytes, size_t count) {
-        return writer->pipeline.copy(bytes, count);
-    };
+    CopyInto target(writer);
     UlbEntry sums_of{};
-    if (reader->mode == MODE_SALVAGE) {
-        // The bytes as they lie in the file; the walk found them whole.
-        SalvageWindow& window = reader->walking.walk->window;
-        uint8_t buffer[16384];
-        uint64_t at = reader->walking.finding.offset;
-        uint64_t end = at + reader->walking.finding.length;
-        while (at < end) {
-            size_t n = end - at < sizeof buffer ? static_cast<size_t>(end - at) : sizeof buffer;
-            if (!window_copy(window, at, buffer, n, true)) {
-                UlbFault fault{ERR_READ_ARCHIVE, at, window.error, "a read failed"};
-                reader_stop(reader, fault);
-                return writer_fail(writer, reader->status, window.error, "", reader->error_text, true);
-            }
-            if (status_code status = copy(buffer, n)) return archive_failure(writer, status);
-            at += n;
-            if (!writer->progress.tell(at, window.file_size)) return canceled(writer);
+    status_code target_status = STATUS_OK;
+    switch (reader_copy_entry(reader, target, &sums_of, &target_status)) {
+        case COPY_DONE: break;
+        case COPY_READER_FAILED: {
+            const ulb_fault* fault = ulb_reader_fault(reader);
+            return writer_fail(writer, fault->status, fault->system_error, "",
+                               ulb_reader_error(reader), true);
         }
-        sums_of = reader->walking.finding.entry;
-        reader->step = STEP_ENTRY_DONE;
-    } else {
-        // The entry as the reader walks it, its structure checked on the way.
-        uint8_t head[ENTRY_NAME_LENGTH_SIZE + MAX_NAME_LENGTH];
-        head[0] = header.name_length;
-        std::memcpy(head + 1, header.name, header.name_length);
-        if (status_code status = copy(head, ENTRY_NAME_LENGTH_SIZE + header.name_length))
-            return archive_failure(writer, status);
-        UlbReader& core = reader->core;
-        for (;;) {
-            UlbBlock block;
-            bool found = false;
-            if (archive_next_block(&core, reader->decoder.in_block, &block, &found) != STATUS_OK) {
-                reader_stop(reader, core.fault);
-                return writer_fail(writer, reader->status, core.fault.system_error, "",
-                                   reader->error_text, true);
-            }
-            uint8_t block_header[BLOCK_HEADER_SIZE];
-            if (!found) break;
-            store_le16(block_header, block.stored_length);
-            block_header[BLOCK_STORED_LENGTH_SIZE] = block.method;
-            if (status_code status = copy(block_header, sizeof block_header))
-                return archive_failure(writer, status);
-            if (status_code status = copy(reader->decoder.in_block, block.stored_length))
-                return archive_failure(writer, status);
-            if (!writer->progress.tell(archive_position(&core), ulb_reader_file_size(reader)))
-                return canceled(writer);
-        }
-        if (archive_read_trailer(&core) != STATUS_OK) {
-            reader_stop(reader, core.fault);
-            return writer_fail(writer, reader->status, core.fault.system_error, "",
-                               reader->error_text, true);
-        }
-        const UlbEntry& entry = core.entry;
-        uint8_t tail[BLOCK_STORED_LENGTH_SIZE + ENTRY_TRAILER_SIZE] = {};
-        uint8_t* trailer = tail + BLOCK_STORED_LENGTH_SIZE;
-        store_le32(trailer + TRAILER_ENTRY_SIZE_OFFSET, entry.entry_size);
-        store_le32(trailer + TRAILER_DATE_TIME_OFFSET, entry.date_time);
-        store_le32(trailer + TRAILER_CHECKSUM_OFFSET, entry.entry_checksum);
-        if (status_code status = copy(tail, sizeof tail)) return archive_failure(writer, status);
-        sums_of = entry;
-        reader->current = entry;
-        reader->current.decoded = false;
-        reader->position = archive_position(&core);
-        reader->step = STEP_ENTRY_DONE;
-        ulb_entry& out = reader->entry;
-        out.length = reader->position - entry.offset;
-        out.size = entry.entry_size;
-        out.stored = entry.stored_bytes;
-        out.blocks = entry.block_count;
-        out.methods = entry.methods;
-        out.dos_date_time = entry.date_time;
-        out.date_time = ulb_dos_fields(entry.date_time);
-        out.mtime = ulb_dos_to_time(entry.date_time);
-        out.checksum = entry.entry_checksum;
-        out.valid = -1;
+        case COPY_TARGET_FAILED: return archive_failure(writer, target_status);
+        case COPY_STOPPED: return canceled(writer);
     }
     UlbWrittenEntry sums{};
     sums.size = sums_of.entry_size;
@@ -572,7 +514,7 @@ int ulb_writer_finish(ulb_writer* writer) {
         writer->state = WRITER_FAILED;
         writer->status = public_status(status, error);
         const char* what =
-            writer->framing.out.named ? "written, but cannot sync the directory of" : "cannot write";
+            writer->framing.out.path.named ? "written, but cannot sync the directory of" : "cannot write";
         return writer_fail(writer, writer->status, error, writer->path, what, false);
     }
     writer->state = WRITER_FINISHED;
@@ -583,8 +525,8 @@ int ulb_writer_memory(const ulb_writer* writer, const void** data, size_t* size)
     if (writer == nullptr || data == nullptr || size == nullptr ||
         writer->state != WRITER_FINISHED || writer->framing.out.kind != OUTPUT_MEMORY)
         return ULB_E_ARGUMENT;
-    *data = writer->framing.out.memory;
-    *size = static_cast<size_t>(writer->framing.out.length);
+    *data = writer->framing.out.memory.data;
+    *size = writer->framing.out.memory.size;
     return ULB_OK;
 }
 

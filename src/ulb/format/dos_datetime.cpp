@@ -13,12 +13,6 @@ static DosFields dos_fields(uint32_t date_time) {
             time & 0x1F};
 }
 
-void format_dos_datetime(char* text, uint32_t date_time) {
-    DosFields f = dos_fields(date_time);
-    std::snprintf(text, DATE_TEXT_SIZE, "%2u-%02u-%02u   %2u:%02u", f.month, f.day,
-                  f.year_offset + 80, f.hour, f.minute);
-}
-
 void format_iso_date_time(char* text, uint32_t date_time, char separator) {
     DosFields f = dos_fields(date_time);
     // Every field fits its width whatever the bits hold: years to 2107, the rest two digits.
@@ -44,10 +38,6 @@ LocalTime dos_local_time(uint32_t date_time) {
     return {static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
             static_cast<int>(clamp(f.hour, 0, 23)), static_cast<int>(clamp(f.minute, 0, 59)),
             static_cast<int>(clamp(f.two_seconds * 2, 0, 58))};
-}
-
-int set_file_datetime(const char* path, uint32_t date_time) {
-    return platform_set_file_time(path, dos_local_time(date_time)) ? 0 : 1;
 }
 
 bool dos_date_time_is_valid(uint32_t date_time) {

@@ -5,12 +5,6 @@
 
 #include "platform/platform.h"
 
-// Room for the longest text the fields can give ("15-31-207   31:63") and its NUL.
-inline constexpr uint16_t DATE_TEXT_SIZE = 20;
-
-// The listing's "mm-dd-yy   hh:mm"; fields are printed as stored, unchecked.
-void format_dos_datetime(char* text, uint32_t date_time);
-
 // "YYYY-MM-DD HH:MM:SS" (or with 'T' as separator), the fields as stored, unchecked: a value
 // that names no moment shows as it is (month 0, hour 31, second 62).
 inline constexpr uint16_t ISO_DATE_TEXT_SIZE = 20;
@@ -23,6 +17,3 @@ bool dos_date_time_is_valid(uint32_t date_time);
 // The stored fields as a local time, each clamped into its range (month 1-12, day 1 to the
 // month's last, hour 0-23, minute 0-59, second 0-58) so that any stored value names a moment.
 LocalTime dos_local_time(uint32_t date_time);
-
-// Stamps the file's last-write time with date_time; 0 on success.
-int set_file_datetime(const char* path, uint32_t date_time);

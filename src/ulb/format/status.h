@@ -19,7 +19,8 @@ inline constexpr status_code ERR_COMPRESS = 30010;
 inline constexpr status_code ERR_OPEN_OUTPUT = 30011;
 inline constexpr status_code ERR_WRITE_OUTPUT = 30012;
 // 30013 to 30016 are the classic extractor's and the old writer's command-line codes, kept by
-// them and never returned here.
+// them and never returned here. The extractor numbers its statuses itself (ulbe/status_codes.h),
+// as it always has: they are its interface, and the library's statuses reach it through ulb.h.
 
 // The writer's refusals, all found before anything is written (an archive that appears at the
 // name while the writer runs is found at the end, and its own file kept).

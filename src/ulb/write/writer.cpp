@@ -13,10 +13,10 @@ status_code framing_begin_fd(UlbWriter* writer, FileHandle file, uint8_t* buffer
     return output_begin_fd(&writer->out, file, buffer);
 }
 
-status_code framing_begin_sink(UlbWriter* writer, const ByteSink& sink, uint8_t* buffer) {
+status_code framing_begin_sink(UlbWriter* writer, const CallerOutput& caller, uint8_t* buffer) {
     writer->in_entry = false;
     writer->entry = {};
-    return output_begin_sink(&writer->out, sink, buffer);
+    return output_begin_sink(&writer->out, caller, buffer);
 }
 
 status_code framing_begin_memory(UlbWriter* writer) {

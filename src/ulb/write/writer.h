@@ -43,7 +43,7 @@ status_code framing_begin(UlbWriter* writer, const char* path, uint8_t* buffer,
 // The same into a descriptor of the caller's, from its position, or into memory.
 status_code framing_begin_fd(UlbWriter* writer, FileHandle file, uint8_t* buffer);
 status_code framing_begin_memory(UlbWriter* writer);
-status_code framing_begin_sink(UlbWriter* writer, const ByteSink& sink, uint8_t* buffer);
+status_code framing_begin_sink(UlbWriter* writer, const CallerOutput& caller, uint8_t* buffer);
 
 // name_length is 0 to MAX_NAME_LENGTH.
 status_code framing_begin_entry(UlbWriter* writer, const uint8_t* name, size_t name_length);

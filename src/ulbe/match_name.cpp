@@ -1,4 +1,4 @@
-#include "ulb/names/match_name.h"
+#include "ulbe/match_name.h"
 
 static unsigned char fold(char c) {
     auto u = static_cast<unsigned char>(c);

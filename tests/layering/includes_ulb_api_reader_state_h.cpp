@@ -1,0 +1,1 @@
+#include "ulb/api/reader_state.h"

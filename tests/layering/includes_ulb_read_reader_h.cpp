@@ -1,0 +1,1 @@
+#include "ulb/read/reader.h"

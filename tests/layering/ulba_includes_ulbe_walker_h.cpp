@@ -1,0 +1,1 @@
+#include "ulbe/walker.h"

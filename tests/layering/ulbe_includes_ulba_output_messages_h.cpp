@@ -1,0 +1,1 @@
+#include "ulba/output/messages.h"
