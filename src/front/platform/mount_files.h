@@ -47,6 +47,8 @@ void front_mount_log(const std::string& line);
 void front_default_interrupts();
 
 // The daemon: forks, and in the child leaves the session and the terminal (a new session, "/"
-// as its directory, standard input, output and error on /dev/null). The child's pid in the
-// parent, 0 in the child, -1 with *error.
-int front_become_daemon(int* error);
+// as its directory, standard input, output and error on /dev/null) and every descriptor it was
+// given but the two kept (the FUSE device and the archive): a pipe of the caller's held open
+// would keep "$(ulba mount ...)" waiting for as long as the mount stands. The child's pid in
+// the parent, 0 in the child, -1 with *error.
+int front_become_daemon(int keep, int keep_too, int* error);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <vector>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -108,7 +110,7 @@ void front_default_interrupts() {
     for (int signal_number : {SIGINT, SIGHUP, SIGTERM}) std::signal(signal_number, SIG_DFL);
 }
 
-int front_become_daemon(int* error) {
+int front_become_daemon(int keep, int keep_too, int* error) {
     pid_t child = fork();
     if (child < 0) {
         *error = errno;
@@ -124,5 +126,18 @@ int front_become_daemon(int* error) {
         for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, fd);
         if (null > STDERR_FILENO) close(null);
     }
+    // The descriptors are listed first and closed after, so that closing never changes the
+    // listing being read.
+    std::vector<int> given;
+    if (DIR* open_fds = opendir("/proc/self/fd")) {
+        int listing = dirfd(open_fds);
+        while (struct dirent* item = readdir(open_fds)) {
+            int fd = std::atoi(item->d_name);
+            if (item->d_name[0] != '.' && fd > STDERR_FILENO && fd != listing && fd != keep && fd != keep_too)
+                given.push_back(fd);
+        }
+        closedir(open_fds);
+    }
+    for (int fd : given) close(fd);
     return 0;
 }

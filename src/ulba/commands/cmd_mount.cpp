@@ -34,7 +34,7 @@ void run_mount(const Options& options) {
     if (const char* reason = mount_unavailable_reason()) return say_error(reason);
     int error = 0;
     if (!front_fuse_device_usable(&error))
-        return say_system_error("cannot mount: no usable FUSE device", "/dev/fuse", error);
+        return say_system_error("cannot mount: no usable FUSE device", quoted("/dev/fuse"), error);
     const std::string& directory = options.names.front();
     if (!mount_point_fit(directory)) return;
     const std::string path = resolve_archive_path(options.archive);

@@ -53,6 +53,12 @@ WalkOutcome walk_image(const PinnedArchive& file, const WalkOptions& options,
         Reader scanner;
         ArchiveView whole = plain_view(file.fd, 0, file.size);
         int status = open_reader(scanner.reader, whole, true, options.threads);
+        // A file too short for any archive's header holds none.
+        if (status == ULB_E_TRUNCATED) {
+            WalkOutcome none;
+            none.scanned = true;
+            return none;
+        }
         if (status != ULB_OK) return failure(scanner.reader, status);
         ulb_scanned one{};
         while ((status = ulb_reader_scan(scanner.reader, &one)) == ULB_OK) found.push_back(one);

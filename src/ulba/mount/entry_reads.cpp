@@ -114,13 +114,15 @@ bool OpenEntry::settle() {
 int OpenEntry::read(uint64_t offset, size_t size, uint8_t* dst, size_t* count) {
     const MountEntry& e = mounted_.catalogue.entries[entry_];
     *count = 0;
-    if (offset >= e.size) return 0;
+    // A read at or past the end reads nothing, but it reaches the end too: of a damaged entry,
+    // of an empty one that does not match its trailer, it fails as well.
+    const uint64_t start = std::min<uint64_t>(offset, e.size);
     const uint64_t end = std::min<uint64_t>(offset + size, e.size);
     const bool reaches_end = offset + size >= e.size;
     std::lock_guard<std::mutex> hold(lock_);
-    uint64_t position = offset;
+    uint64_t position = start;
     while (position < end) {
-        uint8_t* out = dst + (position - offset);
+        uint8_t* out = dst + (position - start);
         size_t want = static_cast<size_t>(end - position);
         size_t got = mounted_.cache.copy(entry_, position, out, want);
         if (got == 0) {
@@ -142,6 +144,6 @@ int OpenEntry::read(uint64_t offset, size_t size, uint8_t* dst, size_t* count) {
             return EIO;
         }
     }
-    *count = static_cast<size_t>(end - offset);
+    *count = static_cast<size_t>(end - start);
     return 0;
 }

@@ -208,8 +208,15 @@ void do_open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
         return;
     }
     info->fh = reinterpret_cast<uint64_t>(open);
-    // The bytes never change: what the kernel cached from an earlier open stays good.
-    info->keep_cache = 1;
+    if (entry_status(fs.mounted.catalogue.entries[node.index]) == STATUS_OK) {
+        // The bytes never change: what the kernel cached from an earlier open stays good.
+        info->keep_cache = 1;
+    } else {
+        // Until the entry is known to be good, every read comes here as it was asked, not
+        // rounded out to whole pages: a read that reaches the end of a damaged entry fails, and
+        // one that stops a byte short of it gets every byte it asked for.
+        info->direct_io = 1;
+    }
     if (fuse_reply_open(request, info) != 0) delete open;
 }
 

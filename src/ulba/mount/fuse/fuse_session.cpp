@@ -79,7 +79,7 @@ bool serve_mount(MountedFile& mounted, const MountRequest& request, std::string*
         return false;
     }
     if (fuse_session_mount(session.get(), request.directory.c_str()) != 0) {
-        *problem = fuse_said("FUSE refused the mount");
+        *problem = fuse_said("refused by fusermount3 (its reason above)");
         fuse_remove_signal_handlers(session.get());
         return false;
     }
@@ -89,7 +89,7 @@ bool serve_mount(MountedFile& mounted, const MountRequest& request, std::string*
     }
     if (!request.foreground) {
         int error = 0;
-        int child = front_become_daemon(&error);
+        int child = front_become_daemon(fuse_session_fd(session.get()), mounted.file.fd, &error);
         if (child < 0) {
             *problem = std::string("cannot become a daemon: ") + std::strerror(error);
             fuse_session_unmount(session.get());
