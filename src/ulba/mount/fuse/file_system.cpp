@@ -293,8 +293,16 @@ void do_statfs(fuse_req_t request, fuse_ino_t) {
     fuse_reply_statfs(request, &status);
 }
 
+void do_init(void*, fuse_conn_info* connection) {
+    // Every listing with the names' attributes: ls -l and find of 100000 entries otherwise
+    // cost a lookup each after the listing (23 us apiece here), where the kernel would decide
+    // for itself.
+    connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+}
+
 const fuse_lowlevel_ops OPERATIONS = [] {
     fuse_lowlevel_ops ops{};
+    ops.init = do_init;
     ops.lookup = do_lookup;
     ops.getattr = do_getattr;
     ops.readdir = do_readdir;
