@@ -135,7 +135,10 @@ TEST_F(Mount, AttributesSayWhereEachEntryIsAndHowItIsStored) {
     EXPECT_EQ(errno, EROFS);
     EXPECT_EQ(open(in_mount("NEW").c_str(), O_WRONLY | O_CREAT, 0644), -1);
     EXPECT_EQ(unlink(in_mount("DATA.BIN").c_str()), -1);
-    EXPECT_EQ(stop_mount().exit_status, 0);
+    {
+        MountEnd end = stop_mount();
+        EXPECT_EQ(end.exit_status, 0) << end.err;
+    }
 }
 
 TEST_F(Mount, ReadsAtRandomOffsetsGiveTheDecodedBytes) {
@@ -170,7 +173,10 @@ TEST_F(Mount, ReadsAtRandomOffsetsGiveTheDecodedBytes) {
         close(fd);
         EXPECT_EQ(attribute(in_mount(entry.name), "user.ulb.status"), "ok");
     }
-    EXPECT_EQ(stop_mount().exit_status, 0);
+    {
+        MountEnd end = stop_mount();
+        EXPECT_EQ(end.exit_status, 0) << end.err;
+    }
 }
 
 TEST_F(Mount, SixteenThreadsReadTheSameEntryAndDifferentOnes) {
@@ -331,14 +337,20 @@ TEST_F(Mount, AnImageHoldsAFolderForEachArchiveFound) {
             EXPECT_EQ(attribute(file, "user.ulb.status"), "ok");
         }
     }
-    EXPECT_EQ(stop_mount().exit_status, 0);
+    {
+        MountEnd end = stop_mount();
+        EXPECT_EQ(end.exit_status, 0) << end.err;
+    }
     // --scan takes an archive as an image too: one folder, at offset 0.
     ASSERT_TRUE(write_file(path("one.ulb"), a));
     start_mount("one.ulb", {"--scan"});
     if (HasFatalFailure() || IsSkipped()) return;
     EXPECT_EQ(directory_names(mnt()), std::vector<std::string>{"one.ulb-0.ulb"});
     EXPECT_EQ(directory_names(in_mount("one.ulb-0.ulb")), (std::vector<std::string>{"ONE.TXT", "TWO.BIN"}));
-    EXPECT_EQ(stop_mount().exit_status, 0);
+    {
+        MountEnd end = stop_mount();
+        EXPECT_EQ(end.exit_status, 0) << end.err;
+    }
 }
 
 TEST_F(Mount, SalvageMountsWhatItRecovers) {
@@ -385,7 +397,10 @@ TEST_F(Mount, SalvageMountsWhatItRecovers) {
     EXPECT_EQ(pread(fd, got.data(), 2, 39999), -1);
     EXPECT_EQ(errno, EIO);
     close(fd);
-    EXPECT_EQ(stop_mount().exit_status, 0);
+    {
+        MountEnd end = stop_mount();
+        EXPECT_EQ(end.exit_status, 0) << end.err;
+    }
 }
 
 TEST_F(Mount, TheArchiveReplacedOrRemovedUnderTheMountGivesTheOldBytes) {
@@ -410,7 +425,10 @@ TEST_F(Mount, TheArchiveReplacedOrRemovedUnderTheMountGivesTheOldBytes) {
     ASSERT_EQ(pread(fd, got.data(), got.size(), 55555), 1000);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), old_bytes.begin() + 55555));
     close(fd);
-    EXPECT_EQ(stop_mount().exit_status, 0);
+    {
+        MountEnd end = stop_mount();
+        EXPECT_EQ(end.exit_status, 0) << end.err;
+    }
 }
 
 TEST_F(Mount, EndsCleanlyWhileAReadIsInFlight) {

@@ -191,6 +191,15 @@ void do_readdirplus(fuse_req_t request, fuse_ino_t inode, size_t size, off_t off
     list_directory(request, inode, size, offset, true);
 }
 
+void forget_open(FileSystem& fs, OpenEntry* open) {
+    std::unique_ptr<OpenEntry> gone;
+    std::lock_guard<std::mutex> hold(fs.open_lock);
+    auto found = fs.open.find(open);
+    if (found == fs.open.end()) return;
+    gone = std::move(found->second);  // freed once the lock is let go
+    fs.open.erase(found);
+}
+
 void do_open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
     FileSystem& fs = file_system(request);
     Node node = node_of(fs.mounted.catalogue, inode);
@@ -202,8 +211,13 @@ void do_open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
         fuse_reply_err(request, EROFS);
         return;
     }
-    OpenEntry* open = new (std::nothrow) OpenEntry(fs.mounted, node.index);
-    if (open == nullptr) {
+    OpenEntry* open;
+    try {
+        auto made = std::make_unique<OpenEntry>(fs.mounted, node.index);
+        open = made.get();
+        std::lock_guard<std::mutex> hold(fs.open_lock);
+        fs.open.emplace(open, std::move(made));
+    } catch (const std::bad_alloc&) {
         fuse_reply_err(request, ENOMEM);
         return;
     }
@@ -217,7 +231,7 @@ void do_open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
         // one that stops a byte short of it gets every byte it asked for.
         info->direct_io = 1;
     }
-    if (fuse_reply_open(request, info) != 0) delete open;
+    if (fuse_reply_open(request, info) != 0) forget_open(fs, open);
 }
 
 void do_read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* info) {
@@ -240,7 +254,7 @@ void do_read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_fil
 }
 
 void do_release(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
-    delete reinterpret_cast<OpenEntry*>(info->fh);
+    forget_open(file_system(request), reinterpret_cast<OpenEntry*>(info->fh));
     fuse_reply_err(request, 0);
 }
 

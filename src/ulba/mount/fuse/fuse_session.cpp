@@ -61,7 +61,7 @@ const char* mount_unavailable_reason() { return nullptr; }
 
 bool serve_mount(MountedFile& mounted, const MountRequest& request, std::string* problem) {
     fuse_set_log_func(keep_fuse_message);
-    FileSystem fs{mounted, front_user_id(), front_group_id()};
+    FileSystem fs{mounted, front_user_id(), front_group_id(), {}, {}};
     std::string options = "ro,default_permissions,subtype=ulb,fsname=" + option_value(request.fs_name);
     std::string program = "ulba";
     std::string dash_o = "-o";
@@ -69,6 +69,8 @@ bool serve_mount(MountedFile& mounted, const MountRequest& request, std::string*
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     std::unique_ptr<fuse_session, SessionDeleter> session(
         fuse_session_new(&args, &file_system_operations(), sizeof(fuse_lowlevel_ops), &fs));
+    // The session parses the options into copies of its own that it then keeps to itself.
+    fuse_opt_free_args(&args);
     if (!session) {
         *problem = fuse_said("FUSE could not start a session");
         return false;
