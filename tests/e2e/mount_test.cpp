@@ -561,3 +561,39 @@ TEST_F(Mount, RefusalsSayWhy) {
         EXPECT_EQ(no_device.exit_status, 2);
     }
 }
+
+TEST_F(Mount, ADamagedArchiveInAnImageShowsWhatCanBeRead) {
+    TestArchive archive;
+    archive.entries = {coded_entry("FIRST.TXT", lzw_block, 2, 20000, 40), stored_entry("SECOND.BIN", pattern_bytes(30000, 41), STAMP),
+                       coded_entry("THIRD.TXT", pairs_block, 2, 20000, 42)};
+    Bytes bytes = build_archive(archive);
+    const std::vector<size_t> offsets = entry_offsets(archive);
+    // SECOND.BIN's second block given a method there is none of.
+    bytes[offsets[1] + 1 + 10 + 3 + 20000 + 2] = 9;
+    ASSERT_TRUE(write_file(path("disk.img"), joined({pattern_bytes(777, 43), bytes, Bytes(300, 0)})));
+    ProgramResult scan = ulba({"scan", "disk.img"});
+    const std::string folder = "disk.img-777.ulb";
+    struct Way {
+        const char* label;
+        std::vector<std::string> options;
+        std::vector<std::string> files;
+    };
+    const Way ways[] = {
+        {"the entries before the damage", {}, {"FIRST.TXT"}},
+        {"with --salvage, what salvage recovers", {"--salvage"}, {"FIRST.TXT", "SECOND.BIN", "THIRD.TXT"}},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.label);
+        start_mount("disk.img", way.options);
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_EQ(directory_names(mnt()), std::vector<std::string>{folder}) << scan.out;
+        EXPECT_EQ(directory_names(in_mount(folder)), way.files) << scan.out;
+        int error = 0;
+        EXPECT_EQ(read_whole(in_mount(folder + "/FIRST.TXT"), &error), concatenated(archive.entries[0].blocks));
+        MountEnd end = stop_mount();
+        EXPECT_EQ(end.exit_status, way.options.empty() ? 1 : 0) << end.err;
+        if (way.options.empty()) {
+            EXPECT_NE(end.err.find("ulba: 'disk.img': " + folder + ": "), std::string::npos) << end.err;
+        }
+    }
+}

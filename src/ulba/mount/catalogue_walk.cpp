@@ -100,13 +100,21 @@ WalkOutcome walk_catalogue(const PinnedArchive& file, const WalkOptions& options
     if (options.scan) {
         outcome = walk_image(file, options, catalogue);
     } else {
+        // An archive is a file whose length field is its size; any other is an image, salvage
+        // or not (a damaged archive whose length field is wrong is then the image's one
+        // archive, found where it begins).
         ArchiveView view = plain_view(file.fd, 0, file.size);
         Reader reader;
-        int status = open_reader(reader.reader, view, options.salvage, options.threads);
+        int status = open_reader(reader.reader, view, false, options.threads);
         bool not_archive = status == ULB_E_LENGTH || status == ULB_E_FORMAT || status == ULB_E_TRUNCATED;
-        if (not_archive && !options.salvage) {
+        if (not_archive) {
             outcome = walk_image(file, options, catalogue);
         } else {
+            if (status == ULB_OK && options.salvage) {
+                ulb_reader_free(reader.reader);
+                reader.reader = ulb_reader_new();
+                status = open_reader(reader.reader, view, true, options.threads);
+            }
             if (status == ULB_OK) status = walk_entries(reader.reader, view, NO_FOLDER, options.salvage, catalogue);
             if (status != ULB_END) return failure(reader.reader, status);
         }
