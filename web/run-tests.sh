@@ -11,7 +11,6 @@ missing=()
 command -v emcc >/dev/null || missing+=(emscripten)
 command -v chromium >/dev/null || missing+=(chromium)
 command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
 command -v python3 >/dev/null || missing+=(python3)
 command -v cmake >/dev/null || missing+=(cmake)
 command -v g++ >/dev/null || missing+=(g++)
@@ -19,6 +18,12 @@ command -v cmp >/dev/null || missing+=(diffutils)
 if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+fi
+# npm only where the nodejs installed brought none: some nodejs packages carry npm and conflict
+# with Debian's.
+if ! command -v npm >/dev/null; then
+  [ ${#missing[@]} -gt 0 ] || apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q npm
 fi
 
 # ulba, to check what the page makes; the normal build, configured only when there is none.

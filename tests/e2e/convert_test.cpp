@@ -17,6 +17,7 @@
 #include <chrono>
 #include <thread>
 
+#include "json_value.h"
 #include "ulba_fixture.h"
 
 namespace {
@@ -234,7 +235,8 @@ TEST_F(Convert, TakesInArchivesOfZipGnuTarAnd7Zip) {
     ProgramResult made = shell(
         "cd src && ln -s NOTES.TXT sub/link && touch -h -d @762876450 sub/link && "
         "zip -q -r -y ../z.zip . && tar --sort=name -cf ../t.tar . && tar --sort=name -czf ../t.tgz . && "
-        "7zz a -bd -snl ../s.7z . >/dev/null");
+        "7zz a -bd -snl ../s.7z . >/dev/null && "
+        "zip -q -r ../plain.zip . -x sub/link && tar --sort=name --exclude=./sub/link -czf ../plain.tgz .");
     ASSERT_EQ(made.exit_status, 0) << made.err;
     const std::vector<EntryFacts> expected = {
         {"\x82t\x82.txt", 8, README_TIME, facts_of_bytes(bytes_of("accents\n"))},
@@ -246,16 +248,20 @@ TEST_F(Convert, TakesInArchivesOfZipGnuTarAnd7Zip) {
         std::vector<std::string> skipped;
     };
     const Row rows[] = {
-        {"z.zip", "", {"sub/ a directory", "sub/link a link"}},
-        {"t.tar", "./", {"./ a directory", "./sub/ a directory", "./sub/link a link"}},
-        {"t.tgz", "./", {"./ a directory", "./sub/ a directory", "./sub/link a link"}},
-        {"s.7z", "", {"sub/ a directory", "sub/link a link"}},
+        // Directories are silent, their files taken; a link is said.
+        {"z.zip", "", {"sub/link a link"}},
+        {"t.tar", "./", {"./sub/link a link"}},
+        {"t.tgz", "./", {"./sub/link a link"}},
+        {"s.7z", "", {"sub/link a link"}},
+        // An ordinary zip or tarball of files in directories: nothing to say, status 0.
+        {"plain.zip", "", {}},
+        {"plain.tgz", "./", {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.archive);
         std::remove(path("n.ulb").c_str());
         ProgramResult r = ulba({"a", "-q", "n.ulb", std::string("@") + row.archive});
-        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.exit_status, row.skipped.empty() ? 0 : 1);
         std::vector<std::string> warnings;
         for (const std::string& member : row.skipped) {
             size_t space = member.find(' ');
@@ -300,10 +306,11 @@ TEST_F(Convert, TakesInIsoCabArAndCpio) {
         const char* archive;
         std::string err;
     } rows[] = {
-        {"x.iso", "ulba: 'x.iso(.)': a directory; skipped\nulba: 'x.iso(sub)': a directory; skipped\n"},
+        // Directories are silent: their files are taken.
+        {"x.iso", ""},
         {"x.cab", ""},
         {"x.a", ""},
-        {"x.cpio", "ulba: 'x.cpio(.)': a directory; skipped\nulba: 'x.cpio(./sub)': a directory; skipped\n"},
+        {"x.cpio", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.archive);
@@ -470,8 +477,9 @@ TEST_F(Convert, RefusalsOfXTo) {
         std::string err;
     };
     const Row rows[] = {
-        {{"x", "--to", "taken.zip", "a.ulb"}, 2, "ulba: 'taken.zip' exists; kept (-f replaces it)\n"},
-        {{"x", "-f", "--to", "a.ulb", "--format", "zip", "a.ulb"}, 2,
+        // Kept as x keeps a file that stands at an entry's name: a warning.
+        {{"x", "--to", "taken.zip", "a.ulb"}, 1, "ulba: 'taken.zip' exists; kept (-f replaces it)\n"},
+        {{"x", "-f", "--to", "a.ulb", "--format", "zip", "a.ulb"}, 1,
          "ulba: 'a.ulb' is the archive being read; kept\n"},
         {{"x", "--to", "out.rar", "a.ulb"}, 7,
          "ulba: cannot tell the format of 'out.rar' from its name (--format zip, tar, pax, ustar, 7z or cpio)\n"},
@@ -496,6 +504,17 @@ TEST_F(Convert, RefusalsOfXTo) {
         EXPECT_EQ(r.err, row.err);
         EXPECT_EQ(directory_names(dir), (std::vector<std::string>{"A.TXT", "a.ulb", "taken.zip"}));
     }
+    EXPECT_TRUE(read_file(path("taken.zip")) == bytes_of("not to be lost"));
+    // The document of a kept OUT: no entry went anywhere, and its warning says why.
+    ProgramResult kept = ulba({"x", "--json", "--to", "taken.zip", "a.ulb"});
+    EXPECT_EQ(kept.exit_status, 1);
+    std::string error;
+    std::optional<JsonValue> doc = parse_json(kept.out, &error);
+    ASSERT_TRUE(doc.has_value()) << error << kept.out;
+    EXPECT_EQ((*doc)["to"].text, "taken.zip");
+    EXPECT_TRUE((*doc)["entries"].items.empty());
+    ASSERT_EQ((*doc)["warnings"].items.size(), 1u);
+    EXPECT_EQ((*doc)["warnings"].items[0].text, "'taken.zip' exists; kept (-f replaces it)");
     EXPECT_TRUE(read_file(path("taken.zip")) == bytes_of("not to be lost"));
     ProgramResult replaced = ulba({"x", "-q", "-f", "--to", "taken.zip", "a.ulb"});
     EXPECT_EQ(replaced.exit_status, 0) << replaced.err;
@@ -685,7 +704,7 @@ TEST_F(Convert, ANameGivenTwiceGoesOutOnceAsXWritesIt) {
          "ulba: 'out.zip(AAAAA.TXT)' exists; kept (-f replaces it)\n", "AAAAA.TXT\nB.TXT\n", "first\n"},
         {"\"$0\" x -f --to out.zip twice.ulb", 0,
          "OK       AAAAA.TXT\nOK       B.TXT\nOK       AAAAA.TXT\n"
-         "converted 3 entries, 19 bytes: all OK\n",
+         "converted 3 entries, 19 bytes (1 replaced): all OK\n",
          "", "B.TXT\nAAAAA.TXT\n", "second one\n"},
         {"\"$0\" x --to - --format zip twice.ulb > out.zip", 1, "",
          "ulba: '-(AAAAA.TXT)' exists; kept (-f replaces it)\n", "AAAAA.TXT\nB.TXT\n", "first\n"},

@@ -3,6 +3,9 @@
 // the fixture), and a pattern of archives read one after another.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "json_value.h"
 #include "ulba_fixture.h"
 
@@ -44,9 +47,174 @@ TEST_F(Everyday, StatusesTellCorruptionFromATypo) {
         {"a length field that is only a hint is a warning", {"l", "-q", "--salvage", "field.ulb"}, 1},
         {"without salvage, the damage is fatal", {"t", "-q", "damaged.ulb"}, 2},
         {"a typo in an option", {"t", "--hush", "good.ulb"}, 7},
+        // A file that stands at the name is kept, in x and in x --to alike: a warning.
+        {"x keeps a file that stands at an entry's name", {"x", "-q", "-C", "out", "good.ulb"}, 1},
+        {"x --to keeps an OUT that stands there", {"x", "-q", "--to", "taken.zip", "good.ulb"}, 1},
+        {"-f replaces them", {"x", "-q", "-f", "--to", "taken.zip", "good.ulb"}, 0},
     };
     ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
+    write("taken.zip", bytes_of("not a zip"));
     for (const StatusCase& c : cases) EXPECT_EQ(ulba(c.args).exit_status, c.status) << c.label;
+}
+
+// -q silences the progress, the lines of each entry and the totals; never what was asked for.
+TEST_F(Everyday, QuietKeepsTheOutputAskedFor) {
+    write_archive("q.ulb", two_entries());
+    const std::string sums = ulba({"t", "--hash", "q.ulb"}).out;
+    ASSERT_EQ(sums.size(), 2 * (64 + 2 + 8 + 1)) << sums;
+    const std::string listing = ulba({"l", "q.ulb"}).out;
+    // The table's rows, without its header (two lines) and totals (two lines).
+    const size_t rows_at = listing.find('\n', listing.find('\n') + 1) + 1;
+    const size_t rows_end = listing.rfind('\n', listing.rfind('\n', listing.size() - 2) - 1) + 1;
+    const std::string rows = listing.substr(rows_at, rows_end - rows_at);
+    ASSERT_NE(rows.find("TEXT.TXT\n"), std::string::npos) << listing;
+    ASSERT_EQ(rows.find("entries"), std::string::npos) << listing;
+    Bytes bytes = concatenated(two_entries().entries[0].blocks);
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"t: nothing but the status", {"t", "-q", "q.ulb"}, ""},
+        {"t --hash: the lines", {"t", "-q", "--hash", "q.ulb"}, sums},
+        {"x: nothing", {"x", "-q", "-C", "one", "q.ulb"}, ""},
+        {"x --hash: the lines", {"x", "-q", "--hash", "-C", "two", "q.ulb"}, sums},
+        {"l: the table's rows", {"l", "-q", "q.ulb"}, rows},
+        {"p: the bytes", {"p", "-q", "q.ulb", "TEXT.TXT"}, std::string(bytes.begin(), bytes.end())},
+    };
+    for (const auto& c : cases) {
+        ProgramResult r = ulba(c.args);
+        EXPECT_EQ(r.exit_status, 0) << c.label << r.err;
+        EXPECT_EQ(r.out, c.out) << c.label;
+        EXPECT_EQ(r.err, "") << c.label;
+    }
+    // --json is the document whatever -q says.
+    for (const char* command : {"l", "t"}) {
+        ProgramResult json = ulba({command, "-q", "--json", "q.ulb"});
+        std::string error;
+        std::optional<JsonValue> doc = parse_json(json.out, &error);
+        ASSERT_TRUE(doc.has_value()) << command << error;
+        EXPECT_EQ((*doc)["entries"].items.size(), 2u) << command;
+    }
+}
+
+// x -C and scan -x make the directory and its parents, as unzip -d and 7z -o do; -v says so.
+// What stands on the path is the user's and is followed; nothing made is reached through a link.
+TEST_F(Everyday, OutputDirectoriesAreMadeWithTheirParents) {
+    write_archive("m.ulb", two_entries());
+    write("disk.img", build_archive(two_entries()));
+    write("file", bytes_of("a file"));
+    ASSERT_EQ(mkdir(path("real").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("real", path("to-real").c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere/gone", path("dangling").c_str()), 0);
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        const char* made;  // where the files are, or nullptr
+    } cases[] = {
+        {"x, one level", {"x", "-q", "-C", "out", "m.ulb"}, 0, "", "out/TEXT.TXT"},
+        {"x, with its parents", {"x", "-q", "-C", "a/b/c", "m.ulb"}, 0, "", "a/b/c/DATA.BIN"},
+        {"-v says so", {"x", "-v", "-C", "d/e", "m.ulb"}, 0, "ulba: made the directory 'd/e'\n", "d/e/TEXT.TXT"},
+        {"no word when it stands", {"x", "-q", "-v", "-f", "-C", "d/e", "m.ulb"}, 0, "", "d/e/TEXT.TXT"},
+        {"through a link the user named", {"x", "-q", "-C", "to-real/sub", "m.ulb"}, 0, "", "real/sub/TEXT.TXT"},
+        {"scan -x", {"scan", "-v", "-x", "found/here", "disk.img"}, 0, "ulba: made the directory 'found/here'\n",
+         "found/here/disk.img-0.ulb"},
+        {"a file at the name", {"x", "-C", "file", "m.ulb"}, 2, "ulba: 'file' exists and is not a directory\n", nullptr},
+        {"a file as a parent", {"x", "-C", "file/sub", "m.ulb"}, 2,
+         "ulba: cannot make directory 'file/sub': Not a directory\n", nullptr},
+        {"a dangling link is not followed", {"x", "-C", "dangling", "m.ulb"}, 2,
+         "ulba: cannot make directory 'dangling': a symbolic link stands where a directory was to be made (not "
+         "followed)\n",
+         nullptr},
+        {"scan -x: a file at the name", {"scan", "-x", "file", "disk.img"}, 2,
+         "ulba: 'file' exists and is not a directory\n", nullptr},
+        // A mistyped archive or image leaves no directory behind.
+        {"x of no archive", {"x", "-C", "typo", "missing.ulb"}, 2,
+         "ulba: cannot open 'missing.ulb': No such file or directory\n", nullptr},
+        {"scan of no image", {"scan", "-x", "typo", "missing.img"}, 2,
+         "ulba: cannot open 'missing.img': No such file or directory\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        ProgramResult r = ulba(c.args);
+        EXPECT_EQ(r.exit_status, c.status) << c.label << r.err;
+        EXPECT_EQ(r.err, c.err) << c.label;
+        if (c.made != nullptr) {
+            EXPECT_TRUE(exists(c.made)) << c.label;
+        }
+    }
+    EXPECT_EQ(read_file(path("file")), bytes_of("a file"));
+    EXPECT_FALSE(exists("typo"));
+    EXPECT_FALSE(exists("elsewhere"));
+    struct stat info;
+    ASSERT_EQ(lstat(path("dangling").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+// t, x and p of a few entries of a file read only the headers of the others: an entry around
+// them whose block no decoder takes, or whose sum is wrong, is never decoded, on any number of
+// threads, so it costs nothing and says nothing.
+TEST_F(Everyday, SelectedEntriesAreReadWithoutDecodingTheOthers) {
+    TestArchive archive = two_entries();
+    TestEntry refused = entry_of("REFUSED.BIN", {lzw_block(word_text(20000, 5)), pairs_block(word_text(3000, 6))}, STAMP);
+    refused.blocks.insert(refused.blocks.begin() + 1, undecodable_block());
+    TestEntry invalid = stored_entry("INVALID.BIN", pattern_bytes(9000, 7), STAMP);
+    invalid.trailer->entry_checksum += 1;
+    archive.entries.insert(archive.entries.begin(), refused);
+    archive.entries.push_back(invalid);
+    write_archive("s.ulb", archive);
+    // Read whole, the archive stops at the block.
+    EXPECT_EQ(ulba({"t", "-q", "s.ulb"}).exit_status, 2);
+    Bytes text = concatenated(two_entries().entries[0].blocks);
+    for (const char* threads : {"1", "4"}) {
+        const struct {
+            std::vector<std::string> args;
+            std::string out;
+        } cases[] = {
+            {{"t", "-j", threads, "s.ulb", "text.txt"}, "OK       TEXT.TXT\ntested 1 entry, 29000 bytes: all OK\n"},
+            {{"x", "-q", "-j", threads, "-C", std::string("out") + threads, "s.ulb", "TEXT.TXT"}, ""},
+            {{"p", "-j", threads, "s.ulb", "TEXT.TXT"}, std::string(text.begin(), text.end())},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.args[0] + std::string(" -j ") + threads);
+            ProgramResult r = ulba(c.args);
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_EQ(directory_names(path(std::string("out") + threads)), std::vector<std::string>{"TEXT.TXT"});
+        EXPECT_EQ(read_file(path(std::string("out") + threads + "/TEXT.TXT")), text);
+    }
+}
+
+// Where a directory and an archive of its name stand side by side (tree/ and tree.ulb), the
+// refusal of the directory names the archive.
+TEST_F(Everyday, ADirectoryBesideItsArchiveNamesIt) {
+    write_archive("tree.ulb", two_entries());
+    ASSERT_EQ(mkdir(path("tree").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(path("alone").c_str(), 0777), 0);
+    write("tree/NEW.TXT", bytes_of("new"));
+    const std::string hint = "cannot open 'tree': it is a directory; 'tree.ulb' is there\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"l", "tree"}, "ulba: " + hint},
+        {{"t", "tree"}, "ulba: " + hint},
+        {{"x", "-C", "out", "tree"}, "ulba: " + hint},
+        {{"p", "tree"}, "ulba: " + hint},
+        {{"d", "tree", "TEXT.TXT"}, "ulba: " + hint},
+        {{"a", "tree", "tree/NEW.TXT"}, "ulba: 'tree': is a directory; 'tree.ulb' is there\n"},
+        // Without an archive beside it, the refusal alone.
+        {{"l", "alone"}, "ulba: cannot open 'alone': it is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        ProgramResult r = ulba(c.args);
+        EXPECT_EQ(r.exit_status, 2) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
+    EXPECT_EQ(read_file(path("tree.ulb")), build_archive(two_entries()));
 }
 
 TEST_F(Everyday, HashesAgreeWithTheToolsArchivistsUse) {
@@ -103,6 +271,57 @@ TEST_F(Everyday, JsonSaysWhyAnEntryIsInvalidAndWhatEndedTheRun) {
         EXPECT_EQ((*only)["error"]["status"].number(), 2);
         EXPECT_NE((*only)["error"]["message"].text.find("not a ULB archive"), std::string::npos);
     }
+}
+
+// Every command's rows are "entries"; the schema holds each command to its own fields, so a
+// field of another command's rows is refused.
+TEST_F(Everyday, EachCommandsEntriesHaveItsOwnFields) {
+    write_archive("j.ulb", two_entries());
+    write("A.TXT", bytes_of("a"));
+    auto valid = [&](const std::string& document) {
+        EXPECT_TRUE(write_file(path("doc.json"), bytes_of(document)));
+        return run_program({"/usr/bin/python3",
+                            {ULBE_SOURCE_DIR "/tests/support/validate_json.py",
+                             ULBE_SOURCE_DIR "/doc/ulba-json.schema.json", "doc.json"},
+                            dir, {}, false})
+                   .exit_status == 0;
+    };
+    // The first entry's object with one more field in it.
+    auto with_field = [](std::string document, const std::string& field) {
+        size_t at = document.find("\"checksum\": ");
+        return document.insert(document.find('"', document.find('"', at + 12) + 1) + 1, ", " + field);
+    };
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::string foreign;  // a field of another command's rows
+    } cases[] = {
+        {"l", {"l", "--json", "j.ulb"}, "\"outcome\": \"written\""},
+        {"t", {"t", "--json", "j.ulb"}, "\"action\": \"copied\""},
+        {"x", {"x", "--json", "-C", "out", "j.ulb"}, "\"action\": \"copied\""},
+        {"x --to", {"x", "--json", "--to", "j.zip", "j.ulb"}, "\"source\": \"A.TXT\""},
+        {"a", {"a", "--json", "new.ulb", "A.TXT"}, "\"valid\": true"},
+    };
+    for (const auto& c : cases) {
+        ProgramResult r = ulba(c.args);  // valid against the schema, as every document is
+        EXPECT_EQ(r.exit_status, 0) << c.label << r.err;
+        std::string error;
+        std::optional<JsonValue> doc = parse_json(r.out, &error);
+        ASSERT_TRUE(doc.has_value()) << c.label << error;
+        EXPECT_FALSE((*doc)["entries"].items.empty()) << c.label;
+        EXPECT_FALSE(doc->has("files")) << c.label;
+        std::string changed = with_field(r.out, c.foreign);
+        ASSERT_NE(changed, r.out);
+        EXPECT_TRUE(parse_json(changed, &error).has_value()) << c.label << changed;
+        EXPECT_FALSE(valid(changed)) << c.label << changed;
+    }
+    // t's verdict is no field of l, and t's entries always carry it.
+    std::string listed = ulba({"l", "--json", "j.ulb"}).out;
+    EXPECT_FALSE(valid(with_field(listed, "\"valid\": true")));
+    std::string tested = ulba({"t", "--json", "j.ulb"}).out;
+    size_t verdict = tested.find(", \"valid\": true");
+    ASSERT_NE(verdict, std::string::npos) << tested;
+    EXPECT_FALSE(valid(tested.erase(verdict, std::string(", \"valid\": true").size())));
 }
 
 TEST_F(Everyday, APatternOfArchivesIsReadOneAfterAnother) {

@@ -56,7 +56,7 @@ TEST_F(ExtractKeepGoing, HashesOfTheFilesWrittenAgreeWithTheToolsThatCheckThem) 
                                 "python3 -c 'import zlib,sys\nfor f in sys.argv[1:]: print(\"%08x\" % "
                                 "zlib.crc32(open(f,\"rb\").read()))' A.TXT B.TXT C.BIN");
     std::string ours;
-    for (const JsonValue& file : doc["files"].items) ours += file["crc32"].text + "\n";
+    for (const JsonValue& file : doc["entries"].items) ours += file["crc32"].text + "\n";
     EXPECT_EQ(ours, zlib.out);
     // The conversion names the members as they stand in the other archive, with the same sums.
     ProgramResult to = ulba({"x", "--to", "h.tar", "--hash", "h.ulb"});
@@ -109,9 +109,9 @@ TEST_F(ExtractKeepGoing, TheDocumentSaysWhatBecameOfEachEntryAndWhere) {
         EXPECT_NE(r.err.find("ulba: cannot create 'out/B.TXT': Is a directory\n"), std::string::npos) << r.err;
         JsonValue doc = parsed(r.out);
         EXPECT_EQ(doc["directory"].text, "out");
-        ASSERT_EQ(doc["files"].items.size(), c.rows.size());
+        ASSERT_EQ(doc["entries"].items.size(), c.rows.size());
         for (size_t i = 0; i < c.rows.size(); ++i) {
-            const JsonValue& file = doc["files"].items[i];
+            const JsonValue& file = doc["entries"].items[i];
             const Row& row = c.rows[i];
             EXPECT_EQ(file["outcome"].text, row.outcome) << i;
             EXPECT_EQ(file["file"].text, row.file) << i;
@@ -125,8 +125,8 @@ TEST_F(ExtractKeepGoing, TheDocumentSaysWhatBecameOfEachEntryAndWhere) {
             EXPECT_EQ(file["valid"].boolean, row.valid) << i;
             EXPECT_EQ(file["sha256"].text.size(), 64u) << i;
         }
-        EXPECT_EQ(doc["files"].items[1]["message"].text, "Is a directory");
-        EXPECT_EQ(doc["files"].items[2]["reason"].text, "checksum");
+        EXPECT_EQ(doc["entries"].items[1]["message"].text, "Is a directory");
+        EXPECT_EQ(doc["entries"].items[2]["reason"].text, "checksum");
         const JsonValue& totals = doc["totals"];
         bool forced = !c.options.empty();
         EXPECT_EQ(totals["entries"].number(), forced ? 2 : 1);
@@ -137,21 +137,22 @@ TEST_F(ExtractKeepGoing, TheDocumentSaysWhatBecameOfEachEntryAndWhere) {
         EXPECT_EQ(totals["failed"].number(), 1);
     }
     EXPECT_EQ(read_file(path("out/C.BIN")), pattern_bytes(70000, 4));
-    // A run that fails before anything is extracted is the error alone.
-    JsonValue error = parsed(ulba({"x", "--json", "-C", "none", "j.ulb"}).out);
+    // A run that fails before anything is extracted is the error alone: here -C names a file.
+    write("not-a-directory", bytes_of("a file"));
+    JsonValue error = parsed(ulba({"x", "--json", "-C", "not-a-directory", "j.ulb"}).out);
     EXPECT_EQ(error["error"]["status"].number(), 2);
-    EXPECT_FALSE(error.has("files"));
+    EXPECT_FALSE(error.has("entries"));
 }
 
 TEST_F(ExtractKeepGoing, ConversionsSayWhereEachEntryWentAndCameFrom) {
     write_archive("c.ulb", three_entries());
     JsonValue out = parsed(ulba({"x", "--to", "c.zip", "--json", "c.ulb"}).out);
     EXPECT_EQ(out["to"].text, "c.zip");
-    ASSERT_EQ(out["files"].items.size(), 3u);
+    ASSERT_EQ(out["entries"].items.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(out["files"].items[i]["to"].text, "c.zip");
-        EXPECT_EQ(out["files"].items[i]["member"].text, three_entries().entries[i].name);
-        EXPECT_EQ(out["files"].items[i]["outcome"].text, "written");
+        EXPECT_EQ(out["entries"].items[i]["to"].text, "c.zip");
+        EXPECT_EQ(out["entries"].items[i]["member"].text, three_entries().entries[i].name);
+        EXPECT_EQ(out["entries"].items[i]["outcome"].text, "written");
     }
     JsonValue in = parsed(ulba({"a", "--json", "back.ulb", "@c.zip"}).out);
     ASSERT_EQ(in["entries"].items.size(), 3u);
@@ -278,8 +279,8 @@ TEST_F(ExtractKeepGoing, AFileThatCannotBeWrittenIsNamedAndTheRestAreWritten) {
                                          : ulba({"x", "--json", "-C", "out", "k.ulb"});
         EXPECT_EQ(r.exit_status, 2);
         JsonValue doc = parsed(r.out);
-        ASSERT_EQ(doc["files"].items.size(), 3u);
-        for (const JsonValue& file : doc["files"].items) {
+        ASSERT_EQ(doc["entries"].items.size(), 3u);
+        for (const JsonValue& file : doc["entries"].items) {
             EXPECT_EQ(file["outcome"].text, "failed");
             EXPECT_EQ(file["cause"].text, "cannot create");
             EXPECT_EQ(file["message"].text, "Permission denied");

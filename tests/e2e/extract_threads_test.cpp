@@ -395,7 +395,9 @@ TEST_F(ExtractThreads, ExistingFilesAreKeptOrReplacedAsOnOneThread) {
             }
         }
         // The files kept are named in the totals, and "all OK" is said only without them.
-        said += "extracted " + std::to_string(made) + " entries, " + std::to_string(bytes) + " bytes: " +
+        const size_t stood = static_cast<size_t>(std::count(standing.begin(), standing.end(), true));
+        said += "extracted " + std::to_string(made) + " entries, " + std::to_string(bytes) + " bytes" +
+                (force ? " (" + std::to_string(stood) + " replaced)" : std::string()) + ": " +
                 (force ? "all OK" : std::to_string(made) + " OK; " + std::to_string(entries.size() - made) + " kept") +
                 "\n";
         Left one;

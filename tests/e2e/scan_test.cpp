@@ -109,11 +109,20 @@ TEST_F(Scan, SaysEachArchiveOnALineAndTheTotal) {
     std::snprintf(expected, sizeof expected,
                   "      Offset       Length  Entries  State\n"
                   "         700 %12llu        3  whole\n"
-                  "%12llu         5000        2  damaged (5000 of %llu bytes)\n"
+                  "%12llu         5000        2  damaged (the image ends 5000 bytes into its %llu)\n"
                   "2 archives in 'disk.img': 1 whole, 1 damaged\n",
                   static_cast<unsigned long long>(al), static_cast<unsigned long long>(700 + al + 9),
                   static_cast<unsigned long long>(al));
     EXPECT_EQ(r.out, expected);
+    // Short of its length field with the image going on: its last entry is lost, not cut off.
+    const size_t last = entry_offsets(small_archive(1))[2];
+    write("lost.img", joined({with_overwritten(a, last, {0xff, 0xff, 0xff}), zeros(3000)}));
+    ProgramResult lost = ulba({"scan", "lost.img"});
+    EXPECT_EQ(lost.exit_status, 2);
+    std::snprintf(expected, sizeof expected,
+                  "           0 %12zu        2  damaged (no entry found in its last %zu of %zu bytes)\n", last,
+                  a.size() - last, a.size());
+    EXPECT_NE(lost.out.find(expected), std::string::npos) << lost.out;
     // Several images, each under a line naming it; an image with none is a warning.
     write("blank.img", zeros(4096));
     ProgramResult two = ulba({"scan", "-q", "disk.img", "blank.img"});
@@ -235,8 +244,8 @@ TEST_F(Scan, Refusals) {
         std::string err;
     } cases[] = {
         {"no image", {"scan", "missing.img"}, 2, "ulba: cannot open 'missing.img': No such file or directory\n"},
-        {"no directory to write into", {"scan", "-x", "nowhere", "disk.img"}, 2,
-         "ulba: cannot open directory 'nowhere': No such file or directory\n"},
+        {"a file where the directory to write into would be", {"scan", "-x", "disk.img", "disk.img"}, 2,
+         "ulba: 'disk.img' exists and is not a directory\n"},
         {"no image named", {"scan"}, 7, "ulba: 'scan' needs an image\n"},
         {"an option of another command", {"scan", "--salvage", "disk.img"}, 7,
          "ulba: option --salvage does not apply to 'scan'\n"},

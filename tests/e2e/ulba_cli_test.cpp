@@ -21,14 +21,23 @@ std::string hex32(uint32_t value) {
 }
 
 TEST_F(WriterCli, UsageVersionAndAnEmptyCommandLine) {
+    // Nothing on the command line: a few lines, not the whole help.
     ProgramResult none = ulba({});
     EXPECT_EQ(none.exit_status, 7);
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err.rfind("usage: ulba COMMAND [OPTIONS] ARCHIVE [NAME...]\n", 0), 0u) << none.err;
+    EXPECT_EQ(none.err,
+              "usage: ulba COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
+              "       ulba scan [OPTIONS] IMAGE...\n"
+              "commands: a (add), l (list), t (test), x (extract), p (print), d (delete), scan\n"
+              "'ulba --help' tells the options and gives examples.\n");
+    ProgramResult help = ulba({"--help"});
+    EXPECT_EQ(help.out.rfind("usage: ulba COMMAND [OPTIONS] ARCHIVE [NAME...]\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("\noptions:\n"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\nexit status: "), std::string::npos) << help.out;
     for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"a", "--help"}}) {
         ProgramResult r = ulba(args);
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.out, none.err);
+        EXPECT_EQ(r.out, help.out);
         EXPECT_EQ(r.err, "");
     }
     ProgramResult version = ulba({"--version"});
@@ -225,7 +234,9 @@ TEST_F(WriterCli, HashTakesItsAlgorithmEitherWay) {
     } cases[] = {
         {{"t", "--hash", "md5", "h.ulb"}, 0, md5, ""},
         {{"t", "h.ulb", "--hash", "md5"}, 0, md5, ""},
-        {{"t", "--hash", "md5", "-q", "h.ulb"}, 0, "", ""},
+        // -q silences what the run says, never the lines asked for.
+        {{"t", "--hash", "md5", "-q", "h.ulb"}, 0, md5, ""},
+        {{"x", "-q", "--hash", "crc32", "-C", "quiet", "h.ulb"}, 0, crc32, ""},
         {{"t", "--hash", "h.ulb"}, 0, sha256, ""},
         {{"t", "--hash", "h.ulb", "A.TXT"}, 0, sha256.substr(0, sha256.size() / 2), ""},
         {{"t", "--hash", "--", "h.ulb"}, 0, sha256, ""},

@@ -385,9 +385,11 @@ TEST_F(Commands, ExtractKeepsReplacesAndRefusesAsItShould) {
     EXPECT_EQ(self.err, "ulba: 'SELF' is the archive being read; kept\n");
     EXPECT_EQ(read_file(path("SELF")), build_archive(of({stored_entry("SELF", bytes_of("not me"), EPOCH)})));
 
+    write("nowhere", bytes_of("a file"));
     ProgramResult nowhere = ulba({"x", "-C", "nowhere", "cut.ulb"});
     EXPECT_EQ(nowhere.exit_status, 2);
-    EXPECT_EQ(nowhere.err, "ulba: cannot open directory 'nowhere': No such file or directory\n");
+    EXPECT_EQ(nowhere.err, "ulba: 'nowhere' exists and is not a directory\n");
+    EXPECT_EQ(read_file(path("nowhere")), bytes_of("a file"));
 }
 
 TEST_F(Commands, PrintWritesTheSelectedBytesInArchiveOrder) {

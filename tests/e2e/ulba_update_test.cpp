@@ -181,6 +181,15 @@ TEST_F(Update, RecursesSortedDepthFirstAndSkipsWhatIsNoFile) {
         << again.err;
     EXPECT_EQ(names_in("tree/self.ulb"), (std::vector<std::string>{"s.txt", "b.txt", "z.txt"}));
 
+    // Directories under -r are silent, an empty one too: their files are taken, status 0.
+    ASSERT_EQ(mkdir(path("tree/b/empty").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(path("tree/b/deeper").c_str(), 0777), 0);
+    source("tree/b/deeper/d.txt", bytes_of("d"));
+    ProgramResult dirs = ulba({"a", "-q", "-r", "dirs.ulb", "tree/b"});
+    EXPECT_EQ(dirs.exit_status, 0);
+    EXPECT_EQ(dirs.err, "");
+    EXPECT_EQ(names_in("dirs.ulb"), (std::vector<std::string>{"b.txt", "d.txt"}));
+
     // Without -r a directory is refused as before.
     EXPECT_EQ(ulba({"a", "-q", "none.ulb", "tree"}).err,
               "ulba: 'tree': a directory (-r adds a directory's files; -k skips what cannot be added)\n");

@@ -17,8 +17,13 @@ FrontPathKind front_path_kind(const char* path);
 // and *not_opened when the file could not even be opened.
 bool front_read_whole(const std::string& path, std::string* text, int* error, bool* not_opened);
 
-// A directory to make files in, following links (the caller named it); -1 with *error.
-int front_open_directory(const char* path, int* error);
+// A directory to make files in, made first with the parents it lacks, as mkdir -p makes them:
+// *made says whether any was made. What stands on the path is followed (the caller named it);
+// each directory made here is opened without following a link, so that a link put in its place
+// before it is opened (or one that dangles at a name on the path) sends no file elsewhere. -1
+// with *error: EEXIST when what stands at the path is no directory, ELOOP when a link stands
+// where a directory was to be made, ENOTDIR when something on the way is no directory.
+int front_make_directory(const char* path, bool* made, int* error);
 // The current directory, as such a descriptor.
 int front_current_directory();
 void front_close(int fd);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 FrontPathKind front_path_kind(const char* path) {
     struct stat status;
     if (lstat(path, &status) != 0) return errno == ENOENT ? FRONT_NONE : FRONT_OTHER;
@@ -47,10 +49,72 @@ static int open_retrying(const char* path, int flags) {
     return fd;
 }
 
-int front_open_directory(const char* path, int* error) {
-    int fd = open_retrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) *error = errno;
+static int openat_retrying(int directory, const char* name, int flags) {
+    int fd;
+    do {
+        fd = openat(directory, name, flags);
+    } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+int front_make_directory(const char* path, bool* made, int* error) {
+    *made = false;
+    if (*path == '\0') {
+        *error = ENOENT;
+        return -1;
+    }
+    int fd = open_retrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != ENOENT) {
+        // Something that is no directory stands at the path itself, not only on the way.
+        struct stat status;
+        *error = errno == ENOTDIR && lstat(path, &status) == 0 ? EEXIST : errno;
+        return -1;
+    }
+    // Component by component from where the path starts, each opened in the one before it, so
+    // that what is made is the very directory the next one goes into.
+    const std::string whole(path);
+    int parent = open_retrying(whole[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        *error = errno;
+        return -1;
+    }
+    // Once one directory is made, nothing below it was named by anyone: no link is followed.
+    int follow = 0;
+    for (size_t start = 0; start < whole.size();) {
+        size_t end = whole.find('/', start);
+        if (end == std::string::npos) end = whole.size();
+        const std::string part = whole.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        int next = openat_retrying(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
+        if (next < 0 && errno == ENOENT) {
+            follow = O_NOFOLLOW;
+            if (mkdirat(parent, part.c_str(), 0777) == 0) {
+                *made = true;
+            } else if (errno != EEXIST) {
+                *error = errno;
+                close(parent);
+                return -1;
+            }
+            next = openat_retrying(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            // What stands there now and is no directory is a link (one that leads nowhere, or
+            // one put there since), or a file put there since.
+            if (next < 0 && errno == ENOTDIR) {
+                struct stat status;
+                if (fstatat(parent, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+                    errno = ELOOP;
+            }
+        }
+        if (next < 0) {
+            *error = errno;
+            close(parent);
+            return -1;
+        }
+        close(parent);
+        parent = next;
+    }
+    return parent;
 }
 
 int front_current_directory() { return AT_FDCWD; }

@@ -66,7 +66,7 @@ uint32_t options_of(Command command) {
                    OPT_LEVEL | OPT_JSON | OPT_HASH;
         case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
         case COMMAND_DELETE: return OPT_FORCE | OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS | OPT_JSON;
-        case COMMAND_SCAN: return OPT_FORCE | OPT_THREADS | OPT_QUIET | OPT_JSON | OPT_SAVE;
+        case COMMAND_SCAN: return OPT_FORCE | OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_SAVE;
         case COMMAND_MOUNT: return OPT_THREADS | OPT_QUIET | OPT_SALVAGE | OPT_SCAN | OPT_FOREGROUND | OPT_CACHE;
         case COMMAND_NONE: return 0;
     }
@@ -417,6 +417,13 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
     return true;
 }
 
+const char* short_usage_text() {
+    return "usage: ulba COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
+           "       ulba scan [OPTIONS] IMAGE...\n"
+           "commands: a (add), l (list), t (test), x (extract), p (print), d (delete), scan\n"
+           "'ulba --help' tells the options and gives examples.\n";
+}
+
 const char* usage_text() {
     return "usage: ulba COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
            "       ulba scan [OPTIONS] IMAGE...\n"
@@ -460,18 +467,21 @@ const char* usage_text() {
            "  -j, --threads N      a: coding threads; t, x, p, scan (and l --salvage): decoding\n"
            "                       threads (default: one per processor); mount: the threads\n"
            "                       that serve reads\n"
-           "  -C, --directory DIR  x: write into DIR\n"
+           "  -C, --directory DIR  x: write into DIR, made with its parents when missing\n"
            "  -x, --extract-to DIR scan: write each archive found as DIR/IMAGE-OFFSET.ulb\n"
-           "                       (IMAGE#N-OFFSET.ulb when images of the run share a name)\n"
+           "                       (IMAGE#N-OFFSET.ulb when images of the run share a name),\n"
+           "                       DIR made with its parents when missing\n"
            "      --to OUT         x: write the entries into OUT, another program's archive,\n"
            "                       of the format its name ends in (.zip, .tar, .tar.gz, .tgz,\n"
            "                       .tar.xz, .tar.zst, .tar.bz2, .7z, .cpio); - standard output\n"
            "      --format F       x --to: zip, tar, pax, ustar, 7z or cpio\n"
            "      --filter F       x --to: compress a tar or cpio with gzip, xz, zstd or bzip2\n"
-           "  -q, --quiet          print only warnings and errors\n"
-           "  -v, --verbose        l, t, x, a: offsets and block counts too\n"
-           "      --json           l, t, x, a, d, scan: one JSON document on standard output\n"
-           "                       (x: what became of each entry and the file it went to)\n"
+           "  -q, --quiet          no progress, no line per entry, no totals; what was asked\n"
+           "                       for stays (--hash lines, --json, p's bytes, l's rows)\n"
+           "  -v, --verbose        l, t, x, a: offsets and block counts too; x, scan: say that\n"
+           "                       DIR was made\n"
+           "      --json           l, t, x, a, d, scan: one JSON document on standard output,\n"
+           "                       its rows \"entries\" (x: what became of each and its file)\n"
            "      --hash [ALG]     t, x: each entry's sha256 (the default), sha1, md5 or crc32\n"
            "                       (--hash md5 or --hash=md5), as sha256sum prints them (x:\n"
            "                       named as written, so that 'sha256sum -c' in the directory\n"
@@ -499,8 +509,8 @@ const char* usage_text() {
            "  ulba a new.ulb @old.tar.gz                   a tarball's files into an archive\n"
            "  ulba mount floppy.img /mnt/f                 every archive of a disk image\n"
            "\n"
-           "exit status: 0 success; 1 warnings only (scan: no archive found); 2 a data error (an\n"
-           "entry INVALID or PARTIAL, damage found, a damaged archive found, a file x could not\n"
-           "write: it goes on with the next, but a full disk stops it) or a fatal error;\n"
-           "7 command line; 8 memory\n";
+           "exit status: 0 success; 1 warnings only (a file kept, x --to's OUT too; scan: no\n"
+           "archive found); 2 a data error (an entry INVALID or PARTIAL, damage found, a\n"
+           "damaged archive found, a file x could not write: it goes on with the next, but a\n"
+           "full disk stops it) or a fatal error; 7 command line; 8 memory\n";
 }

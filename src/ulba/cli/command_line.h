@@ -57,5 +57,7 @@ struct Options {
 // words fit for "ulba: " + problem.
 bool parse_command_line(int argc, char** argv, Options* options, std::string* problem);
 
-// The usage text, for --help and for a command line without a command.
+// The usage text, for --help.
 const char* usage_text();
+// A few lines for a command line with nothing on it: the commands, and where the rest is told.
+const char* short_usage_text();

@@ -34,7 +34,7 @@ bool say_open_failure(const ArchiveSession& session, int status) {
         if (fault.system_error != 0)
             say_system_error("cannot open", session.shown, fault.system_error);
         else
-            say_error("cannot open " + session.shown + ": " + fault.what);
+            say_error("cannot open " + session.shown + ": " + fault.what + archive_beside(session.path));
         return false;
     }
     if (status == ULB_E_LENGTH) {

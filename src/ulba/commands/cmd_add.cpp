@@ -275,7 +275,8 @@ void run_add(const Options& options) {
     if (!others.list(&sources, options.raw_names, &members)) return;
     // Looked at now so that the run ends before any work; naming the new archive looks again.
     FrontPathKind existing = front_path_kind(archive.c_str());
-    if (existing == FRONT_DIRECTORY) return say_error(quoted(archive) + ": is a directory");
+    if (existing == FRONT_DIRECTORY)
+        return say_error(quoted(archive) + ": is a directory" + archive_beside(archive));
     if (existing == FRONT_OTHER)
         return say_error(quoted(archive) + ": " + ARCHIVE_NOT_FILE);
 

@@ -14,8 +14,10 @@
 #include "front/platform/files.h"
 #include "front/platform/process.h"
 #include "front/platform/signal_cleanup.h"
+#include "ulba/cli/archive_name.h"
 #include "ulba/commands/archive_session.h"
 #include "ulba/commands/commands.h"
+#include "ulba/commands/output_directory.h"
 #include "ulba/convert/convert.h"
 #include "ulba/output/digest.h"
 #include "ulba/output/entry_check.h"
@@ -163,12 +165,13 @@ bool extract_entry(ExtractRun& run, const ulb_entry& entry) {
     run.tally.add(entry);
     EntryRow row = row_of(run, entry, std::move(hash));
     // With --hash the lines are sha256sum's, named as the files are in the directory, so that
-    // `sha256sum -c` run there checks them.
+    // `sha256sum -c` run there checks them. They are what was asked for: -q keeps them.
     if (run.json != nullptr) {
         run.json->entry(row, made);
+    } else if (run.digests != nullptr) {
+        say_result(row.hash + "  " + shown_text(result.file_name) + "\n");
     } else if (!options.quiet) {
-        say_result(run.digests != nullptr ? row.hash + "  " + shown_text(result.file_name) + "\n"
-                                          : verdict_line(entry, shown, options.verbose));
+        say_result(verdict_line(entry, shown, options.verbose));
     }
     // Its bytes are written all the same: they may be all that is left of it.
     if (entry.partial) {
@@ -183,16 +186,18 @@ bool extract_entry(ExtractRun& run, const ulb_entry& entry) {
 
 void run_extract(const Options& options) {
     if (!options.to.empty()) return run_convert_out(options);
+    Selection selection = make_selection(options.names);
     int directory = front_current_directory();
     if (!options.directory.empty()) {
-        int error = 0;
-        directory = front_open_directory(options.directory.c_str(), &error);
-        if (directory < 0) {
-            say_system_error("cannot open directory", quoted(options.directory), error);
+        // An archive that is not there is said before DIR is made, so that a mistyped name
+        // leaves nothing behind (the directory's descriptor is the reader's from its opening).
+        FrontPathKind archive = front_path_kind(resolve_archive_path(options.archive).c_str());
+        if (options.archive != STANDARD_INPUT_NAME && (archive == FRONT_NONE || archive == FRONT_DIRECTORY) &&
+            !open_session(options, selection, 1))
             return;
-        }
+        directory = open_output_directory(options.directory, options.verbose && !options.quiet);
+        if (directory < 0) return;
     }
-    Selection selection = make_selection(options.names);
     ExtractInto into{directory, (options.force ? ULB_EXTRACT_REPLACE : 0u) |
                                     (options.raw_names ? ULB_EXTRACT_RAW_NAMES : 0u)};
     std::unique_ptr<FileDigests> digests;

@@ -57,10 +57,6 @@ void run_list(const Options& options) {
         return;
     }
     EntryTable table(options.verbose);
-    if (options.quiet) {
-        walk_end(*session, list_entries(*session, options, [](const EntryRow&) {}));
-        return;
-    }
     std::vector<EntryRow> rows;
     bool twice = false;
     bool whole = list_entries(*session, options, [&](const EntryRow& row) {
@@ -74,7 +70,9 @@ void run_list(const Options& options) {
     });
     walk_end(*session, whole);
     progress_end(session->progress);
-    table.print_header();
+    // -q leaves the rows alone, the table's own output: no header, no totals, no damage lines
+    // (the status tells of damage).
+    if (!options.quiet) table.print_header();
     if (!twice) {
         for (const EntryRow& row : rows) table.print_row(row);
     } else if (std::unique_ptr<ArchiveSession> again = open_session(options, selection, threads, true)) {
@@ -87,6 +85,7 @@ void run_list(const Options& options) {
             --left;
         });
     }
+    if (options.quiet) return;
     table.print_totals();
     for (const DamageRange& range : session->damage) say_result(damage_line(range));
 }

@@ -9,6 +9,7 @@
 #include "front/platform/files.h"
 #include "front/platform/signal_cleanup.h"
 #include "ulba/commands/commands.h"
+#include "ulba/commands/output_directory.h"
 #include "ulba/commands/scan_names.h"
 #include "ulba/output/entry_table.h"
 #include "ulba/output/exit_status.h"
@@ -50,24 +51,29 @@ std::vector<std::string> saved_prefixes(const std::vector<std::string>& images) 
     return prefixes;
 }
 
-std::string state_text(const ulb_scanned& found) {
+// Found shorter than its length field says, an archive either runs past the end of the image
+// (image_size: ULB_SIZE_UNKNOWN while a stream's end is not seen) or has bytes the search found
+// no entry in after its last entry: the words tell which.
+std::string state_text(const ulb_scanned& found, uint64_t image_size) {
     if (found.whole) return "whole";
     if (!found.header) return "no header";
-    char text[96];
-    if (found.length < found.archive_length) {
-        std::snprintf(text, sizeof text, "damaged (%" PRIu64 " of %" PRIu32 " bytes)", found.length,
-                      found.archive_length);
+    char text[128];
+    if (found.length >= found.archive_length) return "damaged";
+    if (image_size != ULB_SIZE_UNKNOWN && found.offset + found.archive_length > image_size) {
+        std::snprintf(text, sizeof text, "damaged (the image ends %" PRIu64 " bytes into its %" PRIu32 ")",
+                      image_size - found.offset, found.archive_length);
     } else {
-        std::snprintf(text, sizeof text, "damaged");
+        std::snprintf(text, sizeof text, "damaged (no entry found in its last %" PRIu64 " of %" PRIu32 " bytes)",
+                      found.archive_length - found.length, found.archive_length);
     }
     return text;
 }
 
-std::string row_line(const ulb_scanned& found, const std::string& saved) {
+std::string row_line(const ulb_scanned& found, uint64_t image_size, const std::string& saved) {
     char text[96];
     std::snprintf(text, sizeof text, "%12" PRIu64 " %12" PRIu64 " %8" PRIu64 "  ", found.offset,
                   found.length, found.entries);
-    std::string line = text + state_text(found);
+    std::string line = text + state_text(found, image_size);
     if (!saved.empty()) line += "  -> " + quoted(saved);
     return line + "\n";
 }
@@ -86,11 +92,14 @@ std::string json_row(const ulb_scanned& found, const std::string& saved) {
 
 // The found archive's bytes as a file of the directory; the path it has there, or "" when it
 // could not be written (said).
-std::string save_found(const Options& options, ulb_reader* reader, int directory,
+std::string save_found(const Options& options, ulb_reader* reader, int* directory,
                        const std::string& prefix, const ulb_scanned& found) {
+    // Made now where no image was there to be searched when the run began.
+    if (*directory < 0) *directory = open_output_directory(options.directory, options.verbose && !options.quiet);
+    if (*directory < 0) return {};
     std::string name = saved_name(prefix, found.offset);
     std::string path = options.directory + "/" + name;
-    int status = ulb_reader_save_range(reader, directory, name.c_str(), found.offset, found.length,
+    int status = ulb_reader_save_range(reader, *directory, name.c_str(), found.offset, found.length,
                                        options.force ? ULB_EXTRACT_REPLACE : 0u);
     if (status == ULB_OK) return path;
     const ulb_fault& fault = *ulb_reader_fault(reader);
@@ -132,7 +141,7 @@ int scanning_progress(void* context, uint64_t done, uint64_t total) {
 }
 
 void scan_image(const Options& options, const std::string& image, const std::string& prefix,
-                int directory) {
+                int* directory) {
     std::string shown = image == "-" ? "standard input" : quoted(image);
     // The document begins before the image is opened, so that a failure to open it is said
     // in a document of the same shape.
@@ -170,7 +179,7 @@ void scan_image(const Options& options, const std::string& image, const std::str
             say_result((tally.archives > 0 ? ", " : "") + json_row(found, saved));
         } else if (!options.quiet) {
             progress_interrupt();
-            say_result(row_line(found, saved));
+            say_result(row_line(found, ulb_reader_file_size(reader), saved));
         }
         ++tally.archives;
         if (found.whole) ++tally.whole;
@@ -194,15 +203,18 @@ void scan_image(const Options& options, const std::string& image, const std::str
 }  // namespace
 
 void run_scan(const Options& options) {
-    int directory = -1;
-    if (!options.directory.empty()) {
-        int error = 0;
-        directory = front_open_directory(options.directory.c_str(), &error);
-        if (directory < 0)
-            return say_system_error("cannot open directory", quoted(options.directory), error);
-    }
     std::vector<std::string> images{options.archive};
     images.insert(images.end(), options.names.begin(), options.names.end());
+    // DIR is made before the search, so that a path that is no directory stops the run at
+    // once, but only when an image is there to be searched: a mistyped image leaves nothing.
+    bool any_image = false;
+    for (const std::string& image : images)
+        any_image = any_image || image == "-" || front_path_kind(image.c_str()) != FRONT_NONE;
+    int directory = -1;
+    if (!options.directory.empty() && any_image) {
+        directory = open_output_directory(options.directory, options.verbose && !options.quiet);
+        if (directory < 0) return;
+    }
     const std::vector<std::string> prefixes = saved_prefixes(images);
     bool headed = images.size() > 1 && !options.json && !options.quiet;
     int worst = take_exit_status();
@@ -212,7 +224,7 @@ void run_scan(const Options& options) {
             say_result("image " + quoted(images[i]) + "\n");
         }
         begin_archive_run();
-        scan_image(options, images[i], prefixes[i], directory);
+        scan_image(options, images[i], prefixes[i], &directory);
         int status = take_exit_status();
         if (status > worst) worst = status;
     }

@@ -49,10 +49,13 @@ void run_test(const Options& options) {
             row.hash_name = options.hash;
             row.hash = digest->hex();
         }
-        // With --hash the lines are sha256sum's, so that `sha256sum -c` can read them back.
-        if (!options.json && !options.quiet)
-            say_result(digest ? row.hash + "  " + row.shown + "\n"
-                              : verdict_line(*entry, row.shown, options.verbose));
+        // With --hash the lines are sha256sum's, so that `sha256sum -c` can read them back;
+        // they are what was asked for, so -q keeps them.
+        if (!options.json && digest) {
+            say_result(row.hash + "  " + row.shown + "\n");
+        } else if (!options.json && !options.quiet) {
+            say_result(verdict_line(*entry, row.shown, options.verbose));
+        }
         if (entry->valid != 1) warn_invalid(*entry, row.shown, session->shown);
         if (json) json->entry(row);
     }

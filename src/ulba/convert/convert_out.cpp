@@ -42,7 +42,11 @@ struct Destination {
     std::string shown;
 };
 
-bool refuse_destination(const Options& options, const ArchiveSession& session, Destination* out) {
+// OUT already there is a file kept, as x keeps one (status 1, -f replaces it); what cannot be
+// written at all (a directory, a device, the archive's own standard output) is an error.
+// *kept: the warning said of a kept OUT, for the document.
+bool refuse_destination(const Options& options, const ArchiveSession& session, Destination* out,
+                        std::string* kept) {
     out->to_stdout = options.to == "-";
     if (out->to_stdout) {
         out->shown = "standard output";
@@ -55,7 +59,8 @@ bool refuse_destination(const Options& options, const ArchiveSession& session, D
     out->shown = quoted(options.to);
     if (session.path != STANDARD_INPUT_NAME &&
         front_same_file(options.to.c_str(), session.path.c_str())) {
-        say_error(out->shown + " is the archive being read; kept");
+        *kept = out->shown + " is the archive being read; kept";
+        say_warning(*kept);
         return true;
     }
     switch (front_path_kind(options.to.c_str())) {
@@ -63,7 +68,8 @@ bool refuse_destination(const Options& options, const ArchiveSession& session, D
         case FRONT_DIRECTORY: say_error(out->shown + ": is a directory"); return true;
         case FRONT_FILE:
             if (options.force) return false;
-            say_error(out->shown + " exists; kept (-f replaces it)");
+            *kept = out->shown + " exists; kept (-f replaces it)";
+            say_warning(*kept);
             return true;
         case FRONT_OTHER:
             say_error(out->shown + ": not a regular file; kept");
@@ -121,7 +127,8 @@ bool find_last_of_names(const Options& options, Selection& selection, OtherForma
 // OUT completed and named; false after saying why not, nothing of it left. A walk cut short
 // by damage leaves no OUT that looks whole: its entries are said to be missing by the fault,
 // and --salvage recovers them.
-bool finish_output(const Options& options, Destination& out, OtherWriter& writer, bool complete) {
+bool finish_output(const Options& options, Destination& out, OtherWriter& writer, bool complete,
+                   ExtractJson* json) {
     // An interrupt that came while the other program's writer was finishing (xz's last blocks
     // take seconds) still stops the run: OUT is not named.
     if (!complete || interrupt_received()) {
@@ -139,7 +146,9 @@ bool finish_output(const Options& options, Destination& out, OtherWriter& writer
     int error = 0;
     if (front_output_commit(&out.file, options.force, &exists, &error)) return true;
     if (exists) {
-        say_error(out.shown + " appeared while it was made; kept");
+        std::string kept = out.shown + " appeared while it was made; kept";
+        say_warning(kept);
+        if (json != nullptr) json->warn(kept);
     } else {
         say_system_error("cannot name", out.shown, error);
     }
@@ -162,7 +171,15 @@ void run_convert_out(const Options& options) {
     std::unique_ptr<ArchiveSession> session = open_session(options, selection, options.threads);
     if (!session) return;
     Destination out;
-    if (refuse_destination(options, *session, &out)) return;
+    std::string kept;
+    if (refuse_destination(options, *session, &out, &kept)) {
+        if (options.json && !kept.empty()) {
+            ExtractJson json(session->path, "to", options.to);
+            json.warn(kept);
+            json.finish(EntryTally{}, nullptr);
+        }
+        return;
+    }
     // A name given twice is written once, as x makes one file of it: the first, the repeat said
     // and kept out; with -f the last (standard input cannot be walked twice: the first).
     std::unordered_map<std::string, uint64_t> last_of;
@@ -256,11 +273,12 @@ void run_convert_out(const Options& options) {
         } else if (json) {
             json->entry(row, ExtractedFile{replaces ? "replaced" : "written", {}, options.to, name,
                                            {}, {}});
-        } else if (lines) {
+        } else if (digest) {
             // As x names its files, the lines name the members, for `sha256sum -c` where OUT
-            // is unpacked.
-            say_result(digest ? row.hash + "  " + shown_text(name) + "\n"
-                              : verdict_line(*entry, shown, options.verbose));
+            // is unpacked; asked for, they stay under -q (--hash is refused with --to -).
+            say_result(row.hash + "  " + shown_text(name) + "\n");
+        } else if (lines) {
+            say_result(verdict_line(*entry, shown, options.verbose));
         }
         // Its decoded bytes went into OUT all the same: they may be all that is left of it.
         if (entry->partial) {
@@ -271,7 +289,7 @@ void run_convert_out(const Options& options) {
     }
     walk_end(*session, whole);
     progress_end(session->progress);
-    bool made = finish_output(options, out, writer, whole && written);
+    bool made = finish_output(options, out, writer, whole && written, json.get());
     if (json) {
         json->finish(tally, options.salvage ? &session->damage : nullptr);
     } else if (lines && made && !digest) {

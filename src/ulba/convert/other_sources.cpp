@@ -36,7 +36,6 @@ std::string planned_name(const std::string& path, bool raw_names) {
 
 const char* skipped_kind(MemberType type) {
     switch (type) {
-        case MEMBER_DIRECTORY: return "a directory";
         case MEMBER_LINK: return "a link";
         default: return "not a regular file";
     }
@@ -119,6 +118,9 @@ bool OtherSources::list_archive(uint32_t index, std::vector<std::string>* out, b
         found.path = member.path;
         found.mtime = member.mtime;
         std::string shown = shown_member(found);
+        // A directory's files are members of their own, taken as any other: the directory
+        // itself holds nothing to store, and every ordinary zip or tarball has some.
+        if (member.type == MEMBER_DIRECTORY) continue;
         if (member.type != MEMBER_FILE) {
             say_warning(quoted(shown) + ": " + skipped_kind(member.type) + "; skipped");
             continue;

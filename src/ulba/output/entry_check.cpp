@@ -64,7 +64,10 @@ std::string tally_line(const char* verb, const EntryTally& tally) {
     auto count = [](uint64_t n, const char* what) { return std::to_string(n) + " " + what; };
     std::string line = std::string(verb) + " " +
                        count(tally.entries, tally.entries == 1 ? "entry" : "entries") + ", " +
-                       count(tally.bytes, "bytes") + ": ";
+                       count(tally.bytes, "bytes") +
+                       // x -f: the files that took the place of one at their name, among them.
+                       (tally.replaced > 0 ? " (" + count(tally.replaced, "replaced") + ")" : "") +
+                       ": ";
     std::vector<std::string> verdicts;
     if (tally.none_found) verdicts.push_back("no entry found");
     if (tally.invalid > 0) verdicts.push_back(count(tally.invalid, "INVALID"));

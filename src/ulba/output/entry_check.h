@@ -49,7 +49,8 @@ struct EntryTally {
     }
 };
 
-// "tested 3 entries, 12345 bytes: all OK" (or "2 INVALID", "1 PARTIAL"), then what was kept,
+// "tested 3 entries, 12345 bytes: all OK" (or "2 INVALID", "1 PARTIAL"; x -f "extracted 3
+// entries, 12345 bytes (2 replaced): ..." for the files that took an old one's place), then what was kept,
 // skipped or failed and the damage skipped; "all OK" only when there is none of that (else the
 // entries that were, "3 OK"), so that the line never contradicts the warnings above it. A line
 // end after it.

@@ -295,7 +295,7 @@ void EntryJson::finish(const std::vector<DamageRange>* damage) {
 ExtractJson::ExtractJson(const std::string& archive, const char* place_key,
                          const std::string& place) {
     say_result("{\"archive\": " + json_string(archive) + ", \"" + place_key +
-               "\": " + json_string(place) + ", \"files\": [");
+               "\": " + json_string(place) + ", \"entries\": [");
 }
 
 void ExtractJson::entry(const EntryRow& row, const ExtractedFile& file) {
@@ -322,6 +322,11 @@ void ExtractJson::finish(const EntryTally& tally, const std::vector<DamageRange>
     out += ", \"skipped\": " + number(tally.skipped);
     out += ", \"failed\": " + number(tally.failed) + "}";
     if (damage != nullptr) out += ", \"damage\": " + damage_json(*damage);
+    if (!warnings_.empty()) {
+        out += ", \"warnings\": [";
+        for (size_t i = 0; i < warnings_.size(); ++i) out += (i > 0 ? ", " : "") + json_string(warnings_[i]);
+        out += "]";
+    }
     if (run_error().status != 0) out += ", \"error\": " + json_error_object();
     say_result(out + "}\n");
 }

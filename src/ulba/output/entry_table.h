@@ -118,10 +118,13 @@ class ExtractJson {
 public:
     ExtractJson(const std::string& archive, const char* place_key, const std::string& place);
     void entry(const EntryRow& row, const ExtractedFile& file);
+    // A warning of the run that is no entry's (x --to: OUT kept), for the "warnings" array.
+    void warn(const std::string& text) { warnings_.push_back(text); }
     void finish(const EntryTally& tally, const std::vector<DamageRange>* damage);
 
 private:
     uint64_t entries_ = 0;
+    std::vector<std::string> warnings_;
 };
 
 // The document of a and d: each entry with what was done to it ("written", "replaced",
