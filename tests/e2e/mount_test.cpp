@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -489,7 +490,7 @@ TEST_F(Mount, EndsCleanlyWhileAReadIsInFlight) {
 
 TEST_F(Mount, AsADaemonItReturnsOnceTheMountStands) {
     ASSERT_TRUE(write_file(path("sample.ulb"), *read_file(ULBE_SOURCE_DIR "/examples/sample.ulb")));
-    ProgramResult r = ulba({"mount", "sample.ulb", "mnt"});
+    ProgramResult r = ulba({"mount", "sample.ulb", mnt()});
     if (r.exit_status != 0 && (r.err.find("not permitted") != std::string::npos || r.err.find("denied") != std::string::npos))
         GTEST_SKIP() << "the system refuses this mount: " << r.err;
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -501,9 +502,23 @@ TEST_F(Mount, AsADaemonItReturnsOnceTheMountStands) {
     EXPECT_NE(ls.out.find("26001 Dec 24  2001 NOTES.TXT"), std::string::npos) << ls.out;
     int error = 0;
     EXPECT_EQ(read_whole(in_mount("LOGO.BIN"), &error), read_file(ULBE_SOURCE_DIR "/examples/sample/LOGO.BIN"));
+    // The daemon that served it: the one process whose command line names the mount point.
+    auto daemons = [this] {
+        ProgramResult r = run_program({"/usr/bin/pgrep", {"-f", "ulba mount sample.ulb " + mnt()}, dir, {}, false});
+        return r.out;
+    };
+    const std::string serving = daemons();
+    EXPECT_EQ(std::count(serving.begin(), serving.end(), '\n'), 1) << serving;
     ProgramResult unmount = run_program({"/bin/sh", {"-c", "fusermount3 -u mnt"}, dir, {}, false});
     EXPECT_EQ(unmount.exit_status, 0) << unmount.err;
     EXPECT_FALSE(mounted());
+    // Unmounted, it ends by itself, soon.
+    std::string left = daemons();
+    for (int waited = 0; waited < 30000 && !left.empty(); waited += 50) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        left = daemons();
+    }
+    EXPECT_EQ(left, "");
 }
 
 TEST_F(Mount, RefusalsSayWhy) {
