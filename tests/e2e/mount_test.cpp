@@ -542,6 +542,10 @@ TEST_F(Mount, RefusalsSayWhy) {
         {"two directories", {"mount", "good.ulb", "mnt", "mnt"}, "ulba: 'mount' takes one archive and one directory\n", 7},
         {"a cache size that is none", {"mount", "--cache", "lots", "good.ulb", "mnt"},
          "ulba: 'lots' is not a cache size (bytes, or with K, M or G: 64M)\n", 7},
+        {"a cache size in a unit there is none of", {"mount", "--cache", "5T", "good.ulb", "mnt"},
+         "ulba: '5T' is not a cache size (bytes, or with K, M or G: 64M)\n", 7},
+        {"a cache size past a tebibyte", {"mount", "--cache", "1025G", "good.ulb", "mnt"},
+         "ulba: '1025G' is not a cache size (bytes, or with K, M or G: 64M)\n", 7},
         {"an option of another command", {"mount", "-f", "good.ulb", "mnt"}, "ulba: option -f (--force) does not apply to 'mount'\n", 7},
         {"an image with no archive in it", {"mount", "plain-file", "mnt"}, "", -1},
     };
