@@ -95,6 +95,15 @@ TEST_F(Mount, ShowsTheFilesThatXWritesWithTheirBytesAndTimes) {
         EXPECT_EQ(copy.exit_status, 0) << copy.err;
         for (const std::string& name : names) EXPECT_EQ(read_file(path("copied/" + name)), read_file(path("out/" + name))) << name;
         remove_tree(path("copied"));
+        // sha256sum, grep -r and tar say of the mount what they say of the files.
+        for (const char* command : {"sha256sum -- *", "grep -r -c -a e . | sort", "tar -cf - --sort=name --mtime=@0 --owner=0 --group=0 --mode=0444 . | sha256sum"}) {
+            SCOPED_TRACE(command);
+            ProgramResult on_files = run_program({"/bin/sh", {"-c", command}, path("out"), {}, false});
+            ProgramResult on_mount = run_program({"/bin/sh", {"-c", command}, mnt(), {}, false});
+            EXPECT_EQ(on_mount.exit_status, on_files.exit_status) << on_mount.err;
+            EXPECT_FALSE(on_files.out.empty());
+            EXPECT_EQ(on_mount.out, on_files.out);
+        }
         MountEnd end = stop_mount();
         EXPECT_EQ(end.exit_status, 0) << end.err;
         EXPECT_EQ(end.err, "");
