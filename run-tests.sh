@@ -20,7 +20,7 @@ ctest --test-dir build-asan -j "$jobs" --output-on-failure
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULBE_THREAD_SANITIZE=ON
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1:exitcode=66:suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
-  -R 'Parallel|Threads|WriterRoundTrip|Commands|Hardening|WriterRefusal|SalvageCommand|Update|Scan|Convert|ExtractKeepGoing|SalvageFromAnySource|PublicApi|replay_fuzz_reader|SalvageScratch|Everyday|ClassicBlocks'
+  -R 'Parallel|Threads|WriterRoundTrip|Commands|Hardening|WriterRefusal|SalvageCommand|Update|Scan|Convert|ExtractKeepGoing|SalvageFromAnySource|PublicApi|replay_fuzz_reader|SalvageScratch|Everyday|ClassicBlocks|Mount'
 
 # The library as another program sees it: installed, found, linked and run.
 ./examples/check-install.sh build

@@ -52,6 +52,7 @@ static int run(int argc, char** argv) {
         case COMMAND_PRINT: run_on_archives(options, run_print); break;
         case COMMAND_DELETE: run_delete(options); break;
         case COMMAND_SCAN: run_scan(options); break;
+        case COMMAND_MOUNT: run_mount(options); break;
         case COMMAND_NONE: break;
     }
     return exit_status();

@@ -138,8 +138,10 @@ TEST_F(Hardening, RefusedCodingThreadsChangeNothingInTheArchive) {
     source("r.bin", pattern_bytes(3000000, 2));
     source("t.txt", word_text(200000, 3));
     ASSERT_EQ(ulba({"a", "-j1", "one.ulb", "r.bin", "t.txt"}).exit_status, 0);
-    // Too little address space for 64 thread stacks.
-    ProgramResult r = shell_in(dir, "ulimit -v 100000; exec \"$0\" a -q -j 64 many.ulb r.bin t.txt", ULBA_BINARY);
+    // Too little address space for 64 thread stacks (8 MiB each), and enough for the program
+    // and its shared libraries with room to spare: at 100000 KiB the room was a few hundred KiB,
+    // and linking libfuse3 (for mount) took it, so that the run failed before any thread.
+    ProgramResult r = shell_in(dir, "ulimit -v 120000; exec \"$0\" a -q -j 64 many.ulb r.bin t.txt", ULBA_BINARY);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err.rfind("ulba: could start only ", 0), 0u) << r.err;
     EXPECT_TRUE(read_file(path("many.ulb")) == read_file(path("one.ulb")));

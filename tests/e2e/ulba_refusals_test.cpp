@@ -98,7 +98,7 @@ TEST_F(WriterRefusal, EachRefusalNamesItsCauseAndLeavesNothingBehind) {
         {"a level, which only a takes", {"l", "-5", "new"},
          "ulba: option -5 does not apply to 'l'\n", 7},
         {"an unknown command", {"z", "new", "a.txt"},
-         "ulba: 'z' is not a command: a, d, l, t, x, p or scan (see --help)\n", 7},
+         "ulba: 'z' is not a command: a, d, l, t, x, p, scan or mount (see --help)\n", 7},
         {"no archive", {"a"}, "ulba: 'a' needs an archive\n", 7},
         {"an unknown method", {"a", "-m", "zip", "new", "a.txt"},
          "ulba: 'zip' is not a method (auto, stored, pairs or lzw)\n", 7},

@@ -15,6 +15,7 @@ constexpr CommandName COMMANDS[] = {
     {"a", "add", COMMAND_ADD},     {"l", "list", COMMAND_LIST},     {"t", "test", COMMAND_TEST},
     {"x", "extract", COMMAND_EXTRACT}, {"p", "print", COMMAND_PRINT},
     {"d", "delete", COMMAND_DELETE}, {"scan", "scan", COMMAND_SCAN},
+    {"mount", "mount", COMMAND_MOUNT},
 };
 
 // Which options each command takes, one bit per option.
@@ -43,6 +44,9 @@ enum OptionBit : uint32_t {
     OPT_TO = 1u << 21,
     OPT_FORMAT = 1u << 22,
     OPT_FILTER = 1u << 23,
+    OPT_SCAN = 1u << 24,
+    OPT_FOREGROUND = 1u << 25,
+    OPT_CACHE = 1u << 26,
 };
 
 uint32_t options_of(Command command) {
@@ -63,6 +67,7 @@ uint32_t options_of(Command command) {
         case COMMAND_PRINT: return OPT_THREADS | OPT_QUIET | OPT_RAW_NAMES | OPT_SALVAGE | OPT_GLUED;
         case COMMAND_DELETE: return OPT_FORCE | OPT_QUIET | OPT_RAW_NAMES | OPT_BREAK_LINKS | OPT_JSON;
         case COMMAND_SCAN: return OPT_FORCE | OPT_THREADS | OPT_QUIET | OPT_VERBOSE | OPT_JSON | OPT_SAVE;
+        case COMMAND_MOUNT: return OPT_THREADS | OPT_QUIET | OPT_SALVAGE | OPT_SCAN | OPT_FOREGROUND | OPT_CACHE;
         case COMMAND_NONE: return 0;
     }
     return 0;
@@ -71,7 +76,7 @@ uint32_t options_of(Command command) {
 enum LongOnly : int {
     LONG_JSON = 256, LONG_RAW_NAMES, LONG_SALVAGE, LONG_NEW, LONG_DOS_NAMES, LONG_HELP, LONG_VERSION,
     LONG_NULL, LONG_BREAK_LINKS, LONG_HASH, LONG_PROGRESS, LONG_NO_PROGRESS, LONG_GLUED, LONG_TO,
-    LONG_FORMAT, LONG_FILTER
+    LONG_FORMAT, LONG_FILTER, LONG_SCAN, LONG_FOREGROUND, LONG_CACHE
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -100,6 +105,9 @@ const struct option LONG_OPTIONS[] = {
     {"to", required_argument, nullptr, LONG_TO},
     {"format", required_argument, nullptr, LONG_FORMAT},
     {"filter", required_argument, nullptr, LONG_FILTER},
+    {"scan", no_argument, nullptr, LONG_SCAN},
+    {"foreground", no_argument, nullptr, LONG_FOREGROUND},
+    {"cache", required_argument, nullptr, LONG_CACHE},
     {"help", no_argument, nullptr, LONG_HELP},
     {"version", no_argument, nullptr, LONG_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -155,6 +163,29 @@ bool parse_threads(const char* text, unsigned* threads) {
     return true;
 }
 
+// A size in bytes, or with K, M or G (KiB, MiB, GiB) after it: "64M".
+bool parse_size(const char* text, uint64_t* bytes) {
+    uint64_t value = 0;
+    const char* digit = text;
+    for (; *digit >= '0' && *digit <= '9'; ++digit) {
+        value = value * 10 + static_cast<uint64_t>(*digit - '0');
+        if (value > (uint64_t{1} << 40)) return false;
+    }
+    if (digit == text) return false;
+    unsigned shift = 0;
+    switch (*digit) {
+        case '\0': break;
+        case 'k': case 'K': shift = 10; break;
+        case 'm': case 'M': shift = 20; break;
+        case 'g': case 'G': shift = 30; break;
+        default: return false;
+    }
+    if (shift != 0 && digit[1] != '\0') return false;
+    if (value > ((uint64_t{1} << 40) >> shift)) return false;  // 1 TiB at most
+    *bytes = value << shift;
+    return true;
+}
+
 bool is_hash_name(const char* text) {
     for (const char* name : {"sha256", "sha1", "md5", "crc32"}) {
         if (std::strcmp(text, name) == 0) return true;
@@ -197,6 +228,9 @@ uint32_t bit_of(int option) {
         case LONG_TO: return OPT_TO;
         case LONG_FORMAT: return OPT_FORMAT;
         case LONG_FILTER: return OPT_FILTER;
+        case LONG_SCAN: return OPT_SCAN;
+        case LONG_FOREGROUND: return OPT_FOREGROUND;
+        case LONG_CACHE: return OPT_CACHE;
         default: return option >= '1' && option <= '9' ? uint32_t{OPT_LEVEL} : 0;
     }
 }
@@ -284,6 +318,15 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
                 }
                 options->filter = optarg;
                 break;
+            case LONG_SCAN: options->scan = true; break;
+            case LONG_FOREGROUND: options->foreground = true; break;
+            case LONG_CACHE:
+                if (!parse_size(optarg, &options->cache_bytes)) {
+                    *problem = std::string("'") + optarg +
+                               "' is not a cache size (bytes, or with K, M or G: 64M)";
+                    return false;
+                }
+                break;
             case 'h':
             case LONG_HELP: options->help = true; break;
             case LONG_VERSION: options->version = true; break;
@@ -305,7 +348,7 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
     }
     if (!find_command(argv[optind], &options->command)) {
         *problem = std::string("'") + argv[optind] +
-                   "' is not a command: a, d, l, t, x, p or scan (see --help)";
+                   "' is not a command: a, d, l, t, x, p, scan or mount (see --help)";
         return false;
     }
     const char* command_word = argv[optind++];
@@ -314,7 +357,8 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
                            int{LONG_RAW_NAMES}, int{LONG_SALVAGE}, int{LONG_NEW}, int{'r'},
                            int{'L'}, int{'k'}, int{'T'}, int{LONG_DOS_NAMES}, int{LONG_NULL},
                            int{LONG_BREAK_LINKS}, int{LONG_HASH}, int{LONG_GLUED}, int{LONG_TO},
-                           int{LONG_FORMAT}, int{LONG_FILTER}}) {
+                           int{LONG_FORMAT}, int{LONG_FILTER}, int{LONG_SCAN},
+                           int{LONG_FOREGROUND}, int{LONG_CACHE}}) {
             if ((stray & bit_of(option)) == 0) continue;
             *problem = "option " + spelling_of(option) + " does not apply to '" + command_word +
                        "'";
@@ -365,6 +409,11 @@ bool parse_command_line(int argc, char** argv, Options* options, std::string* pr
     }
     options->archive = argv[optind++];
     for (; optind < argc; ++optind) options->names.emplace_back(argv[optind]);
+    if (options->command == COMMAND_MOUNT && options->names.size() != 1) {
+        *problem = options->names.empty() ? "'mount' needs a directory to mount on after the archive"
+                                          : "'mount' takes one archive and one directory";
+        return false;
+    }
     return true;
 }
 
@@ -378,6 +427,7 @@ const char* short_usage_text() {
 const char* usage_text() {
     return "usage: ulba COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
            "       ulba scan [OPTIONS] IMAGE...\n"
+           "       ulba mount [OPTIONS] ARCHIVE|IMAGE DIR\n"
            "\n"
            "commands:\n"
            "  a, add      add the files NAME... to ARCHIVE (made when there is none); @OTHER\n"
@@ -388,6 +438,8 @@ const char* usage_text() {
            "  p, print    write the entries' bytes to standard output\n"
            "  d, delete   take the entries NAME... out of ARCHIVE\n"
            "  scan        find every archive inside the files IMAGE... (disk images, devices)\n"
+           "  mount       show ARCHIVE's entries as read-only files in DIR, or each archive\n"
+           "              found in IMAGE as a folder; fusermount3 -u DIR unmounts it\n"
            "\n"
            "For l, t, x, p and d, NAME... are patterns (*, ?, [...], without regard to case) that\n"
            "select entries; ARCHIVE - reads standard input. ARCHIVE.ulb is tried when ARCHIVE\n"
@@ -413,7 +465,8 @@ const char* usage_text() {
            "                       (fastest), -6 the default, -9 the smallest archive;\n"
            "                       x --to: the other format's compression level\n"
            "  -j, --threads N      a: coding threads; t, x, p, scan (and l --salvage): decoding\n"
-           "                       threads (default: one per processor)\n"
+           "                       threads (default: one per processor); mount: the threads\n"
+           "                       that serve reads\n"
            "  -C, --directory DIR  x: write into DIR, made with its parents when missing\n"
            "  -x, --extract-to DIR scan: write each archive found as DIR/IMAGE-OFFSET.ulb\n"
            "                       (IMAGE#N-OFFSET.ulb when images of the run share a name),\n"
@@ -434,8 +487,12 @@ const char* usage_text() {
            "                       named as written, so that 'sha256sum -c' in the directory\n"
            "                       checks the files)\n"
            "      --raw-names      stored names' bytes as they are, not code page 437\n"
-           "      --salvage        l, t, x, p: recover every intact entry of a damaged archive\n"
+           "      --salvage        l, t, x, p, mount: recover every intact entry of a damaged\n"
+           "                       archive\n"
            "      --glued          with --salvage: archives glued one after another are expected\n"
+           "      --scan           mount: one folder for each archive found, even in an archive\n"
+           "      --foreground     mount: serve the mount from this process (Ctrl-C unmounts)\n"
+           "      --cache SIZE     mount: decoded blocks kept for reads (64M by default)\n"
            "      --progress       a progress line on standard error even when it is no terminal\n"
            "      --no-progress    none even on a terminal (none with -q or TERM=dumb either)\n"
            "      --help           this text\n"
@@ -450,6 +507,7 @@ const char* usage_text() {
            "  ulba scan -x found floppy.img                each archive inside a disk image\n"
            "  ulba x --to games.zip GAMES.ULB              the entries into a zip\n"
            "  ulba a new.ulb @old.tar.gz                   a tarball's files into an archive\n"
+           "  ulba mount floppy.img /mnt/f                 every archive of a disk image\n"
            "\n"
            "exit status: 0 success; 1 warnings only (a file kept, x --to's OUT too; scan: no\n"
            "archive found); 2 a data error (an entry INVALID or PARTIAL, damage found, a\n"

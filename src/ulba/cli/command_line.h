@@ -14,7 +14,7 @@
 inline constexpr unsigned MAX_THREADS = 256;
 
 enum Command : uint8_t { COMMAND_NONE, COMMAND_ADD, COMMAND_LIST, COMMAND_TEST, COMMAND_EXTRACT,
-                         COMMAND_PRINT, COMMAND_DELETE, COMMAND_SCAN };
+                         COMMAND_PRINT, COMMAND_DELETE, COMMAND_SCAN, COMMAND_MOUNT };
 
 struct Options {
     Command command = COMMAND_NONE;
@@ -45,9 +45,12 @@ struct Options {
     std::string format;       // x --format: its format, when its name does not tell
     std::string filter;       // x --filter: its compression (tar, pax, ustar, cpio)
     bool level_given = false; // -1 to -9 given (x --to: the other format's compression level)
+    bool scan = false;        // mount --scan: the file as a disk image, one folder an archive found
+    bool foreground = false;  // mount --foreground: serve the mount from this process
+    uint64_t cache_bytes = uint64_t{64} << 20;  // mount --cache: decoded blocks kept for reads
     std::string archive;      // as given
-    std::vector<std::string> names;  // patterns (l, t, x, p), files and @ARCHIVEs (a) or more
-                                     // images (scan)
+    std::vector<std::string> names;  // patterns (l, t, x, p), files and @ARCHIVEs (a), more
+                                     // images (scan) or the directory (mount)
 };
 
 // Reads argv into *options. On a refusal returns false with *problem saying what is wrong in

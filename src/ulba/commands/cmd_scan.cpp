@@ -10,6 +10,7 @@
 #include "front/platform/signal_cleanup.h"
 #include "ulba/commands/commands.h"
 #include "ulba/commands/output_directory.h"
+#include "ulba/commands/scan_names.h"
 #include "ulba/output/entry_table.h"
 #include "ulba/output/exit_status.h"
 #include "ulba/output/json_text.h"
@@ -22,17 +23,6 @@ struct ScanTally {
     uint64_t archives = 0;
     uint64_t whole = 0;
 };
-
-std::string last_component(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string image_base(const std::string& image) {
-    std::string base = image == "-" ? "stdin" : last_component(image);
-    if (base.empty() || base == "." || base == "..") base = "image";
-    return base;
-}
 
 // What the files found in each image of the run begin with: the image's own name, so that the
 // files of several images can share a directory, and where two images of the run share that
@@ -59,11 +49,6 @@ std::vector<std::string> saved_prefixes(const std::vector<std::string>& images) 
         }
     }
     return prefixes;
-}
-
-// "disk.img-1048576.ulb": what the image's files begin with, and where the archive began.
-std::string saved_name(const std::string& prefix, uint64_t offset) {
-    return prefix + "-" + std::to_string(offset) + ".ulb";
 }
 
 // Found shorter than its length field says, an archive either runs past the end of the image

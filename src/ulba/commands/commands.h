@@ -10,3 +10,4 @@ void run_extract(const Options& options);
 void run_print(const Options& options);
 void run_delete(const Options& options);
 void run_scan(const Options& options);
+void run_mount(const Options& options);
