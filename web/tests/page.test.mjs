@@ -798,6 +798,38 @@ describe('the page itself', () => {
     assert.deepEqual((await rows()).map((r) => r.name), ['A.TXT', 'B.TXT']);
   });
 
+  it('opens a file, views an entry, switches the view and saves it from the keyboard alone', async () => {
+    const file = path.join(work, 'keyboard.ulb');
+    writeFileSync(file, archiveBytes([{ name: 'KEYS.TXT', data: readme, date: spring }, { name: 'LOGO.BIN', data: logo, date: spring }]));
+    // Tab (or Shift+Tab) until the control is reached, as a person would.
+    const tabTo = async (selector, key = 'Tab') => {
+      for (let k = 0; k < 80; ++k) {
+        if (await page.evaluate((s) => document.activeElement.matches(s), selector)) return;
+        await page.keyboard.press(key);
+      }
+      assert.fail(`${key} never reached ${selector}`);
+    };
+    await page.focus('#open');
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
+    await settle(page, () => chooser.setFiles(file));
+    assert.deepEqual((await rows()).map((r) => r.name), ['KEYS.TXT', 'LOGO.BIN']);
+    await tabTo('[data-show="LOGO.BIN"]');
+    await settle(page, () => page.keyboard.press('Enter'));
+    assert.equal(await page.getAttribute('#viewer', 'data-mode'), 'hex');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'viewer-content');
+    await tabTo('[data-view="text"]', 'Shift+Tab');
+    await settle(page, () => page.keyboard.press('Enter'));
+    assert.equal(await page.getAttribute('#viewer', 'data-mode'), 'text');
+    assert.equal(await page.getAttribute('[data-view="text"]', 'aria-pressed'), 'true');
+    await tabTo('[data-save="LOGO.BIN"]', 'Shift+Tab');
+    await page.waitForTimeout(250);  // as download() waits: see there
+    const [saved] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
+    assert.deepEqual(readFileSync(await saved.path()), Buffer.from(logo));
+    await tabTo('#viewer-close');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.isHidden('#viewer'), true);
+  });
+
   it('is usable at a phone\'s width, in the dark scheme', async () => {
     await page.setViewportSize({ width: 360, height: 740 });
     await page.emulateMedia({ colorScheme: 'dark' });
