@@ -178,15 +178,15 @@ async function chooseFound(archive) {
     const listing = await worker.request('choose', { offset: archive.offset }, progress);
     chosen = archive;
     found.mark(archive.offset);
-    view.show(`${where}: ${plural(listing.entries.length, 'entry', 'entries')}, ${bytesText(archive.length)} bytes`,
+    view.show(`${Where}: ${plural(listing.entries.length, 'entry', 'entries')}, ${bytesText(archive.length)} bytes`,
       listing.entries);
     showDamage(listing.damage);
-    ui.status.textContent = `${where}: ${plural(listing.entries.length, 'entry', 'entries')}` +
+    ui.status.textContent = `${Where}: ${plural(listing.entries.length, 'entry', 'entries')}` +
       (listing.damage.length ? `, ${plural(listing.damage.length, 'damaged range')}` : '') +
       (listing.error ? `; it stops where it is damaged: ${errorText(listing.error)}` : '') + '.';
   } catch (error) {
     ui.status.textContent = error.stopped ? `Stopped: ${where} was not read (${error.message}).`
-      : `${where} cannot be read: ${error.message}`;
+      : `${Where} cannot be read: ${error.message}`;
   } finally {
     setBusy(false);
   }

@@ -49,13 +49,13 @@ export class FoundView {
       const list = document.createElement('button');
       list.type = 'button';
       list.textContent = 'Entries';
-      list.setAttribute('aria-label', `List the entries of ${where}`);
+      list.setAttribute('aria-label', `Entries of ${where}`);
       list.dataset.showArchive = String(archive.offset);
       list.addEventListener('click', () => this.onChoose(archive));
       const save = document.createElement('button');
       save.type = 'button';
       save.textContent = 'Save .ulb';
-      save.setAttribute('aria-label', `Save ${where} as a .ulb file`);
+      save.setAttribute('aria-label', `Save .ulb of ${where}`);
       save.dataset.saveArchive = String(archive.offset);
       save.addEventListener('click', () => this.onSave(archive));
       actions.append(list, save);

@@ -810,6 +810,7 @@ describe('the page itself', () => {
       assert.fail(`${key} never reached ${selector}`);
     };
     await page.focus('#open');
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.disabled]), ['open', false]);
     const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
     await settle(page, () => chooser.setFiles(file));
     assert.deepEqual((await rows()).map((r) => r.name), ['KEYS.TXT', 'LOGO.BIN']);
