@@ -173,7 +173,8 @@ async function chooseFound(archive) {
   ui.summary.textContent = '';
   ui.summary.className = '';
   const where = `the archive at offset ${bytesText(archive.offset)} of ${current.name}`;
-  ui.status.textContent = `Reading ${where}…`;
+  const Where = where[0].toUpperCase() + where.slice(1);  // where a sentence starts with it
+  ui.status.textContent = `Reading ${where}\u2026`;
   try {
     const listing = await worker.request('choose', { offset: archive.offset }, progress);
     chosen = archive;

@@ -485,10 +485,36 @@ function memberName(base, taken) {
 }
 
 const LEFT_OUT_NAME = 'LEFT-OUT.TXT';
+// An entry goes into the zip only once it was read to its end and matched its trailer. One of up
+// to this many bytes is held meanwhile; a larger one is first read on its own to check it, then
+// read again into its member, so that the zip never holds more than this of any entry.
+const HOLD_BYTES = 64 << 20;
 
-// The zip of the entries asked for (all of them unless indices), each decoded whole before it
-// goes in: a member is added only once its entry has read to its end and its size and checksum
-// match, so no member of the zip looks whole without being so. An INVALID or PARTIAL entry, one
+// An entry read to its end by a reader of its own: {entry} with its verdict, or {cut} with what
+// stopped it.
+function checkEntry(index) {
+  let opened;
+  try {
+    opened = openEntry(index);
+  } catch (error) {
+    if (error instanceof Stopped || !(error instanceof Failure)) throw error;
+    return { cut: error.message };
+  }
+  const { reader, entryPointer } = opened;
+  try {
+    for (;;) {
+      const status = f.readerRead(reader);
+      if (status === ULB_END) return { entry: entryOf(entryPointer) };
+      if (status !== ULB_OK) return { cut: readerFailure(reader, status).text };
+    }
+  } finally {
+    f.readerFree(reader);
+  }
+}
+
+// The zip of the entries asked for (all of them unless indices): a member is added only once
+// its entry has read to its end and its size and checksum match (HOLD_BYTES), so no member of
+// the zip looks whole without being so. An INVALID or PARTIAL entry, one
 // cut short by a read error and one with no file name are left out, each named with the
 // reason in LEFT-OUT.TXT inside the zip as well as in the result.
 function zip({ indices }) {
@@ -511,24 +537,46 @@ function zip({ indices }) {
       f.readerSkip(reader);
       return undefined;
     }
-    const chunks = [];
-    const read = readChunks(reader, (chunk) => chunks.push(chunk));
-    if (read !== ULB_OK) {
-      leftOut.push({ name: listed.shownName, offset: where,
-        reason: `cut short: ${readerFailure(reader, read).text}` });
-      return undefined;  // the walk stops at the error, which the result tells
+    const known = archive.entries[index] || listed;
+    const large = (known.valid !== -1 ? known.decodedSize : known.size) > HOLD_BYTES;
+    let chunks = null;
+    let checked;
+    if (large) {
+      // With salvage the listing proved it already.
+      checked = listed.valid !== -1 ? { entry: listed } : checkEntry(index);
+    } else {
+      chunks = [];
+      const read = readChunks(reader, (chunk) => chunks.push(chunk));
+      checked = read === ULB_OK ? { entry: entryOf(entryPointer) } : { cut: readerFailure(reader, read).text };
     }
-    const entry = entryOf(entryPointer);
+    if (checked.cut) {
+      leftOut.push({ name: listed.shownName, offset: where, reason: `cut short: ${checked.cut}` });
+      if (large) f.readerSkip(reader);
+      return undefined;  // without salvage, the walk stops at the error, which the result tells
+    }
+    const { entry } = checked;
     if (entry.valid !== 1) {
       leftOut.push({ name: listed.shownName, offset: where, reason: entry.partial
         ? `PARTIAL: its structure breaks after ${entry.decodedSize} bytes`
         : `INVALID: its ${reasonOf(entry)} does not match its trailer` });
+      if (large) f.readerSkip(reader);
       return undefined;
     }
     const member = new fflate.ZipDeflate(memberName(base, taken), { level: 6 });
-    member.mtime = zipMoment(archive.entries[index] || entry);
+    member.mtime = zipMoment(known);
     archiveZip.add(member);
-    chunks.forEach((chunk) => member.push(chunk, false));
+    if (large) {
+      // Checked whole a moment ago: should this reading fail after all (a disk that fails now
+      // and then), the member is half written, so there is no zip at all.
+      const read = readChunks(reader, (chunk) => member.push(chunk, false));
+      const again = read === ULB_OK ? entryOf(entryPointer) : null;
+      if (!again || again.valid !== 1) {
+        throw new Failure(`the zip could not be made: ${listed.shownName} read whole once, then ` +
+          `${again ? 'did not match its trailer' : `failed: ${readerFailure(reader, read).text}`}`);
+      }
+    } else {
+      chunks.forEach((chunk) => member.push(chunk, false));
+    }
     member.push(new Uint8Array(0), true);
     if (failure) throw new Failure(`the zip could not be made: ${failure.message}`);
     return undefined;

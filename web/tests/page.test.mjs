@@ -78,6 +78,17 @@ function unzip(bytes) {
   return members.map(([name, date, hex]) => ({ name, date, bytes: Buffer.from(hex, 'hex') }));
 }
 
+// The zip's members as Python's zipfile reads them, by name and SHA-256: for members too large
+// to carry as hex.
+function zipDigests(bytes) {
+  const file = path.join(work, `digests-${Date.now()}.zip`);
+  writeFileSync(file, bytes);
+  const script = 'import hashlib,json,sys,zipfile\n' +
+    'z=zipfile.ZipFile(sys.argv[1])\n' +
+    'print(json.dumps([[i.filename,hashlib.sha256(z.read(i)).hexdigest()] for i in z.infolist()]))';
+  return JSON.parse(execFileSync('python3', ['-c', script, file], { encoding: 'utf8', maxBuffer: 1 << 20 }));
+}
+
 async function openArchive(bytes, name, { salvage = false } = {}) {
   const file = path.join(work, name);
   writeFileSync(file, bytes);
@@ -586,6 +597,8 @@ describe('the viewer', () => {
   // 100 MB of numbered DOS text lines with box drawing, coded by ulba a, beside a short one.
   const lineOf = (n) => `Line ${String(n).padStart(8, '0')}: \xc9\xcd\xcd\xbb the quick brown fox ${(n * 7919) % 100003}\r\n`;
   let big;
+  let bigDir;
+  const LONG = 600000;
   const box = Buffer.from('\xc9\xcd\xcd\xcd\xbb\r\n\xba DOS\xba\r\n\xc8\xcd\xcd\xcd\xbc\r\n\tCaf\x82 \x01\x1a', 'latin1');
   const MIB = 1 << 20;
 
@@ -602,6 +615,7 @@ describe('the viewer', () => {
     const files = writeFiles(dir, [{ name: 'BOX.TXT', data: box, mtime: 1e9 }, { name: 'BIG.TXT', data: big, mtime: 1e9 },
       { name: 'LOGO.BIN', data: logo, mtime: 1e9 }]);
     const bytes = ulbaMade(dir, 'big.ulb', ['-j', '4'], files);
+    bigDir = path.basename(dir);
     await openArchive(bytes, 'big.ulb');
   });
 
@@ -662,6 +676,23 @@ describe('the viewer', () => {
     await page.focus('#viewer-content');
     await settle(page, () => page.keyboard.press('PageDown'));
     assert.deepEqual(await textShown(), [MIB + 16384, textOf(big.subarray(MIB + 16384, MIB + 32768))]);
+  });
+
+  it('zips a 100 MB entry once it is checked, and leaves it out once its checksum fails', async () => {
+    const bytes = readFileSync(path.join(work, bigDir, 'big.ulb'));
+    await openArchive(bytes, 'big.ulb');
+    const members = zipDigests((await download(page, '#save-zip', { timeout: LONG })).bytes);
+    assert.deepEqual(members, [['BOX.TXT', sha256(box)], ['BIG.TXT', sha256(big)], ['LOGO.BIN', sha256(logo)]]);
+
+    // The same archive with BIG.TXT's checksum changed: the zip has no BIG.TXT.
+    const wrong = Buffer.from(bytes);
+    const checksumAt = readEntries(wrong)[2].offset - 4;
+    wrong.writeUInt32LE((wrong.readUInt32LE(checksumAt) + 1) >>> 0, checksumAt);
+    await openArchive(wrong, 'wrong.ulb');
+    const zipped = await download(page, '#save-zip', { timeout: LONG });
+    const names = zipDigests(zipped.bytes).map(([name]) => name);
+    assert.deepEqual(names, ['BOX.TXT', 'LOGO.BIN', 'LEFT-OUT.TXT']);
+    assert.match(await page.textContent('#status'), /left out: BIG\.TXT \(INVALID: its checksum does not match its trailer\)/);
   });
 
   it('marks the bytes of an entry that fails its test', async () => {
@@ -809,10 +840,19 @@ describe('the page itself', () => {
       }
       assert.fail(`${key} never reached ${selector}`);
     };
-    await page.focus('#open');
-    assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.disabled]), ['open', false]);
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
-    await settle(page, () => chooser.setFiles(file));
+    // Enter on the file control activates it, which is what opens the browser's own file
+    // dialog; the dialog is the system's, so the test stops the activation there (headless
+    // chromium, with another browser of the tests running, does not always show it) and gives
+    // the file as the dialog would.
+    await page.focus('a.skip');
+    await tabTo('#open');
+    await page.evaluate(() => document.querySelector('#open').addEventListener('click', (event) => {
+      event.preventDefault();
+      window.openActivated = true;
+    }, { once: true }));
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => window.openActivated), true, 'Enter opens the file dialog');
+    await settle(page, () => page.setInputFiles('#open', file));
     assert.deepEqual((await rows()).map((r) => r.name), ['KEYS.TXT', 'LOGO.BIN']);
     await tabTo('[data-show="LOGO.BIN"]');
     await settle(page, () => page.keyboard.press('Enter'));
