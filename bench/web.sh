@@ -92,6 +92,7 @@ PY
     line=$($page scan "$image")
     ms[page_scan]+=" $(echo "$line" | value scan_ms)"
     kb+=" $(echo "$line" | value tab_peak_kb)"
+    anon_kb+=" $(echo "$line" | value tab_anon_peak_kb)"
   done
   for name in ulba_scan ulba_scan_1 page_scan; do median_ms[$name]=$(echo "${ms[$name]}" | median); done
   echo "scan: a sparse image of 5,000,000,000 bytes, archives at 300 KiB, 4.25 GiB and 4.5 GiB;" \
@@ -100,6 +101,7 @@ PY
     "page: open, search, list" "${median_ms[page_scan]}"
   echo "page scan / ulba scan: $(ratio "${median_ms[page_scan]}" "${median_ms[ulba_scan]}")x," \
     "/ ulba scan -j 1: $(ratio "${median_ms[page_scan]}" "${median_ms[ulba_scan_1]}")x (at most 2);" \
-    "the tab's peak memory: $(( $(echo "$kb" | tr ' ' '\n' | grep . | sort -n | tail -n 1) / 1024 )) MiB (under 300)"
+    "the tab's peak memory: $(( $(echo "$kb" | tr ' ' '\n' | grep . | sort -n | tail -n 1) / 1024 )) MiB resident," \
+    "$(( $(echo "$anon_kb" | tr ' ' '\n' | grep . | sort -n | tail -n 1) / 1024 )) MiB of it its own (under 300)"
   rm -f "$image"
 fi

@@ -117,11 +117,27 @@ function readAt(offset, buffer, size) {
   try {
     const bytes = new Uint8Array(fileReader.readAsArrayBuffer(archive.file.slice(offset, offset + size)));
     heap().set(bytes, buffer);
+    sinceSweep += bytes.length;
+    if (sinceSweep >= SWEEP_BYTES) sweepReads();
     return bytes.length;
   } catch (error) {
     archive.readError = error.message || String(error);
     return -1;
   }
+}
+
+// Each read gives a new ArrayBuffer, dead as soon as its bytes are in the heap; but a search
+// through an image makes little else, so V8's young generation fills too slowly for a scavenge
+// to free them, and they piled up to 600 MB (of 2 GB read) before a full collection. Short-lived
+// objects made every SWEEP_BYTES read bring the scavenge on: 230 MB at most, in no more time
+// (8.6 s against 8.9 s for 2 GB of zeros).
+const SWEEP_BYTES = 32 << 20;
+let sinceSweep = 0;
+function sweepReads() {
+  sinceSweep = 0;
+  let chain = null;
+  for (let i = 0; i < 600000; ++i) chain = { i, next: i % 64 === 0 ? null : chain };
+  return chain;
 }
 
 // The page's Stop: a blob URL of its own making that it revokes to ask for a stop. A worker busy

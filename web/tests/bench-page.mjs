@@ -15,8 +15,9 @@ const { browser, page, foreign, errors } = await launch({ origin: server.origin 
 const shownMs = (selector) => page.waitForFunction((s) => document.querySelector(s).dataset.ms, selector, { timeout: LONG })
   .then((handle) => handle.jsonValue()).then(Number);
 // The resident memory of this run's tabs: chromium's renderer processes below this process
-// (the worker runs in its tab's renderer), summed, in KiB.
-function tabsKb() {
+// (the worker runs in its tab's renderer), summed, in KiB: all of it (VmRSS, shared libraries
+// and the browser's shared buffers included) or only its own (RssAnon).
+function tabsKb(field = 'VmRSS') {
   const parent = new Map();
   const renderers = [];
   for (const name of readdirSync('/proc')) {
@@ -34,7 +35,7 @@ function tabsKb() {
   let kb = 0;
   for (const pid of renderers.filter(ours)) {
     try {
-      kb += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+      kb += Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
     } catch { /* gone meanwhile */ }
   }
   return kb;
@@ -43,13 +44,17 @@ function tabsKb() {
 try {
   if (what === 'scan') {
     let peak = tabsKb();
-    const sampler = setInterval(() => { peak = Math.max(peak, tabsKb()); }, 50);
+    let anon = tabsKb('RssAnon');
+    const sampler = setInterval(() => {
+      peak = Math.max(peak, tabsKb());
+      anon = Math.max(anon, tabsKb('RssAnon'));
+    }, 50);
     await settle(page, () => page.setInputFiles('#open', args[0]), LONG);
     const scan = await shownMs('#status');
     clearInterval(sampler);
     const found = await page.$$eval('#found tbody tr', (trs) => trs.length);
     if (found === 0) throw new Error(`nothing found: ${await page.textContent('#status')}`);
-    console.log(`scan_ms=${scan} found=${found} tab_peak_kb=${peak}`);
+    console.log(`scan_ms=${scan} found=${found} tab_peak_kb=${peak} tab_anon_peak_kb=${anon}`);
   } else if (what === 'test') {
     await settle(page, () => page.setInputFiles('#open', args[0]), LONG);
     const open = await shownMs('#status');
