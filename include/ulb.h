@@ -318,7 +318,7 @@ ULB_API int ulb_reader_skip(ulb_reader *reader);
 /* ---- reading at any place ---------------------------------------------------------------- */
 
 /* Random access, for a reader whose archive is a file, a device or memory (ULB_E_ARGUMENT on a
-   stream, with salvage, or with ulb_reader_set_extract).
+   stream or with ulb_reader_set_extract), with salvage or without.
 
    ulb_reader_seek_entry goes to the entry that starts at offset (as a listing gives it) without
    reading what lies before it, and hands it out as ulb_reader_next would (the filter is asked
@@ -339,7 +339,21 @@ ULB_API int ulb_reader_skip(ulb_reader *reader);
    whatever order the seeks and reads took them, and -1 when some block never was.
 
    With decoding threads, a seek sends them away: the entry is read on the caller's thread, and
-   they start again at a later entry. */
+   they start again at a later entry.
+
+   With salvage, ulb_reader_seek_entry reads the entry at offset as the walk reads one where an
+   entry ends (an offset a salvage pass gave, or any other where an entry's structure starts):
+   decoded whole, so that its verdict is known at once, and handed out as ulb_reader_next would
+   hand it out there: valid 1, valid 0 for one whose bytes fail (its length ended early where an
+   entry that verifies begins in its trailer), or partial 1. ULB_E_FORMAT where the walk would
+   see damage: no entry's structure starts there, no block of a broken one decodes, an entry
+   without blocks fails, or an entry that verifies begins among a broken one's blocks (the
+   blocks are searched for one, as the walk searches). ulb_reader_next then goes on as the walk
+   goes on after that entry. ulb_reader_seek_data hands out the bytes of the blocks that decode,
+   those that reading hands out, from position on; the first seek into an entry that
+   ulb_reader_next handed out decodes it once more to learn where its bytes lie. The seek is
+   told to the progress function as the entry is decoded; after ULB_E_CANCELED the reader is
+   stopped. */
 ULB_API int ulb_reader_seek_entry(ulb_reader *reader, uint64_t offset, const ulb_entry **entry);
 ULB_API int ulb_reader_seek_data(ulb_reader *reader, uint64_t position);
 

@@ -14,6 +14,9 @@
 
 // With --json a run that failed before its document began prints the error as the document, and
 // nothing else on standard output.
+// One literal, so that the line a forced stop writes is the one a clean stop says.
+#define INTERRUPTED_WORDS "interrupted; nothing half made is left"
+
 static bool json_run = false;
 
 static int run(int argc, char** argv) {
@@ -40,7 +43,7 @@ static int run(int argc, char** argv) {
     progress_choose(options.progress, options.quiet);
     // Ctrl-C stops the work cleanly: the call under way gives up, what it had half made is
     // dropped, and a second Ctrl-C ends the process at once.
-    watch_interrupts();
+    watch_interrupts("ulba: " INTERRUPTED_WORDS "\n");
     switch (options.command) {
         case COMMAND_ADD: run_add(options); break;
         case COMMAND_LIST: run_on_archives(options, run_list); break;
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
     }
     // As a shell reports a command a signal ended: 128 and the signal's number.
     if (int signal_number = interrupt_received()) {
-        say_error("interrupted; nothing half made is left");
+        forget_interrupt_grace();
+        say_error(INTERRUPTED_WORDS);
         status = 128 + signal_number;
     }
     return status;

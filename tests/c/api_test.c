@@ -745,8 +745,9 @@ static long read_from(ulb_reader *reader, uint64_t position, unsigned char *out,
 
 /* Entries reached by their offsets in any order, and their bytes from any place: block
    boundaries (level 1 cuts every 20000 bytes), inside blocks of each method, the end and past
-   it; the verdict once every block was decoded; on one thread and with decoding threads; over
-   memory and over a file read at its offsets. */
+   it; the verdict once every block was decoded (with salvage at once: it decodes an entry whole
+   to prove it); on one thread and with decoding threads; over memory and over a file read at
+   its offsets; with salvage and without. */
 static void test_seek(void) {
     static const int methods[] = {ULB_METHOD_STORED, ULB_METHOD_PAIRS, ULB_METHOD_LZW};
     static const uint64_t places[] = {57777, 0, 20000, 1, 99999, 19999, 100000, 40001, 100001, 5000000};
@@ -756,7 +757,7 @@ static void test_seek(void) {
     uint64_t offsets[3];
     char path[64];
     size_t m, p, k;
-    int threads, over_file;
+    int threads, over_file, salvage;
     for (m = 0; m < 3; ++m) {
         const void *data;
         size_t size;
@@ -779,70 +780,269 @@ static void test_seek(void) {
 
         for (over_file = 0; over_file <= 1; ++over_file) {
             for (threads = 1; threads <= 4; threads += 3) {
-                const ulb_entry *entry;
-                ulb_reader *reader = ulb_reader_new();
-                ulb_reader_set_threads(reader, (unsigned)threads);
-                CHECK((over_file ? ulb_reader_open_path(reader, path) : ulb_reader_open_memory(reader, data, size)) == ULB_OK,
-                      "opens");
-                for (k = 0; k < 3; ++k) {
-                    CHECK(ulb_reader_next(reader, &entry) == ULB_OK, "listed");
-                    offsets[k] = entry->offset;
-                }
-                CHECK(ulb_reader_next(reader, &entry) == ULB_END, "three entries");
+                for (salvage = 0; salvage <= 1; ++salvage) {
+                    const ulb_entry *entry;
+                    ulb_reader *reader = ulb_reader_new();
+                    ulb_reader_set_threads(reader, (unsigned)threads);
+                    ulb_reader_set_salvage(reader, salvage);
+                    CHECK((over_file ? ulb_reader_open_path(reader, path) : ulb_reader_open_memory(reader, data, size)) == ULB_OK,
+                          "opens");
+                    for (k = 0; k < 3; ++k) {
+                        CHECK(ulb_reader_next(reader, &entry) == ULB_OK, "listed");
+                        offsets[k] = entry->offset;
+                    }
+                    CHECK(ulb_reader_next(reader, &entry) == ULB_END, "three entries");
 
-                /* Backwards through the archive, each entry whole. */
-                for (k = 3; k-- > 0;) {
-                    long got;
-                    CHECK(ulb_reader_seek_entry(reader, offsets[k], &entry) == ULB_OK, "sought");
-                    CHECK(strcmp(entry->name, names[k]) == 0 && entry->offset == offsets[k], "the entry there");
-                    got = read_from(reader, 0, back, sizeof back);
-                    CHECK(got == (long)sizes[k] && memcmp(back, text + k, sizes[k]) == 0, "its bytes");
-                    CHECK(entry->valid == 1 && entry->size == sizes[k], "and its verdict");
-                }
-                CHECK(ulb_reader_next(reader, &entry) == ULB_OK && strcmp(entry->name, "EMPTY") == 0,
-                      "the walk goes on after the entry sought");
-                CHECK(ulb_reader_seek_entry(reader, offsets[2], &entry) == ULB_OK &&
-                          ulb_reader_next(reader, &entry) == ULB_END,
-                      "and ends after the last");
+                    /* Backwards through the archive, each entry whole. */
+                    for (k = 3; k-- > 0;) {
+                        long got;
+                        CHECK(ulb_reader_seek_entry(reader, offsets[k], &entry) == ULB_OK, "sought");
+                        CHECK(strcmp(entry->name, names[k]) == 0 && entry->offset == offsets[k], "the entry there");
+                        got = read_from(reader, 0, back, sizeof back);
+                        CHECK(got == (long)sizes[k] && memcmp(back, text + k, sizes[k]) == 0, "its bytes");
+                        CHECK(entry->valid == 1 && entry->size == sizes[k], "and its verdict");
+                    }
+                    CHECK(ulb_reader_next(reader, &entry) == ULB_OK && strcmp(entry->name, "EMPTY") == 0,
+                          "the walk goes on after the entry sought");
+                    CHECK(ulb_reader_seek_entry(reader, offsets[2], &entry) == ULB_OK &&
+                              ulb_reader_next(reader, &entry) == ULB_END,
+                          "and ends after the last");
 
-                /* Inside the first entry, at every kind of place, in no order. */
-                CHECK(ulb_reader_seek_entry(reader, offsets[0], &entry) == ULB_OK, "back to the first");
-                for (p = 0; p < sizeof places / sizeof places[0]; ++p) {
-                    long got = read_from(reader, places[p], back, sizeof back);
-                    long left = places[p] < sizes[0] ? (long)(sizes[0] - places[p]) : 0;
-                    CHECK(got == left && memcmp(back, text + places[p] % sizes[0], (size_t)left) == 0,
-                          "the bytes from the place to the end");
-                    if (p == 0)
-                        CHECK(entry->valid == (methods[m] == ULB_METHOD_STORED ? -1 : 1),
-                              "a stored block before the place was never decoded; coded ones were, to find it");
-                }
-                CHECK(entry->valid == 1, "every block decoded: the verdict");
-                /* Half way through a block, then back to its start. */
-                {
-                    const void *chunk;
-                    size_t length;
-                    CHECK(ulb_reader_seek_data(reader, 30000) == ULB_OK &&
-                              ulb_reader_read(reader, &chunk, &length) == ULB_OK && length == 10000 &&
-                              memcmp(chunk, text + 30000, length) == 0,
-                          "the rest of the block that holds the place");
-                    CHECK(read_from(reader, 20000, back, sizeof back) == 80000, "from that block's start");
-                }
+                    /* Inside the first entry, at every kind of place, in no order. */
+                    CHECK(ulb_reader_seek_entry(reader, offsets[0], &entry) == ULB_OK, "back to the first");
+                    for (p = 0; p < sizeof places / sizeof places[0]; ++p) {
+                        long got = read_from(reader, places[p], back, sizeof back);
+                        long left = places[p] < sizes[0] ? (long)(sizes[0] - places[p]) : 0;
+                        CHECK(got == left && memcmp(back, text + places[p] % sizes[0], (size_t)left) == 0,
+                              "the bytes from the place to the end");
+                        if (p == 0)
+                            CHECK(entry->valid == (methods[m] == ULB_METHOD_STORED && !salvage ? -1 : 1),
+                                  "a stored block before the place was never decoded; coded ones were, to find it");
+                    }
+                    CHECK(entry->valid == 1, "every block decoded: the verdict");
+                    /* Half way through a block, then back to its start. */
+                    {
+                        const void *chunk;
+                        size_t length;
+                        CHECK(ulb_reader_seek_data(reader, 30000) == ULB_OK &&
+                                  ulb_reader_read(reader, &chunk, &length) == ULB_OK && length == 10000 &&
+                                  memcmp(chunk, text + 30000, length) == 0,
+                              "the rest of the block that holds the place");
+                        CHECK(read_from(reader, 20000, back, sizeof back) == 80000, "from that block's start");
+                    }
 
-                /* Places where no entry starts: refused, and the reader goes on. */
-                CHECK(ulb_reader_seek_entry(reader, offsets[0] + 1, &entry) == ULB_E_FORMAT, "inside an entry");
-                CHECK(strstr(ulb_reader_error(reader), "no entry at offset") != NULL, "said");
-                CHECK(ulb_reader_seek_entry(reader, 0, &entry) == ULB_E_FORMAT, "the header");
-                CHECK(ulb_reader_seek_entry(reader, size, &entry) == ULB_E_FORMAT, "the archive's end");
-                CHECK(ulb_reader_seek_entry(reader, size + 1000, &entry) == ULB_E_FORMAT, "past it");
-                CHECK(ulb_reader_next(reader, &entry) == ULB_OK && strcmp(entry->name, "EMPTY") == 0,
-                      "the entry after the current one");
-                CHECK(read_from(reader, 0, back, sizeof back) == 0 && entry->valid == 1, "empty and whole");
-                ulb_reader_free(reader);
+                    /* Places where no entry starts: refused, and the reader goes on. */
+                    CHECK(ulb_reader_seek_entry(reader, offsets[0] + 1, &entry) == ULB_E_FORMAT, "inside an entry");
+                    CHECK(strstr(ulb_reader_error(reader), "no entry at offset") != NULL, "said");
+                    CHECK(ulb_reader_seek_entry(reader, 0, &entry) == ULB_E_FORMAT, "the header");
+                    CHECK(ulb_reader_seek_entry(reader, size, &entry) == ULB_E_FORMAT, "the archive's end");
+                    CHECK(ulb_reader_seek_entry(reader, size + 1000, &entry) == ULB_E_FORMAT, "past it");
+                    CHECK(ulb_reader_next(reader, &entry) == ULB_OK && strcmp(entry->name, "EMPTY") == 0,
+                          "the entry after the current one");
+                    CHECK(read_from(reader, 0, back, sizeof back) == 0 && entry->valid == 1, "empty and whole");
+                    ulb_reader_free(reader);
+                }
             }
         }
         unlink(path);
         ulb_writer_free(writer);
     }
+}
+
+/* What the forward salvage walk handed out: each finding as ulb_reader_next gave it, and an
+   entry's bytes as ulb_reader_read gave them. */
+struct salvaged {
+    ulb_entry entry;
+    char name[64];
+    unsigned char *bytes;
+    size_t size;
+};
+
+/* The offset of block k's header (its stored length) in the entry at offset, from the headers
+   before it. */
+static size_t block_header(const unsigned char *archive, size_t offset, unsigned k) {
+    size_t at = offset + 1 + archive[offset];
+    while (k-- > 0) at += 3 + (size_t)(archive[at] | archive[at + 1] << 8);
+    return at;
+}
+
+static int same_finding(const ulb_entry *a, const struct salvaged *b) {
+    return a->kind == b->entry.kind && a->offset == b->entry.offset && a->length == b->entry.length &&
+           strcmp(a->name, b->name) == 0 && a->valid == b->entry.valid &&
+           a->partial == b->entry.partial && a->size == b->entry.size &&
+           a->blocks == b->entry.blocks && a->checksum == b->entry.checksum &&
+           a->decoded_size == b->entry.decoded_size && a->mtime == b->entry.mtime;
+}
+
+/* Salvage seeks on damaged archives: every entry the forward walk found, sought in a shuffled
+   order, comes back as it was found with the same bytes, from its start and from places inside
+   it (block boundaries, inside a block, the end, past it), and the walk goes on from it to the
+   finding after it; the start of damage that follows an entry is no entry. On one thread and
+   with threads verifying ahead; over memory and over a file. */
+static void test_seek_salvaged(void) {
+    enum { ENTRIES = 4 };
+    static const char *names[ENTRIES] = {"A.TXT", "EMPTY", "B.TXT", "C.TXT"};
+    static const size_t sizes[ENTRIES] = {100000, 0, 45000, 5000};
+    static const uint64_t places[] = {0, 20000, 1, 39999, 40000, 61234, 99999, 5000, 100000, 7000000};
+    enum damage { BYTE_IN_BLOCK, REFUSED_BLOCK, BROKEN_HEADER, BYTES_BETWEEN, LAST_BLOCK_CUT };
+    /* found: what the walk finds, a letter a finding: E an entry that verifies, D one that
+       does not, P a partial one, R a damaged range; a_size: the bytes A gives, where the damage
+       says how many (0: not told). */
+    static const struct {
+        const char *label;
+        enum damage damage;
+        const char *found;
+        size_t a_size;
+    } rows[] = {
+        {"a byte changed inside a coded block of A", BYTE_IN_BLOCK, "DEEE", 0},
+        {"A's second block starts with codes its decoder refuses: left out", REFUSED_BLOCK, "DEEE", 80000},
+        {"the header of A's third block broken: A partial", BROKEN_HEADER, "PREEE", 40000},
+        {"bytes of nothing between EMPTY and B", BYTES_BETWEEN, "EEREE", 100000},
+        {"the file cut inside B's last block: B partial, C lost", LAST_BLOCK_CUT, "EEPR", 100000},
+    };
+    static struct salvaged found[32];
+    static unsigned char back[100000];
+    const void *data;
+    size_t size, r, k, p;
+    unsigned seed = 12345;
+    ulb_writer *writer = ulb_writer_new();
+    CHECK(ulb_writer_set_level(writer, 1) == ULB_OK && ulb_writer_set_method(writer, ULB_METHOD_LZW) == ULB_OK &&
+              ulb_writer_open_memory(writer) == ULB_OK,
+          "a writer with fixed cuts, every block coded");
+    for (k = 0; k < ENTRIES; ++k)
+        CHECK(ulb_writer_begin_entry(writer, names[k], MOMENT) == ULB_OK &&
+                  ulb_writer_write(writer, text + 3 * k, sizes[k]) == ULB_OK && ulb_writer_end_entry(writer) == ULB_OK,
+              "an entry");
+    CHECK(ulb_writer_finish(writer) == ULB_OK && ulb_writer_memory(writer, &data, &size) == ULB_OK, "finished");
+
+    for (r = 0; r < sizeof rows / sizeof rows[0]; ++r) {
+        const unsigned char *good = data;
+        size_t offsets[ENTRIES], damaged_size = size, at = 4;
+        unsigned char *archive = malloc(size + 100);
+        char path[64];
+        FILE *file;
+        int threads, over_file;
+        /* The entries' offsets, from the lengths of their parts. */
+        for (k = 0; k < ENTRIES; ++k) {
+            unsigned b = 0;
+            offsets[k] = at;
+            at = block_header(good, at, 0);
+            while ((good[at] | good[at + 1] << 8) != 0) at = block_header(good, offsets[k], ++b);
+            at += 2 + 12;
+        }
+        CHECK(archive != NULL && at == size, "the entries fill the archive");
+        memcpy(archive, good, size);
+        switch (rows[r].damage) {
+            case BYTE_IN_BLOCK: archive[block_header(good, offsets[0], 1) + 3 + 500] ^= 0x5a; break;
+            case REFUSED_BLOCK: memset(archive + block_header(good, offsets[0], 1) + 3, 0xff, 4); break;
+            case BROKEN_HEADER: {
+                size_t header = block_header(good, offsets[0], 2);
+                archive[header] = 0xff;
+                archive[header + 1] = 0xff;
+                break;
+            }
+            case BYTES_BETWEEN:
+                memcpy(archive, good, offsets[2]);
+                memset(archive + offsets[2], 0xff, 77);
+                memcpy(archive + offsets[2] + 77, good + offsets[2], size - offsets[2]);
+                damaged_size = size + 77;
+                break;
+            case LAST_BLOCK_CUT: damaged_size = block_header(good, offsets[2], 2) + 3 + 100; break;
+        }
+        snprintf(path, sizeof path, "/tmp/ulb-c-seek-salvage-%d.ulb", (int)getpid());
+        file = fopen(path, "wb");
+        CHECK(file != NULL && fwrite(archive, 1, damaged_size, file) == damaged_size && fclose(file) == 0,
+              "written out");
+
+        for (over_file = 0; over_file <= 1; ++over_file) {
+            for (threads = 1; threads <= 4; threads += 3) {
+                const ulb_entry *entry;
+                size_t count = 0, i, order[32];
+                char kinds[33];
+                int status;
+                ulb_reader *reader = ulb_reader_new();
+                ulb_reader_set_threads(reader, (unsigned)threads);
+                ulb_reader_set_salvage(reader, 1);
+                CHECK((over_file ? ulb_reader_open_path(reader, path)
+                                 : ulb_reader_open_memory(reader, archive, damaged_size)) == ULB_OK,
+                      rows[r].label);
+                while ((status = ulb_reader_next(reader, &entry)) == ULB_OK && count < 32) {
+                    struct salvaged *got = &found[count++];
+                    const void *chunk;
+                    size_t length;
+                    got->entry = *entry;
+                    snprintf(got->name, sizeof got->name, "%s", entry->name);
+                    got->bytes = NULL;
+                    got->size = 0;
+                    kinds[count - 1] = entry->kind != ULB_KIND_ENTRY ? 'R' : entry->partial ? 'P' : entry->valid == 1 ? 'E' : 'D';
+                    if (entry->kind != ULB_KIND_ENTRY) continue;
+                    got->bytes = malloc(100000);
+                    while ((status = ulb_reader_read(reader, &chunk, &length)) == ULB_OK) {
+                        CHECK(got->size + length <= 100000, "no more than the entry's bytes");
+                        if (got->size + length > 100000) break;
+                        memcpy(got->bytes + got->size, chunk, length);
+                        got->size += length;
+                    }
+                    CHECK(status == ULB_END, "read to its end");
+                }
+                kinds[count] = '\0';
+                CHECK(status == ULB_END && strcmp(kinds, rows[r].found) == 0, "the walk finds what the damage left");
+                CHECK(rows[r].a_size == 0 || found[0].size == rows[r].a_size, "A's bytes, as many as the damage left");
+
+                for (i = 0; i < count; ++i) order[i] = i;
+                for (i = count; i > 1; --i) {
+                    size_t j, t;
+                    seed = seed * 1103515245u + 12345u;
+                    j = (seed >> 16) % i;
+                    t = order[i - 1];
+                    order[i - 1] = order[j];
+                    order[j] = t;
+                }
+                for (i = 0; i < count; ++i) {
+                    const struct salvaged *want = &found[order[i]];
+                    const ulb_entry *next;
+                    if (want->entry.kind != ULB_KIND_ENTRY) {
+                        /* Damage after a partial entry begins where its blocks broke, and a seek
+                           there reads what stands there; elsewhere it begins at no entry. */
+                        if (order[i] > 0 && found[order[i] - 1].entry.partial) continue;
+                        CHECK(ulb_reader_seek_entry(reader, want->entry.offset, &entry) == ULB_E_FORMAT,
+                              "no entry where damage begins");
+                        continue;
+                    }
+                    CHECK(ulb_reader_seek_entry(reader, want->entry.offset, &entry) == ULB_OK, "sought");
+                    CHECK(same_finding(entry, want), "as the walk found it");
+                    for (p = 0; p < sizeof places / sizeof places[0]; ++p) {
+                        long got = read_from(reader, places[p], back, sizeof back);
+                        size_t left = places[p] < want->size ? want->size - (size_t)places[p] : 0;
+                        CHECK(got == (long)left && memcmp(back, want->bytes + (left > 0 ? places[p] : 0), left) == 0,
+                              "the bytes from the place to the end, as the walk read them");
+                    }
+                    CHECK(same_finding(entry, want), "its verdict as it was");
+                    if (order[i] + 1 < count) {
+                        CHECK(ulb_reader_next(reader, &next) == ULB_OK && same_finding(next, &found[order[i] + 1]),
+                              "the walk goes on with the finding after it");
+                        /* The next one's bytes from a place inside, without seeking to it first. */
+                        if (next->kind == ULB_KIND_ENTRY && found[order[i] + 1].size > 20001) {
+                            const struct salvaged *after = &found[order[i] + 1];
+                            CHECK(read_from(reader, 20001, back, sizeof back) == (long)(after->size - 20001) &&
+                                      memcmp(back, after->bytes + 20001, after->size - 20001) == 0,
+                                  "an entry handed out by the walk, read from inside");
+                        }
+                    } else {
+                        CHECK(ulb_reader_next(reader, &next) == ULB_END, "the walk ends after the last");
+                    }
+                }
+                CHECK(ulb_reader_seek_entry(reader, 0, &entry) == ULB_E_FORMAT &&
+                          ulb_reader_seek_entry(reader, damaged_size, &entry) == ULB_E_FORMAT,
+                      "the header and the file's end are no entry");
+                for (i = 0; i < count; ++i) free(found[i].bytes);
+                ulb_reader_free(reader);
+            }
+        }
+        unlink(path);
+        free(archive);
+    }
+    ulb_writer_free(writer);
 }
 
 /* What a progress function hears, and what it asks. */
@@ -1330,6 +1530,7 @@ int main(void) {
     test_copy_and_paths();
     test_descriptor_at_an_offset();
     test_seek();
+    test_seek_salvaged();
     test_progress_and_cancel();
     test_callbacks();
     test_file_names();

@@ -150,7 +150,7 @@ TEST_F(WriterRefusal, AFailureWhileWritingLeavesNothingBehind) {
 // Runs ulba with args in dir, its output dropped, and once it has worked for a while calls
 // meanwhile, then sends it signals one after the other; the status waitpid gives.
 int signal_run(const std::string& dir, std::vector<std::string> args, const std::vector<int>& signals,
-               const std::function<void()>& meanwhile) {
+               const std::function<void()>& meanwhile, int standard_input = -1) {
     std::string binary = ULBA_BINARY;
     std::vector<char*> argv{binary.data()};
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -158,6 +158,7 @@ int signal_run(const std::string& dir, std::vector<std::string> args, const std:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (standard_input >= 0) posix_spawn_file_actions_adddup2(&actions, standard_input, 0);
     // Beside the directory, not in it: what is in it is what the run must leave alone.
     posix_spawn_file_actions_addopen(&actions, 2, (dir + ".stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -194,6 +195,9 @@ TEST_F(WriterRefusal, NoSignalLeavesAnythingBehind) {
         std::vector<std::string> args;
         std::vector<int> signals;
         int exit_status;   // -1: ended by the last signal
+        // Standard input a pipe that stays open and silent: a read that asks no progress
+        // function, which one signal must still end.
+        bool idle_input = false;
     };
     const Case cases[] = {
         {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGTERM}, 128 + SIGTERM},
@@ -205,13 +209,23 @@ TEST_F(WriterRefusal, NoSignalLeavesAnythingBehind) {
         {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGUSR1}, -1},
         {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGALRM}, -1},
         {{"a", "-j1", "-mstored", "new.ulb", "big"}, {SIGKILL}, -1},
+        {{"a", "-T", "-", "new.ulb"}, {SIGINT}, 128 + SIGINT, true},
+        {{"a", "-T", "-", "new.ulb"}, {SIGTERM}, 128 + SIGTERM, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[3] + " signal " + std::to_string(c.signals.back()) + " x" +
                      std::to_string(c.signals.size()));
+        int idle[2] = {-1, -1};
+        if (c.idle_input) {
+            ASSERT_EQ(pipe2(idle, O_CLOEXEC), 0);
+        }
         int status = signal_run(dir, c.args, c.signals, [&] {
             EXPECT_EQ(directory_names(dir), before) << "while writing";
-        });
+        }, idle[0]);
+        if (c.idle_input) {
+            close(idle[0]);
+            close(idle[1]);
+        }
         ASSERT_NE(status, -2) << "the run ended before the signal";
         if (c.exit_status < 0) {
             // Of two signals at once, the system chooses which comes first: the other ends it.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "codec/lzw.h"
@@ -104,6 +105,8 @@ protected:
         EXPECT_NE(file, NO_FILE);
         Salvaged result;
         UlbSalvage walk;
+        std::vector<UlbFinding> walked;
+        std::vector<Bytes> walked_bytes;
         result.status = salvage_walk_start_file(&walk, file, decoder_, window_.data());
         // The findings must account for every byte after the header once, in order.
         uint64_t covered = 4;
@@ -113,6 +116,8 @@ protected:
         while (result.status == STATUS_OK &&
                (result.status = salvage_walk_next(&walk, &finding, &found)) == STATUS_OK && found) {
             result.findings.push_back(describe(finding));
+            walked.push_back(finding);
+            walked_bytes.emplace_back();
             if (finding.kind == FINDING_LENGTH_MISMATCH) {
                 EXPECT_TRUE(first) << "a length mismatch comes first";
                 EXPECT_EQ(finding.length, archive.size());
@@ -126,6 +131,7 @@ protected:
                 Bytes data;
                 EXPECT_EQ(salvage_walk_decode(&walk, finding, append_bytes, &data), STATUS_OK);
                 EXPECT_EQ(data.size(), finding.entry.decoded_bytes);
+                walked_bytes.back() = data;
                 if (finding.kind == FINDING_PARTIAL_ENTRY) {
                     result.partial.push_back(data);
                     continue;
@@ -146,9 +152,84 @@ protected:
         }
         if (result.status == STATUS_OK && archive.size() >= 4) {
             EXPECT_EQ(covered, archive.size());
+            expect_seeks_as_walked(file, walked, walked_bytes);
         }
         platform_close(file);
         return result;
+    }
+
+    // Every entry the walk found is found again by a seek to its offset, the same finding with
+    // the same bytes block by block, and a walk that goes on from there gives the findings that
+    // followed it; a damaged range that began where an entry ended (not after a partial entry,
+    // whose break a search goes on from) is found by no seek.
+    void expect_seeks_as_walked(FileHandle file, const std::vector<UlbFinding>& walked,
+                                const std::vector<Bytes>& walked_bytes) {
+        for (size_t i = 0; i < walked.size(); ++i) {
+            const UlbFinding& expected = walked[i];
+            bool after_partial = i > 0 && walked[i - 1].kind == FINDING_PARTIAL_ENTRY;
+            bool is_range = expected.kind == FINDING_DAMAGED_RANGE;
+            if (expected.kind == FINDING_LENGTH_MISMATCH || (is_range && after_partial)) continue;
+            UlbSalvage walk, seeker;
+            ASSERT_EQ(salvage_walk_start_file(&walk, file, decoder_, window_.data()), STATUS_OK);
+            salvage_walk_start_beside(&seeker, walk, seek_decoder_, seek_window_.data());
+            struct Seen {
+                uint64_t header;
+                uint16_t stored_length;
+                uint8_t method;
+                int32_t decoded;
+            };
+            std::vector<Seen> blocks;
+            BlockLog log{[](void* context, uint64_t header, uint16_t stored_length, uint8_t method,
+                            int32_t decoded) {
+                             static_cast<std::vector<Seen>*>(context)->push_back(
+                                 {header, stored_length, method, decoded});
+                             return STATUS_OK;
+                         },
+                         &blocks};
+            UlbFinding finding;
+            bool found = true;
+            ASSERT_EQ(salvage_walk_seek(&seeker, expected.offset, log, &finding, &found), STATUS_OK);
+            if (is_range) {
+                EXPECT_FALSE(found) << "a seek into " << describe(expected);
+                continue;
+            }
+            ASSERT_TRUE(found) << describe(expected);
+            EXPECT_EQ(describe(finding), describe(expected));
+            auto fields = [](const UlbEntry& e) {
+                return std::make_tuple(e.block_count, e.stored_bytes, e.methods, e.decoded,
+                                       e.decoded_bytes, e.checksum_total, e.entry_size,
+                                       e.date_time, e.entry_checksum);
+            };
+            EXPECT_EQ(fields(finding.entry), fields(expected.entry)) << describe(expected);
+            EXPECT_EQ(finding.blocks_end, expected.blocks_end);
+            EXPECT_EQ(finding.refused_blocks, expected.refused_blocks);
+            Bytes again;
+            uint32_t refused = 0;
+            for (const Seen& block : blocks) {
+                if (block.decoded == BLOCK_REFUSED) {
+                    ++refused;
+                    continue;
+                }
+                const uint8_t* data = nullptr;
+                ASSERT_EQ(salvage_walk_block_at(&seeker, block.header, block.stored_length,
+                                                block.method, static_cast<uint16_t>(block.decoded),
+                                                &data),
+                          STATUS_OK);
+                again.insert(again.end(), data, data + block.decoded);
+            }
+            EXPECT_EQ(refused, expected.refused_blocks);
+            EXPECT_EQ(again, walked_bytes[i]) << describe(expected);
+            salvage_walk_go_on_as(&walk, &seeker);
+            std::vector<std::string> rest, walked_rest;
+            UlbFinding next;
+            bool more = false;
+            status_code status;
+            while ((status = salvage_walk_next(&walk, &next, &more)) == STATUS_OK && more)
+                rest.push_back(describe(next));
+            EXPECT_EQ(status, STATUS_OK);
+            for (size_t k = i + 1; k < walked.size(); ++k) walked_rest.push_back(describe(walked[k]));
+            EXPECT_EQ(rest, walked_rest) << "after a seek to " << describe(expected);
+        }
     }
 
     std::string directory_;
@@ -157,6 +238,11 @@ protected:
     std::vector<uint8_t> dictionary_ = std::vector<uint8_t>(LZW_DICTIONARY_SIZE);
     std::vector<uint8_t> window_ = std::vector<uint8_t>(SALVAGE_WINDOW_SIZE);
     UlbDecoder decoder_;
+    std::vector<uint8_t> seek_in_ = std::vector<uint8_t>(BLOCK_BUFFER_SIZE);
+    std::vector<uint8_t> seek_out_ = std::vector<uint8_t>(BLOCK_BUFFER_SIZE);
+    std::vector<uint8_t> seek_dictionary_ = std::vector<uint8_t>(LZW_DICTIONARY_SIZE);
+    std::vector<uint8_t> seek_window_ = std::vector<uint8_t>(SALVAGE_PROBE_WINDOW_SIZE);
+    UlbDecoder seek_decoder_{seek_in_.data(), seek_out_.data(), seek_dictionary_.data()};
 };
 
 // Four entries of every method, one of them in several blocks; offsets[i] is where entry i

@@ -9,8 +9,12 @@ void remove_on_signal(void* context, int directory, const char* name);
 
 // From here on the first interrupt, hang-up or termination is only noted, for the work under
 // way to stop cleanly (the library's calls ask through their progress function ten times a
-// second); a second one ends the process as before, removing what it must.
-void watch_interrupts();
+// second); a second one ends the process as before, removing what it must. Should the work
+// not stop within a short grace (no library call was running to ask), the process ends with
+// 128 and the signal's number, writing words_at_forced_stop (a whole line) to standard error.
+void watch_interrupts(const char* words_at_forced_stop);
+// The work stopped of itself: the grace ends.
+void forget_interrupt_grace();
 // The signal noted, or 0.
 int interrupt_received();
 // The progress function that stops a library call once an interrupt was noted.

@@ -22,20 +22,49 @@ static std::atomic<int> copy_in_use{0};
 // Set once the process watches: the first of these signals is noted here, not obeyed.
 static std::atomic<bool> watching{false};
 static volatile sig_atomic_t noted_signal = 0;
+// Written when the work did not stop of itself after a noted signal.
+static const char* volatile last_words = nullptr;
+
+// A call that asks no progress function (a read from a terminal, a write to a full pipe) would
+// otherwise wait for a second signal; the library's calls ask ten times a second, so this is
+// only reached when none runs.
+static const unsigned GRACE_SECONDS = 2;
 
 static bool only_noted(int signal_number) {
     return signal_number == SIGINT || signal_number == SIGHUP || signal_number == SIGTERM;
 }
 
+static void remove_pending_name() {
+    if (const char* name = remove_at_signal.exchange(nullptr))
+        unlinkat(remove_in_directory.load(), name, 0);
+}
+
 static void remove_and_die(int signal_number) {
     if (watching.load() && noted_signal == 0 && only_noted(signal_number)) {
         noted_signal = signal_number;
+        alarm(GRACE_SECONDS);
         return;
     }
-    if (const char* name = remove_at_signal.exchange(nullptr))
-        unlinkat(remove_in_directory.load(), name, 0);
+    remove_pending_name();
     std::signal(signal_number, SIG_DFL);
     raise(signal_number);
+}
+
+// Ends the process as the noted signal would have, had the work stopped for it.
+static void stop_after_grace(int signal_number) {
+    int noted = noted_signal;
+    if (noted == 0) {
+        remove_and_die(signal_number);
+        return;
+    }
+    remove_pending_name();
+    if (const char* words = last_words) {
+        size_t length = 0;
+        while (words[length] != '\0') ++length;
+        ssize_t ignored = write(STDERR_FILENO, words, length);
+        (void)ignored;
+    }
+    _exit(128 + noted);
 }
 
 static void install_handlers() {
@@ -58,10 +87,21 @@ static void install_handlers() {
     }
 }
 
-void watch_interrupts() {
+void watch_interrupts(const char* words_at_forced_stop) {
+    last_words = words_at_forced_stop;
     watching.store(true);
     install_handlers();
+    struct sigaction current;
+    if (sigaction(SIGALRM, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+    struct sigaction action = {};
+    action.sa_handler = stop_after_grace;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int other : INTERRUPTS) sigaddset(&action.sa_mask, other);
+    sigaction(SIGALRM, &action, nullptr);
 }
+
+void forget_interrupt_grace() { alarm(0); }
 
 int interrupt_received() { return noted_signal; }
 

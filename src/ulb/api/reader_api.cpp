@@ -330,32 +330,38 @@ int next_salvaged(ulb_reader* reader, const ulb_entry** entry) {
             *entry = &reader->entry;
             return ULB_OK;
         }
-        reader->current = finding.entry;
-        // Decoded whole to prove it, so the verdict is known now.
-        UlbEntry& current = reader->current;
-        bool whole = finding.refused_blocks == 0 && finding.kind == FINDING_ENTRY;
-        current.decoded = true;
-        bool selected = call_filter(reader, current);
-        fill_header(reader, current, selected);
-        fill_trailer(reader, current, finding.offset + finding.length,
-                     whole && entry_size_matches(current) && entry_checksum_matches(current) ? 1 : 0);
-        if (finding.kind == FINDING_PARTIAL_ENTRY) {
-            // No trailer was found: its fields stay 0, the time too (not 1980's first day).
-            reader->entry.partial = 1;
-            reader->entry.date_time = ulb_date_time{};
-            reader->entry.mtime = 0;
-        }
-        reader->current_selected = selected;
-        reader->kept_block = 0;
-        reader->kept_at = reader->has_kept ? reader->kept.bytes : nullptr;
-        reader->cursor = {};
-        reader->step = STEP_FRESH;
-        *entry = &reader->entry;
+        hand_out_salvaged(reader, entry);
         return ULB_OK;
     }
 }
 
 }  // namespace
+
+void hand_out_salvaged(ulb_reader* reader, const ulb_entry** entry) {
+    const UlbFinding& finding = reader->finding;
+    reader->position = finding.offset + finding.length;
+    reader->current = finding.entry;
+    // Decoded whole to prove it, so the verdict is known now.
+    UlbEntry& current = reader->current;
+    bool whole = finding.refused_blocks == 0 && finding.kind == FINDING_ENTRY;
+    current.decoded = true;
+    bool selected = call_filter(reader, current);
+    fill_header(reader, current, selected);
+    fill_trailer(reader, current, finding.offset + finding.length,
+                 whole && entry_size_matches(current) && entry_checksum_matches(current) ? 1 : 0);
+    if (finding.kind == FINDING_PARTIAL_ENTRY) {
+        // No trailer was found: its fields stay 0, the time too (not 1980's first day).
+        reader->entry.partial = 1;
+        reader->entry.date_time = ulb_date_time{};
+        reader->entry.mtime = 0;
+    }
+    reader->current_selected = selected;
+    reader->kept_block = 0;
+    reader->kept_at = reader->has_kept ? reader->kept.bytes : nullptr;
+    reader->cursor = {};
+    reader->step = STEP_FRESH;
+    *entry = &reader->entry;
+}
 
 int reader_stop(ulb_reader* reader, const UlbFault& fault) {
     reader->status = public_status(fault.status, fault.system_error);
@@ -578,6 +584,13 @@ static int read_block(ulb_reader* reader, const uint8_t** data, size_t* size) {
     reader->step = STEP_DATA;
     *size = 0;
     if (reader->mode == MODE_SALVAGE) {
+        if (reader->seek_mapped) {
+            bool end = false;
+            if (int status = seek_read(reader, data, size, &end)) return status;
+            if (!end) return ULB_OK;
+            reader->step = STEP_ENTRY_DONE;
+            return ULB_END;
+        }
         if (reader->has_kept) {
             // As a thread decoded them to verify the entry: the same blocks, one a call.
             if (reader->kept_block < reader->kept.blocks) {

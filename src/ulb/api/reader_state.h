@@ -101,7 +101,14 @@ struct ulb_reader {
     uint64_t seek_terminator = 0;  // offset of the blocks' terminator
     size_t seek_next = 0;       // the block the next read hands out
     size_t seek_skip = 0;       // bytes at that block's start not to hand out
-    size_t seek_held = SIZE_MAX;  // the block whose bytes are in the decoder's out_block
+    size_t seek_held = SIZE_MAX;  // the block whose bytes are at seek_bytes
+    const uint8_t* seek_bytes = nullptr;
+    // With salvage, a walk of its own reads the entries sought and their blocks (salvage.h),
+    // so that the reader's walk stays where it was until the entry is known: every block of a
+    // mapped entry decoded once already, its start known, and those its decoder refuses left
+    // out of the map as reading leaves them out. Its window and decoder memory in one.
+    std::unique_ptr<UlbSalvage> seeker;
+    std::unique_ptr<uint8_t[]> seeker_memory;
     size_t filtered_head = 0;
     size_t filtered_count = 0;
     uint64_t position = 0;
@@ -155,6 +162,9 @@ void fill_trailer(ulb_reader* reader, const UlbEntry& entry, uint64_t end, int v
 int verdict(const UlbEntry& entry);
 // The filter's word on an entry, its names made for it once.
 bool call_filter(void* context, const UlbEntry& entry);
+// With salvage: the entry of reader->finding handed out, its verdict known (has_kept says
+// whether a thread kept its bytes).
+void hand_out_salvaged(ulb_reader* reader, const ulb_entry** entry);
 
 // Random access: what the current entry's map says of its sums, into entry; the map is let go
 // of when another entry is handed out; the walk goes on from the current entry's end.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "codec/lzw.h"
 #include "ulb/api/public_status.h"
 #include "ulb/api/reader_state.h"
 #include "ulb/format/format.h"
@@ -18,6 +19,9 @@ namespace {
 using SeekBlock = ulb_reader::SeekBlock;
 
 bool reads_anywhere(const ulb_reader* reader) {
+    // The salvage walk reads a file, a device or memory in place, and a stream through a copy
+    // of which it keeps only what it may still need.
+    if (reader->mode == MODE_SALVAGE) return !reader->stream;
     const ArchiveInput& input = reader->core.input;
     return input.memory != nullptr || input.source.read_at != nullptr;
 }
@@ -85,6 +89,108 @@ void start_map(ulb_reader* reader, std::vector<SeekBlock> blocks, uint64_t termi
     reader->seek_held = SIZE_MAX;
 }
 
+// ---- with salvage
+
+int ready_seeker(ulb_reader* reader) {
+    if (reader->seeker) return ULB_OK;
+    constexpr size_t DECODER_SIZE = 2 * BLOCK_BUFFER_SIZE + LZW_DICTIONARY_SIZE;
+    std::unique_ptr<uint8_t[]> memory(new (std::nothrow)
+                                          uint8_t[DECODER_SIZE + SALVAGE_PROBE_WINDOW_SIZE]);
+    std::unique_ptr<UlbSalvage> seeker(new (std::nothrow) UlbSalvage{});
+    if (!memory || !seeker) return ULB_E_MEMORY;
+    uint8_t* bytes = memory.get();
+    UlbDecoder decoder{bytes, bytes + BLOCK_BUFFER_SIZE, bytes + 2 * BLOCK_BUFFER_SIZE};
+    salvage_walk_start_beside(seeker.get(), *reader->walk, decoder, bytes + DECODER_SIZE);
+    seeker->progress = &reader->progress;
+    reader->seeker = std::move(seeker);
+    reader->seeker_memory = std::move(memory);
+    return ULB_OK;
+}
+
+// The map of a salvaged entry, made as its blocks are decoded: each block that decodes, at its
+// start among the bytes that reading hands out.
+struct SalvageMapping {
+    ulb_reader* reader;
+    std::vector<SeekBlock> blocks;
+    uint64_t decoded;
+};
+
+status_code map_salvaged_block(void* context, uint64_t header, uint16_t stored_length,
+                               uint8_t method, int32_t decoded) {
+    auto* mapping = static_cast<SalvageMapping*>(context);
+    // An entry may be gigabytes: decoding it is a long call like any other.
+    ProgressReport& progress = mapping->reader->progress;
+    if (progress.wanted() && !progress.tell(header, ulb_reader_file_size(mapping->reader)))
+        return ERR_CANCELED;
+    if (decoded == BLOCK_REFUSED) return STATUS_OK;
+    try {
+        mapping->blocks.push_back(SeekBlock{header, mapping->decoded, stored_length, method, true,
+                                            static_cast<uint16_t>(decoded), 0});
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY;
+    }
+    mapping->decoded += static_cast<uint64_t>(decoded);
+    return STATUS_OK;
+}
+
+// Every start is known at once: each block was decoded to map it.
+void start_salvaged_map(ulb_reader* reader, SalvageMapping& mapping) {
+    start_map(reader, std::move(mapping.blocks), 0);
+    reader->seek_located = reader->seek_blocks.size();
+    reader->seek_end = mapping.decoded;
+}
+
+// A failure of the seeker's that is not about the place: the reader stops, as it would reading.
+int seeker_failed(ulb_reader* reader, status_code status, uint64_t offset) {
+    if (status == ERR_CANCELED) return reader_stop(reader, UlbFault{ERR_CANCELED, offset, 0, {}});
+    return reader_stop(reader, reader->seeker->fault);
+}
+
+int seek_salvaged_entry(ulb_reader* reader, uint64_t offset, const ulb_entry** entry) {
+    if (int status = ready_seeker(reader)) return status;
+    reader->seek_held = SIZE_MAX;  // the seeker's decoder memory is used again
+    SalvageMapping mapping{reader, {}, 0};
+    UlbFinding finding;
+    bool found = false;
+    status_code status = salvage_walk_seek(reader->seeker.get(), offset,
+                                           BlockLog{map_salvaged_block, &mapping}, &finding, &found);
+    if (status == ERR_MEMORY) return ULB_E_MEMORY;
+    if (status == ERR_CANCELED) return seeker_failed(reader, status, offset);
+    if (status != STATUS_OK) return refuse(reader, reader->seeker->fault, offset);
+    if (!found) {
+        UlbFault none{ERR_FORMAT, offset, 0, {}};
+        std::snprintf(none.what, sizeof none.what, "%s",
+                      offset < ARCHIVE_HEADER_SIZE ? "the archive's header is there"
+                      : offset >= reader->seeker->file_size
+                          ? "it ends the file"
+                          : "salvage finds only damage there");
+        return refuse(reader, none, offset);
+    }
+    seek_forget(reader);
+    salvage_walk_go_on_as(reader->walk.get(), reader->seeker.get());
+    reader->filtered_count = 0;
+    reader->filtered_head = 0;
+    reader->finding = finding;
+    reader->has_kept = false;
+    hand_out_salvaged(reader, entry);
+    start_salvaged_map(reader, mapping);
+    return ULB_OK;
+}
+
+// The entry handed out by the walk, mapped: decoded once more by the seeker, which must find it
+// as the walk did.
+int map_salvaged_entry(ulb_reader* reader) {
+    if (int status = ready_seeker(reader)) return status;
+    SalvageMapping mapping{reader, {}, 0};
+    BlockLog log{map_salvaged_block, &mapping};
+    status_code status = salvage_walk_decode(reader->seeker.get(), reader->finding, nullptr,
+                                             nullptr, &log);
+    if (status == ERR_MEMORY) return ULB_E_MEMORY;
+    if (status != STATUS_OK) return seeker_failed(reader, status, reader->finding.offset);
+    start_salvaged_map(reader, mapping);
+    return ULB_OK;
+}
+
 // The caller's thread reads alone from here: decoding threads walk ahead in order, and the walk
 // is somewhere else now. They start again at an entry boundary, as after stored blocks.
 void read_alone(ulb_reader* reader) {
@@ -100,6 +206,7 @@ void read_alone(ulb_reader* reader) {
 // Puts the core reader at the header of the block the next read hands out (or at the
 // terminator), in the middle of the entry's blocks.
 void place_core(ulb_reader* reader) {
+    if (reader->mode == MODE_SALVAGE) return;  // the seeker reads each block where it is
     UlbReader& core = reader->core;
     const auto& blocks = reader->seek_blocks;
     uint64_t at = reader->seek_next < blocks.size() ? blocks[reader->seek_next].header
@@ -111,8 +218,15 @@ void place_core(ulb_reader* reader) {
 // Block i decoded into the decoder's out_block, its length and checksum kept in the map, and
 // the start of the block after it known once i's is.
 int decode_mapped(ulb_reader* reader, size_t i) {
-    UlbReader& core = reader->core;
     SeekBlock& block = reader->seek_blocks[i];
+    if (reader->mode == MODE_SALVAGE) {
+        if (salvage_walk_block_at(reader->seeker.get(), block.header, block.stored, block.method,
+                                  block.length, &reader->seek_bytes) != STATUS_OK)
+            return reader_stop(reader, reader->seeker->fault);
+        reader->seek_held = i;
+        return ULB_OK;
+    }
+    UlbReader& core = reader->core;
     input_seek(core.input, block.header);
     core.step = READER_IN_BLOCKS;
     uint32_t sum_before = core.entry.checksum_total;
@@ -126,6 +240,7 @@ int decode_mapped(ulb_reader* reader, size_t i) {
     block.length = decoded.decoded_length;
     block.checksum = core.entry.checksum_total - sum_before;
     reader->seek_held = i;
+    reader->seek_bytes = reader->decoder.out_block;
     return ULB_OK;
 }
 
@@ -208,11 +323,16 @@ int seek_read(ulb_reader* reader, const uint8_t** data, size_t* size, bool* end)
         ++reader->seek_next;
         place_core(reader);
         if (skip < block.length) {
-            *data = reader->decoder.out_block + skip;
+            *data = reader->seek_bytes + skip;
             *size = block.length - skip;
-            reader->position = archive_position(&reader->core);
+            if (reader->mode != MODE_SALVAGE) reader->position = archive_position(&reader->core);
             return ULB_OK;
         }
+    }
+    // With salvage the entry's fields and verdict were known when it was handed out.
+    if (reader->mode == MODE_SALVAGE) {
+        *end = true;
+        return ULB_OK;
     }
     // The terminator, then the trailer: the entry's fields as the map tells them.
     UlbReader& core = reader->core;
@@ -230,8 +350,8 @@ int seek_read(ulb_reader* reader, const uint8_t** data, size_t* size, bool* end)
 int ulb_reader_seek_entry(ulb_reader* reader, uint64_t offset, const ulb_entry** entry) {
     if (reader == nullptr || entry == nullptr || reader->extract) return ULB_E_ARGUMENT;
     if (reader->step == STEP_STOPPED) return reader->status;
-    if (reader->mode != MODE_DIRECT && reader->mode != MODE_AHEAD) return ULB_E_ARGUMENT;
-    if (!reads_anywhere(reader)) return ULB_E_ARGUMENT;
+    if (reader->mode == MODE_CLOSED || !reads_anywhere(reader)) return ULB_E_ARGUMENT;
+    if (reader->mode == MODE_SALVAGE) return seek_salvaged_entry(reader, offset, entry);
     try {
         std::vector<SeekBlock> blocks;
         uint64_t terminator = 0;
@@ -261,14 +381,16 @@ int ulb_reader_seek_entry(ulb_reader* reader, uint64_t offset, const ulb_entry**
 int ulb_reader_seek_data(ulb_reader* reader, uint64_t position) {
     if (reader == nullptr || reader->extract) return ULB_E_ARGUMENT;
     if (reader->step == STEP_STOPPED) return reader->status;
-    if (reader->mode != MODE_DIRECT && reader->mode != MODE_AHEAD) return ULB_E_ARGUMENT;
+    if (reader->mode == MODE_CLOSED) return ULB_E_ARGUMENT;
     if ((reader->step != STEP_FRESH && reader->step != STEP_DATA &&
          reader->step != STEP_ENTRY_DONE) ||
         reader->entry.kind != ULB_KIND_ENTRY || !reads_anywhere(reader))
         return ULB_E_ARGUMENT;
     if (!reader->current_selected) return ULB_E_NOT_SELECTED;
     try {
-        if (!reader->seek_mapped) {
+        if (!reader->seek_mapped && reader->mode == MODE_SALVAGE) {
+            if (int status = map_salvaged_entry(reader)) return status;
+        } else if (!reader->seek_mapped) {
             std::vector<SeekBlock> blocks;
             uint64_t terminator = 0;
             if (int status = map_entry(reader, reader->entry.offset, &blocks, &terminator))
@@ -295,7 +417,7 @@ int ulb_reader_seek_data(ulb_reader* reader, uint64_t position) {
         reader->seek_skip = static_cast<size_t>(position - blocks[i].start);
     }
     place_core(reader);
-    reader->position = archive_position(&reader->core);
+    if (reader->mode != MODE_SALVAGE) reader->position = archive_position(&reader->core);
     reader->step = STEP_DATA;
     return ULB_OK;
 }

@@ -272,6 +272,24 @@ static status_code next_finding(UlbSalvage* salvage, const UlbBoundaryRead* read
             return STATUS_OK;
         }
     }
+    if (salvage->search_at) {
+        // After a seek to a partial entry, what the walk would have found after it: the search
+        // from its break on finds the same first entry that verifies as the one from its start did,
+        // since none begins among its blocks.
+        salvage->search_at = false;
+        SalvagedEntry next;
+        bool hit;
+        hand_to_search(salvage, salvage->at, salvage->at, salvage->at);
+        if (status_code status =
+                search(salvage, salvage->at, salvage->window.file_size, &next, &hit))
+            return status;
+        queue_range_then(salvage, salvage->at, hit ? &next : nullptr, salvage->search_cut_short);
+        if (salvage->pending_count > 0) {
+            take_pending(salvage, finding);
+            *found = true;
+            return STATUS_OK;
+        }
+    }
     uint64_t at = salvage->at;
     if (salvage->step == SALVAGE_DONE || !window_reaches(salvage->window, at + 1)) {
         if (salvage->window.error != 0) return read_failed(salvage);
@@ -345,14 +363,14 @@ static status_code no_longer_as_found(UlbSalvage* salvage, uint64_t offset) {
 }
 
 status_code salvage_walk_decode(UlbSalvage* salvage, const UlbFinding& finding, UlbSink sink,
-                               void* context) {
+                               void* context, const BlockLog* log) {
     if (!is_entry(finding))
         return fail(salvage, ERR_FORMAT, finding.offset, 0, "no entry was found there");
     salvage->window.error = 0;
     SalvagedEntry again;
     EntryShape shape;
     status_code status = decode_entry(salvage->window, finding.offset, RULES_CONTAINER,
-                                      salvage->decoder, sink, context, &shape, &again);
+                                      salvage->decoder, sink, context, &shape, &again, log);
     if (status == ERR_READ_ARCHIVE && (salvage->window.error == WINDOW_STREAM_FAILED ||
                                        salvage->window.error == WINDOW_CANCELED))
         return no_longer_as_found(salvage, finding.offset);
@@ -420,7 +438,107 @@ status_code salvage_walk_blocks_next(UlbSalvage* salvage, UlbSalvageCursor* curs
 bool salvage_walk_boundary(const UlbSalvage* salvage, uint64_t* at) {
     *at = salvage->at;
     return salvage->step == SALVAGE_WALKING && salvage->length_told &&
-           salvage->pending_count == 0 && salvage->at < salvage->window.file_size;
+           salvage->pending_count == 0 && !salvage->search_at &&
+           salvage->at < salvage->window.file_size;
+}
+
+void salvage_walk_start_beside(UlbSalvage* seeker, const UlbSalvage& walk,
+                               const UlbDecoder& decoder, uint8_t* window) {
+    *seeker = UlbSalvage{};
+    seeker->step = SALVAGE_STOPPED;  // until a seek
+    seeker->file_size = walk.file_size;
+    seeker->memory = walk.memory;
+    seeker->archive_length = walk.archive_length;
+    seeker->decoder = decoder;
+    seeker->length_told = true;
+    if (walk.memory != nullptr) {
+        window_start_memory(seeker->window, walk.memory, walk.file_size);
+    } else {
+        // An entry is read through it once and then its blocks one at a time, as they are
+        // asked for: a probe's window, not the walk's megabyte at every seek.
+        window_start(seeker->window, walk.window.source, walk.file_size, window,
+                     SALVAGE_PROBE_WINDOW_SIZE);
+    }
+}
+
+status_code salvage_walk_seek(UlbSalvage* seeker, uint64_t offset, const BlockLog& log,
+                              UlbFinding* finding, bool* found) {
+    *found = false;
+    seeker->step = SALVAGE_WALKING;
+    seeker->pending_count = seeker->pending_taken = 0;
+    seeker->search_at = false;
+    seeker->search.reset();  // a search never goes back, and a seek may
+    seeker->window.error = 0;
+    seeker->fault = UlbFault{};
+    seeker->at = offset;
+    if (offset < ARCHIVE_HEADER_SIZE || offset >= seeker->file_size) return STATUS_OK;
+    SalvagedEntry here;
+    EntryShape shape;
+    if (status_code status = decode_entry(seeker->window, offset, RULES_CONTAINER,
+                                          seeker->decoder, nullptr, nullptr, &shape, &here, &log)) {
+        if (status == ERR_READ_ARCHIVE) return read_failed(seeker);
+        seeker->step = SALVAGE_STOPPED;
+        return fail(seeker, status, offset, 0, "%s", "");
+    }
+    // As next_finding takes the entry at a boundary.
+    if (shape == SHAPE_WHOLE && entry_verifies(here)) {
+        entry_finding(finding, FINDING_ENTRY, here);
+        seeker->at = here.end;
+        *found = true;
+        return STATUS_OK;
+    }
+    if (shape == SHAPE_WHOLE && here.entry.block_count > 0) {
+        if (status_code status = damaged_entry(seeker, here, finding)) return status;
+        *found = true;
+        return STATUS_OK;
+    }
+    if (shape == SHAPE_WHOLE || here.entry.block_count == here.refused_blocks) return STATUS_OK;
+    // The walk's search from the next byte would find the same first entry that verifies; only
+    // whether it begins among the blocks tells a partial entry from a damaged range, so the
+    // search goes no further than they do here, and on from them once the walk follows.
+    SalvagedEntry next;
+    bool hit;
+    if (status_code status = search(seeker, offset + 1, here.blocks_end, &next, &hit))
+        return status;
+    if (hit) return STATUS_OK;
+    entry_finding(finding, FINDING_PARTIAL_ENTRY, here);
+    seeker->at = here.blocks_end;
+    seeker->search_at = true;
+    seeker->search_cut_short = shape == SHAPE_CUT_SHORT;
+    *found = true;
+    return STATUS_OK;
+}
+
+void salvage_walk_go_on_as(UlbSalvage* walk, UlbSalvage* seeker) {
+    walk->step = seeker->step;
+    walk->length_told = true;
+    walk->at = seeker->at;
+    for (uint8_t i = 0; i < seeker->pending_count; ++i) walk->pending[i] = seeker->pending[i];
+    walk->pending_count = seeker->pending_count;
+    walk->pending_taken = seeker->pending_taken;
+    walk->search_at = seeker->search_at;
+    walk->search_cut_short = seeker->search_cut_short;
+    walk->window.error = 0;
+    walk->search.swap(seeker->search);
+}
+
+status_code salvage_walk_block_at(UlbSalvage* seeker, uint64_t header, uint16_t stored_length,
+                                  uint8_t method, uint16_t expected, const uint8_t** data) {
+    SalvageWindow& window = seeker->window;
+    window.error = 0;
+    uint8_t fields[BLOCK_HEADER_SIZE];
+    if (!window_copy(window, header, fields, sizeof fields, true) ||
+        load_le16(fields) != stored_length || fields[BLOCK_STORED_LENGTH_SIZE] != method ||
+        !window_copy(window, header + BLOCK_HEADER_SIZE,
+                     payload_buffer_for(seeker->decoder, method), stored_length, true))
+        return no_longer_as_found(seeker, header);
+    uint16_t decoded;
+    if (decode_block(seeker->decoder, method, stored_length, MAX_BLOCK_LENGTH, &decoded) !=
+            STATUS_OK ||
+        decoded != expected)
+        return fail(seeker, ERR_FORMAT, header, 0, "the block no longer decodes as it was found");
+    *data = seeker->decoder.out_block;
+    return STATUS_OK;
 }
 
 status_code salvage_walk_take(UlbSalvage* salvage, const UlbFinding& finding) {

@@ -115,6 +115,10 @@ struct UlbSalvage {
     SalvageSearchState search;  // made at the first search
     FileSource file;            // what the window reads, for a walk over a file
     ProgressReport* progress;   // the caller's, told how far a search has got; may be NULL
+    // After a seek to a partial entry: the walk goes on with a search from at, as it would have
+    // after the partial entry (cut_short: what the partial entry began ran past the file's end).
+    bool search_at;
+    bool search_cut_short;
 };
 
 // Starts a walk (salvage made anew) over the archive in source, which must read at offsets and
@@ -149,9 +153,47 @@ status_code salvage_walk_next(UlbSalvage* salvage, UlbFinding* finding, bool* fo
 // block by block into sink (blocks a decoder refuses are left out, so a damaged entry's bytes
 // come out as far as they can). ERR_FORMAT when finding is no entry or the file no longer
 // holds it as found (what the sink was given is then not the entry's); ERR_READ_ARCHIVE when a read fails; a sink's failure
-// as it is. The walk may go on after any of these.
+// as it is. The walk may go on after any of these. log, when given, hears of every block.
 status_code salvage_walk_decode(UlbSalvage* salvage, const UlbFinding& finding, UlbSink sink,
-                               void* context);
+                               void* context, const BlockLog* log = nullptr);
+
+// Reading at any place. A walk of its own over the same bytes, the seeker, reads the entry at
+// any offset as the walk reads the one at a boundary, so that the walk stays where it was until
+// the entry is known; the walk may then go on from there:
+//
+//     salvage_walk_start_beside(&seeker, walk, decoder, window);   // once
+//     status = salvage_walk_seek(&seeker, offset, log, &finding, &found);
+//     if (found) salvage_walk_go_on_as(&walk, &seeker);   // optional: the walk follows it
+//
+// A seeker over a stream is not offered: what the stream's copy keeps is the walk's.
+
+// A seeker over the file or memory that walk reads (itself started over one).
+void salvage_walk_start_beside(UlbSalvage* seeker, const UlbSalvage& walk,
+                               const UlbDecoder& decoder, uint8_t* window);
+
+// The entry at offset as the walk would give it had it arrived there at an entry boundary,
+// decoded whole (log hears of every block): *found with a FINDING_ENTRY, FINDING_DAMAGED_ENTRY
+// (ended early by an entry that verifies in its trailer, as the walk ends it) or
+// FINDING_PARTIAL_ENTRY. *found false where the walk would give a damaged range: no entry's
+// structure starts there, an entry without blocks fails, no block of a broken one decodes, or
+// a search finds an entry that verifies beginning among a broken one's blocks. The seeker then
+// stands where the walk stands after giving the finding. ERR_READ_ARCHIVE, ERR_MEMORY and
+// ERR_CANCELED (its progress said stop) as the walk gives them, fault set; a log's failure as
+// it is. Each call starts the seeker afresh.
+status_code salvage_walk_seek(UlbSalvage* seeker, uint64_t offset, const BlockLog& log,
+                              UlbFinding* finding, bool* found);
+
+// The walk goes on from where the seeker stands after a seek that found an entry: its next
+// findings are those it gives after that entry. The seeker's search is taken; the seeker gets
+// the walk's, and starts afresh at its next seek.
+void salvage_walk_go_on_as(UlbSalvage* walk, UlbSalvage* seeker);
+
+// A block of an entry that the seeker decoded, read and decoded again by itself, as log heard
+// of it: its header at header (stored_length, method), decoding to expected bytes, which are
+// left at *data in the seeker's decoder memory. ERR_FORMAT when the file no longer holds it so,
+// ERR_READ_ARCHIVE when a read fails (fault set).
+status_code salvage_walk_block_at(UlbSalvage* seeker, uint64_t header, uint16_t stored_length,
+                                  uint8_t method, uint16_t expected, const uint8_t** data);
 
 // The blocks of a FINDING_ENTRY, FINDING_DAMAGED_ENTRY or FINDING_PARTIAL_ENTRY decoded again
 // one at a time, for a caller that takes an entry's bytes as it goes: salvage_walk_blocks_next

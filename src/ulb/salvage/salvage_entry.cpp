@@ -37,7 +37,7 @@ static status_code broken(EntryShape* shape) {
 // With decoder nullptr the payloads are skipped unread and the window never moves.
 static status_code walk_entry(SalvageWindow& window, uint64_t offset, EntryRules rules,
                               const UlbDecoder* decoder, UlbSink sink, void* context,
-                              EntryShape* shape, SalvagedEntry* found) {
+                              const BlockLog* log, EntryShape* shape, SalvagedEntry* found) {
     const bool follow = decoder != nullptr;
     uint8_t scratch[LARGEST_FIELD];
     std::memset(found, 0, sizeof *found);
@@ -81,8 +81,14 @@ static status_code walk_entry(SalvageWindow& window, uint64_t offset, EntryRules
                              true))
                 return cut_short(window, shape);
             uint16_t decoded;
-            if (decode_block(*decoder, method, stored_length, MAX_BLOCK_LENGTH, &decoded) !=
-                STATUS_OK) {
+            bool refused = decode_block(*decoder, method, stored_length, MAX_BLOCK_LENGTH,
+                                        &decoded) != STATUS_OK;
+            if (log != nullptr) {
+                if (status_code status = log->seen(log->context, at, stored_length, method,
+                                                   refused ? BLOCK_REFUSED : decoded))
+                    return status;
+            }
+            if (refused) {
                 ++found->refused_blocks;
                 entry.decoded = false;
             } else {
@@ -116,11 +122,11 @@ static status_code walk_entry(SalvageWindow& window, uint64_t offset, EntryRules
 
 status_code probe_entry(SalvageWindow& window, uint64_t offset, EntryRules rules,
                         EntryShape* shape, SalvagedEntry* found) {
-    return walk_entry(window, offset, rules, nullptr, nullptr, nullptr, shape, found);
+    return walk_entry(window, offset, rules, nullptr, nullptr, nullptr, nullptr, shape, found);
 }
 
 status_code decode_entry(SalvageWindow& window, uint64_t offset, EntryRules rules,
                          const UlbDecoder& decoder, UlbSink sink, void* context,
-                         EntryShape* shape, SalvagedEntry* found) {
-    return walk_entry(window, offset, rules, &decoder, sink, context, shape, found);
+                         EntryShape* shape, SalvagedEntry* found, const BlockLog* log) {
+    return walk_entry(window, offset, rules, &decoder, sink, context, log, shape, found);
 }

@@ -71,12 +71,24 @@ inline bool could_begin_entry(const uint8_t* src) {
 status_code probe_entry(SalvageWindow& window, uint64_t offset, EntryRules rules,
                         EntryShape* shape, SalvagedEntry* found);
 
+// Told of each block that decode_entry reads, in order, for a caller that keeps a map of where
+// an entry's bytes lie: the offset of its header, its stored length and method, and what it
+// decoded to, or BLOCK_REFUSED. A failure (out of memory) stops the decoding and comes back as
+// it is.
+inline constexpr int32_t BLOCK_REFUSED = -1;
+struct BlockLog {
+    status_code (*seen)(void* context, uint64_t header, uint16_t stored_length, uint8_t method,
+                        int32_t decoded);
+    void* context;
+};
+
 // The same with every block read and decoded in the decoder's memory, the window following
 // the reads; the decoded bytes of each block go to sink (which may be nullptr), and a sink's
-// failure comes back as it is. A block its decoder refuses is counted and left out.
+// failure comes back as it is. A block its decoder refuses is counted and left out. log, when
+// given, hears of every block.
 status_code decode_entry(SalvageWindow& window, uint64_t offset, EntryRules rules,
                          const UlbDecoder& decoder, UlbSink sink, void* context,
-                         EntryShape* shape, SalvagedEntry* found);
+                         EntryShape* shape, SalvagedEntry* found, const BlockLog* log = nullptr);
 
 // Decoded in full to exactly its trailer's size and checksum.
 inline bool entry_verifies(const SalvagedEntry& found) {
