@@ -469,9 +469,12 @@ function view({ index, position, size }) {
     filled += take;
   }
   if (status < 0) {
-    const failure = readerFailure(reader, status);
-    closeViewed();
-    throw new Failure(failure.text);
+    // A stopped or failed reader stays so: the next page opens the entry again.
+    try {
+      throw new Failure(readerFailure(reader, status).text);
+    } finally {
+      closeViewed();
+    }
   }
   const entry = entryOf(entryPointer);
   const known = entry.valid !== -1 ? entry : listed;
