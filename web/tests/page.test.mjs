@@ -695,6 +695,21 @@ describe('the viewer', () => {
     assert.match(await page.textContent('#status'), /left out: BIG\.TXT \(INVALID: its checksum does not match its trailer\)/);
   });
 
+  it('Stop ends a long seek, and the next page is read as usual', async () => {
+    await openArchive(readFileSync(path.join(work, bigDir, 'big.ulb')), 'big.ulb');
+    await settle(page, () => page.click('[data-show="BIG.TXT"]'));
+    // The first page from the end decodes the 100 MB before it.
+    const before = Number(await page.evaluate(() => document.body.dataset.finished || 0));
+    await page.click('#viewer-last');
+    await page.waitForFunction(() => document.querySelector('#progress').value > 0, null, { timeout: LONG });
+    await page.click('#stop');
+    await page.waitForFunction((n) => Number(document.body.dataset.finished || 0) > n, before, { timeout: LONG });
+    assert.equal(await page.textContent('#status'), 'Stopped: the page of the entry was not read.');
+    assert.deepEqual(await textShown(), [0, textOf(big.subarray(0, 16384))], 'the page shown stays');
+    await settle(page, () => page.click('#viewer-last'));
+    assert.deepEqual(await textShown(), [100e6 - 16384, textOf(big.subarray(100e6 - 16384))]);
+  });
+
   it('marks the bytes of an entry that fails its test', async () => {
     const bad = { name: 'BAD.TXT', data: box, date: spring, checksum: 3 };
     await openArchive(archiveBytes([bad]), 'bad.ulb');
