@@ -112,14 +112,34 @@ class Stopped extends Failure {}
 const fileReader = new FileReaderSync();
 
 // The library's read_at (through the glue): bytes of the File at any offset, read synchronously
-// a slice at a time, so that a disk image of any size is read without being held.
+// a slice at a time, so that a disk image of any size is read without being held whole.
+//
+// Each read crosses to the browser and back, so a walk that reads on from where the last read
+// ended (a search through an image, a salvage) reads READ_AHEAD at once and is served from it:
+// the search of a 5 GB image of zeros took 14.8-17.9 s instead of 16.8-22.4 s (three rounds
+// each, interleaved, on a loaded machine), for about 30 MB more of the tab's own memory (64 MiB:
+// no faster, 100 MB more). A read anywhere else (a seek, a save) reads only what it asks for.
+const READ_AHEAD = 32 << 20;
+let ahead = null;  // {file, start, bytes}: the last read ahead
+let readEnd = -1;  // where the last read ended
+
 function readAt(offset, buffer, size) {
   try {
-    const bytes = new Uint8Array(fileReader.readAsArrayBuffer(archive.file.slice(offset, offset + size)));
-    heap().set(bytes, buffer);
-    sinceSweep += bytes.length;
-    if (sinceSweep >= SWEEP_BYTES) sweepReads();
-    return bytes.length;
+    const held = ahead && ahead.file === archive.file && offset >= ahead.start &&
+      offset + size <= ahead.start + ahead.bytes.length;
+    if (!held) {
+      ahead = null;
+      const want = offset === readEnd ? Math.max(size, READ_AHEAD) : size;
+      const bytes = new Uint8Array(fileReader.readAsArrayBuffer(archive.file.slice(offset, offset + want)));
+      ahead = { file: archive.file, start: offset, bytes };
+      sinceSweep += bytes.length;
+      if (sinceSweep >= SWEEP_BYTES) sweepReads();
+    }
+    const from = offset - ahead.start;
+    const count = Math.min(size, ahead.bytes.length - from);
+    heap().set(ahead.bytes.subarray(from, from + count), buffer);
+    readEnd = offset + count;
+    return count;
   } catch (error) {
     archive.readError = error.message || String(error);
     return -1;
