@@ -118,7 +118,7 @@ const fileReader = new FileReaderSync();
 // ended (a search through an image, a salvage) reads READ_AHEAD at once and is served from it:
 // the search of a 5 GB image of zeros took 14.8-17.9 s instead of 16.8-22.4 s (three rounds
 // each, interleaved, on a loaded machine), for about 30 MB more of the tab's own memory (64 MiB:
-// no faster, 100 MB more). A read anywhere else (a seek, a save) reads only what it asks for.
+// no faster, up to 100 MB more). A read anywhere else (a seek, a save) reads only what it asks for.
 const READ_AHEAD = 32 << 20;
 let ahead = null;  // {file, start, bytes}: the last read ahead
 let readEnd = -1;  // where the last read ended
