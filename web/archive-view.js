@@ -36,11 +36,12 @@ function button(text, label, onClick) {
 }
 
 export class ArchiveView {
-  constructor(table, { onSave }) {
+  constructor(table, { onSave, onView }) {
     this.table = table;
     this.body = table.tBodies[0];
     this.caption = table.caption;
     this.onSave = onSave;
+    this.onView = onView;
     this.entries = [];
     this.sort = null;
     this.selectAll = table.querySelector('#select-all');
@@ -77,6 +78,8 @@ export class ArchiveView {
       fragment.appendChild(tr);
     }
     this.body.replaceChildren(fragment);
+    // An empty table takes no more room than its caption: no header row wider than the page.
+    this.table.classList.toggle('empty', this.entries.length === 0);
   }
 
   row(entry) {
@@ -114,6 +117,9 @@ export class ArchiveView {
     this.fill(tr, entry);
 
     const save = cell(tr, '', 'save');
+    const viewButton = button('View', `View ${entry.shownName}`, () => this.onView(entry));
+    viewButton.setAttribute('data-show', entry.name);
+    save.appendChild(viewButton);
     const saveButton = button('Save', `Save ${entry.shownName}`, () => this.onSave(entry));
     saveButton.setAttribute('data-save', entry.name);
     save.appendChild(saveButton);

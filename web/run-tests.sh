@@ -33,7 +33,8 @@ cmake --build build -j "$jobs" --target ulba
 emcmake cmake -S . -B build-web -DULB_WEB=ON
 cmake --build build-web -j "$jobs"
 
-if [ ! -d web/node_modules/playwright-core ] || [ ! -d web/node_modules/fflate ]; then
+if [ ! -d web/node_modules/playwright-core ] || [ ! -d web/node_modules/fflate ] ||
+   [ ! -d web/node_modules/axe-core ]; then
   (cd web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi
 

@@ -75,17 +75,19 @@ bool keep(const void* data, size_t size) {
 
 constexpr int HEADER_SIZE = 4;
 
-// What a reader reads: the File, or the part of it from start on behind a made-up length field.
+// What a reader reads: a range of the File, start to end, alone or behind a made-up length
+// field (made_header), so that a found archive, or an entry on its own, reads as an archive.
 struct FileView {
-    uint64_t file_size = 0;
     uint64_t start = 0;
+    uint64_t end = 0;
+    bool made_header = false;
     uint8_t header[HEADER_SIZE] = {};
 };
 
 std::unordered_map<const ulb_reader*, FileView*> views;
 
 uint64_t view_size(const FileView& view) {
-    return view.start == 0 ? view.file_size : HEADER_SIZE + view.file_size - view.start;
+    return (view.made_header ? HEADER_SIZE : 0) + view.end - view.start;
 }
 
 // The library asks for 16 KiB at a time as it walks headers; each request that crossed into
@@ -96,18 +98,20 @@ uint8_t* cache = nullptr;
 uint64_t cache_start = 0;
 size_t cache_length = 0;
 
-int64_t file_read(uint64_t offset, uint8_t* buffer, size_t size, uint64_t file_size) {
+// Up to size bytes of the File at offset, none at or past end.
+int64_t file_read(uint64_t offset, uint8_t* buffer, size_t size, uint64_t end) {
     size_t done = 0;
-    while (done < size && offset < file_size) {
+    while (done < size && offset < end) {
         if (offset >= cache_start && offset < cache_start + cache_length) {
             size_t held = static_cast<size_t>(cache_start + cache_length - offset);
             size_t take = held < size - done ? held : size - done;
+            if (take > end - offset) take = static_cast<size_t>(end - offset);
             std::memcpy(buffer + done, cache + (offset - cache_start), take);
             done += take;
             offset += take;
             continue;
         }
-        uint64_t left = file_size - offset;
+        uint64_t left = end - offset;
         size_t want = size - done;
         if (want >= CACHE_SIZE || (cache == nullptr && !(cache = static_cast<uint8_t*>(std::malloc(CACHE_SIZE))))) {
             // A large read (salvage's window, a stored payload) goes straight to its place.
@@ -127,7 +131,7 @@ int64_t file_read(uint64_t offset, uint8_t* buffer, size_t size, uint64_t file_s
         cache_start = offset;
         cache_length = static_cast<size_t>(got);
     }
-    if (done < size && offset < file_size) {
+    if (done < size && offset < end) {
         if (done > 0) return static_cast<int64_t>(done);
         errno = EIO;
         return -1;
@@ -138,11 +142,15 @@ int64_t file_read(uint64_t offset, uint8_t* buffer, size_t size, uint64_t file_s
 int64_t view_read_at(void* user, uint64_t offset, void* buffer, size_t size) {
     const auto& view = *static_cast<const FileView*>(user);
     auto* out = static_cast<uint8_t*>(buffer);
-    if (view.start == 0) return file_read(offset, out, size, view.file_size);
     size_t done = 0;
-    for (; done < size && offset < HEADER_SIZE; ++done, ++offset) out[done] = view.header[offset];
-    if (done == size) return static_cast<int64_t>(done);
-    int64_t got = file_read(view.start + (offset - HEADER_SIZE), out + done, size - done, view.file_size);
+    if (view.made_header) {
+        for (; done < size && offset < HEADER_SIZE; ++done, ++offset) out[done] = view.header[offset];
+        if (done == size) return static_cast<int64_t>(done);
+        offset -= HEADER_SIZE;
+    }
+    // Past the view's end is past the end, however far the File goes on.
+    if (offset >= view.end - view.start) return static_cast<int64_t>(done);
+    int64_t got = file_read(view.start + offset, out + done, size - done, view.end);
     if (got < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
     return static_cast<int64_t>(done) + got;
 }
@@ -165,11 +173,12 @@ EMSCRIPTEN_KEEPALIVE const char* web_status_string(int status) {
 
 // ---- reading ----------------------------------------------------------------------------
 
-// A reader of the worker's File, or of the part of it from view_start on (view_start > 0),
-// which is then read as an archive of its own: four bytes of length field made up here, then
-// the file's bytes from view_start, so that the entry found there by a listing is the first
-// thing a reader meets and salvage needs no search to reach it.
-EMSCRIPTEN_KEEPALIVE ulb_reader* web_reader_open(double file_size, int salvage, double view_start) {
+// A reader of the bytes start to end of the worker's File; with made_header they are read
+// behind four bytes of length field made up here, which count them exactly, so that the entries
+// found there by a listing or a scan (a found archive without its header, one entry of a
+// salvaged image) are the first thing a reader meets and salvage needs no search to reach them.
+EMSCRIPTEN_KEEPALIVE ulb_reader* web_reader_open(double file_size, int salvage, double start, double end,
+                                                 int made_header) {
     auto* view = new (std::nothrow) FileView{};
     ulb_reader* reader = view != nullptr ? ulb_reader_new() : nullptr;
     if (reader == nullptr) {
@@ -177,11 +186,14 @@ EMSCRIPTEN_KEEPALIVE ulb_reader* web_reader_open(double file_size, int salvage, 
         last_status = ULB_E_MEMORY;
         return nullptr;
     }
-    view->file_size = static_cast<uint64_t>(file_size);
-    view->start = static_cast<uint64_t>(view_start);
-    if (view->start > view->file_size) view->start = view->file_size;
-    if (view->start > 0) {
-        uint64_t length = HEADER_SIZE + view->file_size - view->start;
+    auto size = static_cast<uint64_t>(file_size);
+    view->end = static_cast<uint64_t>(end);
+    if (view->end > size) view->end = size;
+    view->start = static_cast<uint64_t>(start);
+    if (view->start > view->end) view->start = view->end;
+    view->made_header = made_header != 0;
+    if (view->made_header) {
+        uint64_t length = view_size(*view);
         auto field = static_cast<uint32_t>(length > UINT32_MAX ? UINT32_MAX : length);
         for (int k = 0; k < HEADER_SIZE; ++k) view->header[k] = static_cast<uint8_t>(field >> (8 * k));
     }
@@ -246,6 +258,30 @@ EMSCRIPTEN_KEEPALIVE const ulb_entry* web_reader_seek_entry(ulb_reader* reader, 
     return last_status == ULB_OK ? entry : nullptr;
 }
 
+// The current entry's decoded bytes from position on, for the next web_reader_read.
+EMSCRIPTEN_KEEPALIVE int web_reader_seek_data(ulb_reader* reader, double position) {
+    return last_status = ulb_reader_seek_data(reader, static_cast<uint64_t>(position));
+}
+
+// The next archive found inside the File (ULB_OK, its numbers in out in the order of the
+// worker's FOUND_FIELDS), ULB_END after the last, or an error.
+EMSCRIPTEN_KEEPALIVE int web_reader_scan(ulb_reader* reader, double* out) {
+    ulb_scanned found{};
+    last_status = ulb_reader_scan(reader, &found);
+    if (last_status != ULB_OK) return last_status;
+    const double fields[] = {
+        static_cast<double>(found.offset),
+        static_cast<double>(found.header),
+        static_cast<double>(found.archive_length),
+        static_cast<double>(found.length),
+        static_cast<double>(found.entries),
+        static_cast<double>(found.damaged),
+        static_cast<double>(found.whole),
+    };
+    std::memcpy(out, fields, sizeof fields);
+    return last_status;
+}
+
 EMSCRIPTEN_KEEPALIVE int web_reader_skip(ulb_reader* reader) {
     return last_status = ulb_reader_skip(reader);
 }
@@ -288,7 +324,7 @@ EMSCRIPTEN_KEEPALIVE void web_entry_release() {
     entry_length = 0;
 }
 
-// The entry's numbers, in the order the worker's ENTRY_FIELDS names them (21).
+// The entry's numbers, in the order the worker's ENTRY_FIELDS names them (22).
 EMSCRIPTEN_KEEPALIVE void web_entry_info(const ulb_entry* entry, double* out) {
     const double fields[] = {
         static_cast<double>(entry->kind),
@@ -312,6 +348,7 @@ EMSCRIPTEN_KEEPALIVE void web_entry_info(const ulb_entry* entry, double* out) {
         static_cast<double>(entry->valid),
         static_cast<double>(entry->decoded_size),
         static_cast<double>(entry->decoded_checksum),
+        static_cast<double>(entry->partial),
     };
     std::memcpy(out, fields, sizeof fields);
 }

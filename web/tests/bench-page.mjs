@@ -3,7 +3,9 @@
 // from outside (Playwright's click to the result, which adds its own round trips).
 //   node bench-page.mjs test ARCHIVE        opening, then testing every entry
 //   node bench-page.mjs make LEVEL FILE...  making archive.ulb of the files
-import { writeFileSync } from 'node:fs';
+//   node bench-page.mjs scan IMAGE          opening a disk image up to its list of found archives,
+//                                           with the tab's peak resident memory meanwhile
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { download, launch, serve, settle } from './harness.mjs';
 
 const LONG = 600000;
@@ -12,8 +14,48 @@ const server = await serve();
 const { browser, page, foreign, errors } = await launch({ origin: server.origin });
 const shownMs = (selector) => page.waitForFunction((s) => document.querySelector(s).dataset.ms, selector, { timeout: LONG })
   .then((handle) => handle.jsonValue()).then(Number);
+// The resident memory of this run's tabs: chromium's renderer processes below this process
+// (the worker runs in its tab's renderer), summed, in KiB: all of it (VmRSS, shared libraries
+// and the browser's shared buffers included) or only its own (RssAnon).
+function tabsKb(field = 'VmRSS') {
+  const parent = new Map();
+  const renderers = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      if (readFileSync(`/proc/${name}/cmdline`, 'utf8').includes('--type=renderer')) renderers.push(Number(name));
+    } catch { /* gone meanwhile */ }
+  }
+  const ours = (pid) => {
+    for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === process.pid) return true;
+    return false;
+  };
+  let kb = 0;
+  for (const pid of renderers.filter(ours)) {
+    try {
+      kb += Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+    } catch { /* gone meanwhile */ }
+  }
+  return kb;
+}
+
 try {
-  if (what === 'test') {
+  if (what === 'scan') {
+    let peak = tabsKb();
+    let anon = tabsKb('RssAnon');
+    const sampler = setInterval(() => {
+      peak = Math.max(peak, tabsKb());
+      anon = Math.max(anon, tabsKb('RssAnon'));
+    }, 50);
+    await settle(page, () => page.setInputFiles('#open', args[0]), LONG);
+    const scan = await shownMs('#status');
+    clearInterval(sampler);
+    const found = await page.$$eval('#found tbody tr', (trs) => trs.length);
+    if (found === 0) throw new Error(`nothing found: ${await page.textContent('#status')}`);
+    console.log(`scan_ms=${scan} found=${found} tab_peak_kb=${peak} tab_anon_peak_kb=${anon}`);
+  } else if (what === 'test') {
     await settle(page, () => page.setInputFiles('#open', args[0]), LONG);
     const open = await shownMs('#status');
     const start = performance.now();
@@ -36,7 +78,7 @@ try {
     if (process.env.SAVE_TO) writeFileSync(process.env.SAVE_TO, made.bytes);
     console.log(`make_ms=${make} make_outside_ms=${Math.round(outside)} bytes=${made.bytes.length}`);
   } else {
-    throw new Error('usage: bench-page.mjs test ARCHIVE | make LEVEL FILE...');
+    throw new Error('usage: bench-page.mjs test ARCHIVE | make LEVEL FILE... | scan IMAGE');
   }
   if (foreign.length || errors.length) throw new Error(`requests ${foreign} errors ${errors}`);
 } finally {

@@ -15,6 +15,27 @@ export const ulba = process.env.ULBA || path.join(top, 'build/ulba');
 // For each page launched: the errors collected from it and the names of its downloads.
 const seen = new WeakMap();
 
+// axe-core, from the tests' npm packages, put into the page by the test (never served by it).
+const AXE_SOURCE = readFileSync(path.join(top, 'web/node_modules/axe-core/axe.min.js'), 'utf8');
+const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'];
+
+// The page as it stands checked by axe-core at levels A and AA: each violation in words (its
+// rule and the elements), none when it passes.
+export async function accessibilityViolations(page) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE_SOURCE);
+  return page.evaluate(async (tags) => {
+    const result = await window.axe.run(document, { runOnly: { type: 'tag', values: tags } });
+    return result.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  }, AXE_TAGS);
+}
+
+// Every state the tests bring the page to is checked: what axe finds joins the page's errors,
+// which the last test of each file requires to be none.
+async function checkAccessible(page, when) {
+  const { errors } = seen.get(page) ?? { errors: [] };
+  for (const violation of await accessibilityViolations(page)) errors.push(`axe, ${when}: ${violation}`);
+}
+
 function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
   for (const name of ['chromium', 'chromium-browser']) {
@@ -75,6 +96,7 @@ export async function launch({ origin, timezone }) {
   seen.set(page, { errors, downloads });
   await page.goto(`${origin}/index.html`);
   await page.waitForSelector('html[data-ready="true"]');
+  await checkAccessible(page, 'as the page opens');
   return { browser, context, page, foreign, errors };
 }
 
@@ -112,13 +134,22 @@ export async function settle(page, action, timeout = 120000) {
   } catch (error) {
     throw explained(`the page did not finish operation ${before + 1}`, error, await pageState(page));
   }
+  await checkAccessible(page, `after operation ${before + 1} (${await page.textContent('#status')})`);
 }
+
+const DOWNLOAD_GAP_MS = 250;
 
 // Clicks what starts a download and gives the downloaded bytes and suggested name; what names
 // the download awaited in a failure (the selector unless told).
 export async function download(page, selector, { what = selector, timeout = 120000 } = {}) {
   let saved;
   try {
+    // Chromium lets a page start a download unasked only after a click it has seen; one that
+    // comes within a few tens of milliseconds of the last download can beat the click to the
+    // browser and is dropped without a word (about one in ten, back to back). A person never
+    // clicks that fast, so the test waits as one would.
+    await page.waitForFunction(() => document.body.getAttribute('aria-busy') !== 'true', null, { timeout });
+    await page.waitForTimeout(DOWNLOAD_GAP_MS);
     [saved] = await Promise.all([page.waitForEvent('download', { timeout }), page.click(selector, { timeout })]);
   } catch (error) {
     throw explained(`no download of ${what} (clicked ${selector})`, error, await pageState(page));

@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { closeSync, ftruncateSync, mkdtempSync, openSync, readFileSync, rmSync, utimesSync, writeFileSync, writeSync } from 'node:fs';
+import { closeSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, utimesSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { archiveBytes, entryBytes, entryChecksum, noise, readEntries } from './ulb-builder.mjs';
@@ -15,6 +15,25 @@ const TIMEZONE = 'America/New_York';
 process.env.TZ = TIMEZONE;
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// Code page 437 as DOS showed it: Python's codec for the printable bytes, and the glyphs DOS
+// drew for the control bytes, which the codec leaves as controls.
+const CONTROL_GLYPHS = ' \u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a\u266b\u263c' +
+  '\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192\u2190\u221f\u2194\u25b2\u25bc';
+const GLYPHS = Array.from(JSON.parse(execFileSync('python3', ['-c',
+  'import json; print(json.dumps(bytes(range(256)).decode("cp437")))'], { encoding: 'utf8' })),
+(c, b) => (b < 0x20 ? CONTROL_GLYPHS[b] : b === 0x7f ? '\u2302' : c));
+// A line of the hex view: the offset, sixteen bytes in two groups of eight, their glyphs.
+function hexOf(offset, bytes) {
+  const cells = Array.from({ length: 16 }, (_, k) => (k < bytes.length ? bytes[k].toString(16).padStart(2, '0') : '  '));
+  return `${offset.toString(16).padStart(8, '0')}  ${cells.slice(0, 8).join(' ')}  ${cells.slice(8).join(' ')}  ` +
+    Array.from(bytes, (b) => GLYPHS[b]).join('');
+}
+// Text as DOS's TYPE showed it: CR LF ends a line (a lone CR or LF too), each byte its glyph.
+function textOf(bytes) {
+  return Buffer.from(bytes).toString('latin1').replace(/\r\n|\r|\n/g, '\n')
+    .replace(/[^\n\t]/g, (c) => GLYPHS[c.charCodeAt(0)]);
+}
 const text = (line, times) => new Uint8Array(Buffer.from(line.repeat(times)));
 
 const readme = text('A ULB archive keeps its entries in blocks of up to 20000 bytes.\n', 6);
@@ -57,6 +76,17 @@ function unzip(bytes) {
     'print(json.dumps([[i.filename,list(i.date_time),z.read(i).hex()] for i in z.infolist()]))';
   const members = JSON.parse(execFileSync('python3', ['-c', script, file], { encoding: 'utf8' }));
   return members.map(([name, date, hex]) => ({ name, date, bytes: Buffer.from(hex, 'hex') }));
+}
+
+// The zip's members as Python's zipfile reads them, by name and SHA-256: for members too large
+// to carry as hex.
+function zipDigests(bytes) {
+  const file = path.join(work, `digests-${Date.now()}.zip`);
+  writeFileSync(file, bytes);
+  const script = 'import hashlib,json,sys,zipfile\n' +
+    'z=zipfile.ZipFile(sys.argv[1])\n' +
+    'print(json.dumps([[i.filename,hashlib.sha256(z.read(i)).hexdigest()] for i in z.infolist()]))';
+  return JSON.parse(execFileSync('python3', ['-c', script, file], { encoding: 'utf8', maxBuffer: 1 << 20 }));
 }
 
 async function openArchive(bytes, name, { salvage = false } = {}) {
@@ -125,8 +155,10 @@ describe('archives opened, tested and saved', () => {
       ]),
       entries: [
         { name: 'GOOD.TXT', data: readme, date: spring, methods: 'stored', valid: 'true' },
-        { name: 'BAD.TXT', data: readme, date: spring, methods: 'stored', valid: 'false', result: 'INVALID (checksum)' },
-        { name: 'SHORT.TXT', data: readme, date: spring, methods: 'stored', valid: 'false', result: 'INVALID (size)', size: readme.length + 5 },
+        { name: 'BAD.TXT', data: readme, date: spring, methods: 'stored', valid: 'false', result: 'INVALID (checksum)',
+          leftOut: 'INVALID: its checksum does not match its trailer' },
+        { name: 'SHORT.TXT', data: readme, date: spring, methods: 'stored', valid: 'false', result: 'INVALID (size)', size: readme.length + 5,
+          leftOut: 'INVALID: its size does not match its trailer' },
       ],
       summary: /^2 of 3 entries failed: BAD\.TXT \(checksum\), SHORT\.TXT \(size\)\.$/,
     },
@@ -150,7 +182,8 @@ describe('archives opened, tested and saved', () => {
         { name: '\x1b[31mRED', shown: '\\x1b[31mRED', data: readme, date: spring, methods: 'stored', valid: 'true', file: '_[31mRED' },
         { name: '<b>BOLD</b>', data: logo, date: spring, methods: 'stored', valid: 'true', file: undefined },
         { name: 'A\\..\\X.TXT', data: notes.subarray(0, 900), date: spring, methods: 'stored', valid: 'true', file: 'X.TXT' },
-        { name: '..', data: readme.subarray(0, 10), date: spring, methods: 'stored', valid: 'true', file: null },
+        { name: '..', data: readme.subarray(0, 10), date: spring, methods: 'stored', valid: 'true', file: null,
+          leftOut: 'it has no file name' },
         { name: '\u00fcBER.\u00df', data: logo.subarray(0, 100), date: newYear, methods: 'stored', valid: 'true', file: '\u00fcBER.\u00df' },
       ],
       summary: /^5 entries OK\.$/,
@@ -180,21 +213,39 @@ describe('archives opened, tested and saved', () => {
         assert.equal(tested.rows[k].sha256, sha256(e.data), `SHA-256 of ${e.name}`);
       }
 
-      // Every entry that has a file name saved alone, then all of them as one zip.
+      // Every entry that has a file name saved alone, its verdict said; then all of them as one
+      // zip, which holds only those that are whole, and a note naming the others and why.
       const named = c.entries.filter((e) => e.file !== null);
       for (const e of named) {
         const saved = await download(page, `[data-save="${e.name.replace(/["\\]/g, '\\$&')}"]`,
           { what: `entry ${JSON.stringify(e.name)} of ${c.title}` });
         assert.deepEqual(new Uint8Array(saved.bytes), e.data, `saved ${e.name}`);
         if (e.file) assert.equal(saved.name, e.file);
+        await page.waitForFunction(() => document.body.getAttribute('aria-busy') === 'false');
+        const status = await page.textContent('#status');
+        assert.ok(status.startsWith(`Saved ${e.shown ?? e.name} as `) && status.includes(`: ${e.result ?? 'OK'}, `), status);
       }
       if (c.entries.length) {
         const zip = await download(page, '#save-zip', { what: `the zip of ${c.title}` });
         const members = unzip(zip.bytes);
-        assert.deepEqual(members.map((m) => m.bytes.toString('hex')), named.map((e) => Buffer.from(e.data).toString('hex')));
-        assert.deepEqual(members.map((m) => m.date),
-          named.map(({ date: d }) => [d.year, d.month, d.day, d.hour, d.minute, d.second]));
-        for (const [k, e] of named.entries()) if (e.file) assert.equal(members[k].name, e.file);
+        const whole = c.entries.filter((e) => !e.leftOut);
+        const leftOut = c.entries.filter((e) => e.leftOut);
+        assert.deepEqual(members.slice(0, whole.length).map((m) => m.bytes.toString('hex')),
+          whole.map((e) => Buffer.from(e.data).toString('hex')));
+        assert.deepEqual(members.slice(0, whole.length).map((m) => m.date),
+          whole.map(({ date: d }) => [d.year, d.month, d.day, d.hour, d.minute, d.second]));
+        for (const [k, e] of whole.entries()) if (e.file) assert.equal(members[k].name, e.file);
+        if (leftOut.length === 0) {
+          assert.equal(members.length, whole.length, 'no note when nothing is left out');
+        } else {
+          assert.deepEqual(members.slice(whole.length).map((m) => m.name), ['LEFT-OUT.TXT']);
+          const note = members[whole.length].bytes.toString('latin1').split('\r\n').slice(2, -1);
+          const offsets = readEntries(c.bytes()).map((e) => e.offset);
+          assert.deepEqual(note, leftOut.map((e) => `${e.shown ?? e.name} (at offset ${offsets[c.entries.indexOf(e)]}): ${e.leftOut}`));
+          const status = await page.textContent('#status');
+          for (const e of leftOut) assert.ok(status.includes(`${e.shown ?? e.name} (${e.leftOut})`), status);
+          assert.match(status, /; LEFT-OUT\.TXT in the zip says so\.$/);
+        }
       }
     });
   }
@@ -267,6 +318,66 @@ describe('archives opened, tested and saved', () => {
     assert.match(tested.summary, /^2 entries OK; 1 damaged range skipped\.$/);
     const saved = await download(page, '[data-save="SECOND.BIN"]');
     assert.deepEqual(new Uint8Array(saved.bytes), logo);
+    await settle(page, () => page.setChecked('#salvage', false));
+  });
+
+  // The zip's note, split into the lines after its heading.
+  const noteLines = (member) => member.bytes.toString('latin1').split('\r\n').slice(2, -1);
+
+  it('the zip never holds a member cut short: a read error and a partial entry are left out and named', async () => {
+    const good = { name: 'GOOD.TXT', data: readme, date: spring };
+    const cut = { name: 'CUT.BIN', data: noise(45000, 9), date: spring };
+    const bad = { name: 'BAD.TXT', data: readme, date: spring, checksum: 1 };
+    const bytes = archiveBytes([good, bad, cut, { name: 'AFTER.TXT', data: readme, date: spring }]);
+    const offsets = readEntries(bytes).map((e) => e.offset);
+    await openArchive(bytes, 'cut.ulb');
+    // Reads fail from inside CUT.BIN's second block on, as on a disk that went bad after the
+    // listing; what the worker kept of the file is let go, so that the zip reads it again.
+    const failAt = offsets[2] + 1 + 'CUT.BIN'.length + 3 + 20000 + 100;
+    await page.workers()[0].evaluate((at) => {
+      self.plainReadAt ??= self.readAt;
+      self.readAt = (offset, buffer, size) => (offset >= at ? -1 : self.plainReadAt(offset, buffer, Math.min(size, at - offset)));
+      f.sourceChanged();
+    }, failAt);
+    try {
+      const members = unzip((await download(page, '#save-zip')).bytes);
+      assert.deepEqual(members.map((m) => m.name), ['GOOD.TXT', 'LEFT-OUT.TXT']);
+      assert.deepEqual(members[0].bytes, Buffer.from(readme));
+      const note = noteLines(members[1]);
+      assert.equal(note[0], `BAD.TXT (at offset ${offsets[1]}): INVALID: its checksum does not match its trailer`);
+      assert.match(note[1], new RegExp(`^CUT\\.BIN \\(at offset ${offsets[2]}\\): cut short: .+`));
+      assert.match(note[3], /^The archive could not be read past offset \d+: .+; what lies after it is not in this zip\.$/);
+      assert.match(await page.textContent('#status'), /left out: BAD\.TXT \(INVALID: .*\), CUT\.BIN \(cut short: .*\); it stops where the archive is damaged: .*; LEFT-OUT\.TXT in the zip says so\.$/);
+      // Saved alone, the entry cut short gives no file at all.
+      const downloads = [];
+      const counting = (saved) => downloads.push(saved.suggestedFilename());
+      page.on('download', counting);
+      await settle(page, () => page.click('[data-save="CUT.BIN"]'));
+      page.off('download', counting);
+      assert.deepEqual(downloads, []);
+      assert.match(await page.textContent('#status'), /^CUT\.BIN cannot be saved: .+/);
+    } finally {
+      await page.workers()[0].evaluate(() => { self.readAt = self.plainReadAt; f.sourceChanged(); });
+    }
+
+    // A file that ends inside an entry's second block: salvage lists the entry as partial.
+    const partial = { name: 'PART.BIN', data: noise(45000, 4), date: spring };
+    const whole = archiveBytes([good, partial]);
+    const partialAt = readEntries(whole)[1].offset;
+    await openArchive(whole.subarray(0, partialAt + 1 + 'PART.BIN'.length + 3 + 20000 + 3 + 500), 'partial.ulb', { salvage: true });
+    assert.deepEqual((await rows()).map((r) => r.name), ['GOOD.TXT', 'PART.BIN']);
+    const zipped = unzip((await download(page, '#save-zip')).bytes);
+    assert.deepEqual(zipped.map((m) => m.name), ['GOOD.TXT', 'LEFT-OUT.TXT']);
+    assert.deepEqual(noteLines(zipped[1]), [`PART.BIN (at offset ${partialAt}): PARTIAL: its structure breaks after 20000 bytes`]);
+    const saved = await download(page, '[data-save="PART.BIN"]');
+    assert.deepEqual(new Uint8Array(saved.bytes), partial.data.subarray(0, 20000));
+    await page.waitForFunction(() => document.body.getAttribute('aria-busy') === 'false');
+    assert.match(await page.textContent('#status'), /^Saved PART\.BIN as PART\.BIN: PARTIAL, /);
+    await settle(page, () => page.click('[data-show="PART.BIN"]'));
+    assert.equal(await page.getAttribute('#viewer', 'data-verdict'), 'PARTIAL');
+    assert.match(await page.textContent('#viewer-verdict'), /^PARTIAL: /);
+    assert.equal(await page.getAttribute('#viewer', 'data-mode'), 'hex');
+    assert.equal(await page.textContent('#viewer [data-offset="0"]'), hexOf(0, partial.data.subarray(0, 16)));
     await settle(page, () => page.setChecked('#salvage', false));
   });
 
@@ -395,6 +506,222 @@ describe('a disk image past 4 GiB', () => {
   });
 });
 
+describe('a disk image searched for archives', () => {
+  // A sparse file of 5 GB, no archive from its first byte: one whole archive inside its first
+  // MiB, a whole coded one past 4 GiB, and past that a damaged one (an entry whose checksum
+  // fails), with nothing (zeros) between them.
+  const SIZE = 5e9;
+  const mtime = Date.UTC(2021, 6, 14, 18, 30, 41) / 1000;
+  const near = [{ name: 'README.TXT', data: readme, date: spring }, { name: 'LOGO.BIN', data: logo, date: newYear }];
+  const damaged = [{ name: 'GOOD.TXT', data: notes.subarray(0, 5000), date: spring },
+    { name: 'BAD.TXT', data: readme, date: spring, checksum: 7 }];
+  const placed = [
+    { offset: 300 * 1024, names: ['README.TXT', 'LOGO.BIN'], data: [readme, logo], whole: true },
+    { offset: 2 ** 32 + 2 ** 28, names: ['NOTES.TXT', 'LOGO.BIN'], data: [notes, logo], whole: true },
+    { offset: 2 ** 32 + 2 ** 29 + 12345, names: ['GOOD.TXT', 'BAD.TXT'], data: [notes.subarray(0, 5000), readme], whole: false },
+  ];
+  const LONG = 600000;
+  let dir;
+  let image;
+  let scanned;  // what ulba scan --json says of the image
+
+  before(() => {
+    dir = mkdtempSync(path.join(work, 'scan-'));
+    const files = writeFiles(dir, [{ name: 'NOTES.TXT', data: notes, mtime }, { name: 'LOGO.BIN', data: logo, mtime }]);
+    const bytes = [archiveBytes(near), ulbaMade(dir, 'coded.ulb', [], files), archiveBytes(damaged)];
+    image = path.join(dir, 'disk.img');
+    const fd = openSync(image, 'w');
+    try {
+      placed.forEach((archive, k) => writeSync(fd, bytes[k], 0, bytes[k].length, archive.offset));
+      ftruncateSync(fd, SIZE);
+    } finally {
+      closeSync(fd);
+    }
+    mkdirSync(path.join(dir, 'found'));
+    const run = spawnSync(ulba, ['scan', '--json', '-x', path.join(dir, 'found'), image], { encoding: 'utf8' });
+    scanned = JSON.parse(run.stdout);
+  });
+
+  it('is searched when it is no archive: every archive found, listed, saved as ulba scan -x saves it', async () => {
+    assert.deepEqual(scanned.archives.map((a) => [a.offset, a.whole]), placed.map((a) => [a.offset, a.whole]),
+      'the image holds what the test placed');
+    if (await page.isChecked('#salvage')) await settle(page, () => page.setChecked('#salvage', false));
+    await settle(page, () => page.setInputFiles('#open', image), LONG);
+    const shown = await page.$$eval('#found tbody tr', (trs) => trs.map((tr) => ({
+      offset: Number(tr.dataset.offset), length: Number(tr.dataset.length), whole: tr.dataset.whole === 'true',
+      entries: Number(tr.cells[2].textContent), state: tr.cells[3].textContent })));
+    assert.deepEqual(shown, scanned.archives.map((a) => ({ offset: a.offset, length: a.length, whole: a.whole,
+      entries: a.entries, state: a.whole ? 'whole' : 'damaged' })));
+    assert.match(await page.textContent('#status'),
+      /^disk\.img is damaged: .*Searched as a disk image: 3 archives found inside it, 2 whole, 1 damaged\.$/);
+    assert.deepEqual(await rows(), [], 'no entries until an archive is chosen');
+    assert.equal(await page.getAttribute('#progress', 'value'), '1');
+
+    for (const [k, archive] of scanned.archives.entries()) {
+      const saved = await download(page, `[data-save-archive="${archive.offset}"]`);
+      assert.equal(saved.name, path.basename(archive.file));
+      assert.ok(saved.bytes.equals(readFileSync(archive.file)), `the archive at ${archive.offset} as ulba scan -x saved it`);
+
+      await settle(page, () => page.click(`[data-show-archive="${archive.offset}"]`), LONG);
+      assert.equal(await page.getAttribute(`#found tr[data-offset="${archive.offset}"]`, 'aria-current'), 'true');
+      assert.deepEqual((await rows()).map((r) => r.name), placed[k].names);
+      for (const [n, name] of placed[k].names.entries()) {
+        const entry = await download(page, `[data-save="${name}"]`, { what: `${name} of the archive at ${archive.offset}` });
+        assert.deepEqual(new Uint8Array(entry.bytes), placed[k].data[n]);
+      }
+      const members = unzip((await download(page, '#save-zip')).bytes);
+      const expected = placed[k].whole ? placed[k].names : ['GOOD.TXT', 'LEFT-OUT.TXT'];
+      assert.deepEqual(members.map((m) => m.name), expected);
+      assert.deepEqual(members[0].bytes, Buffer.from(placed[k].data[0]));
+    }
+    // The test of a damaged found archive is that archive's, with its offsets in the image.
+    await settle(page, () => page.click('#test'), LONG);
+    assert.match(await page.textContent('#summary'), /^1 of 2 entries failed: BAD\.TXT \(checksum\)/);
+  });
+
+  it('Stop ends the search at once', async () => {
+    const before = Number(await page.evaluate(() => document.body.dataset.finished || 0));
+    await page.setInputFiles('#open', image);
+    await page.waitForFunction(() => document.querySelector('#progress').value > 0, null, { timeout: LONG });
+    const clicked = Date.now();
+    await page.click('#stop');
+    await page.waitForFunction((n) => Number(document.body.dataset.finished || 0) > n, before, { timeout: LONG });
+    assert.ok(Date.now() - clicked < 5000, `the search ended ${Date.now() - clicked} ms after Stop`);
+    assert.match(await page.textContent('#status'), /^Stopped: disk\.img was not opened \(stopped at byte \d+ of 5000000000\)\.$/);
+    assert.equal(await page.isHidden('#found-section'), true);
+    assert.equal(await page.getAttribute('#progress', 'value'), '0', 'no full bar: nothing is open');
+  });
+});
+
+describe('the viewer', () => {
+  // 100 MB of numbered DOS text lines with box drawing, coded by ulba a, beside a short one.
+  const lineOf = (n) => `Line ${String(n).padStart(8, '0')}: \xc9\xcd\xcd\xbb the quick brown fox ${(n * 7919) % 100003}\r\n`;
+  let big;
+  let bigDir;
+  const LONG = 600000;
+  const box = Buffer.from('\xc9\xcd\xcd\xcd\xbb\r\n\xba DOS\xba\r\n\xc8\xcd\xcd\xcd\xbc\r\n\tCaf\x82 \x01\x1a', 'latin1');
+  const MIB = 1 << 20;
+
+  before(async () => {
+    const dir = mkdtempSync(path.join(work, 'viewer-'));
+    const parts = [];
+    let size = 0;
+    for (let n = 0; size < 100e6; ++n) {
+      const line = Buffer.from(lineOf(n), 'latin1');
+      parts.push(line);
+      size += line.length;
+    }
+    big = Buffer.concat(parts).subarray(0, 100e6);
+    const files = writeFiles(dir, [{ name: 'BOX.TXT', data: box, mtime: 1e9 }, { name: 'BIG.TXT', data: big, mtime: 1e9 },
+      { name: 'LOGO.BIN', data: logo, mtime: 1e9 }]);
+    const bytes = ulbaMade(dir, 'big.ulb', ['-j', '4'], files);
+    bigDir = path.basename(dir);
+    await openArchive(bytes, 'big.ulb');
+  });
+
+  const hexLines = () => page.$$eval('#viewer [data-offset]', (lines) => lines.map((l) => [Number(l.dataset.offset), l.textContent]));
+  const expectedHex = (data, from, to) => {
+    const out = [];
+    for (let at = from; at < to; at += 16) out.push([at, hexOf(at, data.subarray(at, Math.min(at + 16, to)))]);
+    return out;
+  };
+  const textShown = async () => page.$eval('#viewer pre[data-offset]', (pre) => [Number(pre.dataset.offset), pre.textContent]);
+
+  it('shows text in code page 437 and anything else in hex, chosen by what the entry holds', async () => {
+    await settle(page, () => page.click('[data-show="BOX.TXT"]'));
+    assert.equal(await page.getAttribute('#viewer', 'data-mode'), 'text');
+    assert.equal(await page.getAttribute('[data-view="text"]', 'aria-pressed'), 'true');
+    assert.deepEqual(await textShown(), [0, textOf(box)]);
+    assert.equal((await textShown())[1], '\u2554\u2550\u2550\u2550\u2557\n\u2551 DOS\u2551\n\u255a\u2550\u2550\u2550\u255d\n\tCaf\u00e9 \u263a\u2192');
+    // One page holds all of it: its blocks were all decoded, so its verdict is known.
+    assert.match(await page.textContent('#viewer-verdict'), /^OK: /);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'viewer-content', 'the shown bytes take the focus');
+
+    await settle(page, () => page.click('[data-show="LOGO.BIN"]'));
+    assert.equal(await page.getAttribute('#viewer', 'data-mode'), 'hex');
+    assert.deepEqual(await hexLines(), expectedHex(logo, 0, logo.length));
+    await settle(page, () => page.click('[data-view="text"]'));
+    assert.deepEqual(await textShown(), [0, textOf(logo)]);
+  });
+
+  it('pages through a 100 MB entry: offset 0 at once, 1 MiB and the end, as hex and as text', async () => {
+    const started = Date.now();
+    await settle(page, () => page.click('[data-show="BIG.TXT"]'));
+    const opened = Date.now() - started;
+    assert.ok(opened < 3000, `the first page of 100 MB took ${opened} ms`);
+    assert.deepEqual(await textShown(), [0, textOf(big.subarray(0, 16384))]);
+    assert.equal(await page.textContent('#viewer-where'), 'Bytes 0\u201316,383 of 100,000,000');
+    assert.match(await page.textContent('#viewer-verdict'), /^Not checked yet/);
+
+    await settle(page, () => page.click('[data-view="hex"]'));
+    assert.deepEqual(await hexLines(), expectedHex(big, 0, 4096));
+    await page.fill('#viewer-go', String(MIB + 5));
+    await settle(page, () => page.press('#viewer-go', 'Enter'));
+    assert.deepEqual(await hexLines(), expectedHex(big, MIB, MIB + 4096), 'a hex page starts on its line');
+    await settle(page, () => page.click('#viewer-next'));
+    assert.deepEqual(await hexLines(), expectedHex(big, MIB + 4096, MIB + 8192));
+    await settle(page, () => page.click('#viewer-last'));
+    const lastHex = 100e6 - 4096;
+    assert.deepEqual(await hexLines(), expectedHex(big, lastHex, 100e6));
+    assert.equal(await page.isDisabled('#viewer-next'), true);
+
+    await settle(page, () => page.click('[data-view="text"]'));
+    assert.deepEqual(await textShown(), [lastHex, textOf(big.subarray(lastHex, lastHex + 16384))]);
+    await settle(page, () => page.click('#viewer-last'));
+    assert.deepEqual(await textShown(), [100e6 - 16384, textOf(big.subarray(100e6 - 16384))]);
+    await page.fill('#viewer-go', String(MIB));
+    await settle(page, () => page.click('#viewer-go-button'));
+    assert.deepEqual(await textShown(), [MIB, textOf(big.subarray(MIB, MIB + 16384))]);
+    // The keyboard pages too.
+    await page.focus('#viewer-content');
+    await settle(page, () => page.keyboard.press('PageDown'));
+    assert.deepEqual(await textShown(), [MIB + 16384, textOf(big.subarray(MIB + 16384, MIB + 32768))]);
+  });
+
+  it('zips a 100 MB entry once it is checked, and leaves it out once its checksum fails', async () => {
+    const bytes = readFileSync(path.join(work, bigDir, 'big.ulb'));
+    await openArchive(bytes, 'big.ulb');
+    const members = zipDigests((await download(page, '#save-zip', { timeout: LONG })).bytes);
+    assert.deepEqual(members, [['BOX.TXT', sha256(box)], ['BIG.TXT', sha256(big)], ['LOGO.BIN', sha256(logo)]]);
+
+    // The same archive with BIG.TXT's checksum changed: the zip has no BIG.TXT.
+    const wrong = Buffer.from(bytes);
+    const checksumAt = readEntries(wrong)[2].offset - 4;
+    wrong.writeUInt32LE((wrong.readUInt32LE(checksumAt) + 1) >>> 0, checksumAt);
+    await openArchive(wrong, 'wrong.ulb');
+    const zipped = await download(page, '#save-zip', { timeout: LONG });
+    const names = zipDigests(zipped.bytes).map(([name]) => name);
+    assert.deepEqual(names, ['BOX.TXT', 'LOGO.BIN', 'LEFT-OUT.TXT']);
+    assert.match(await page.textContent('#status'), /left out: BIG\.TXT \(INVALID: its checksum does not match its trailer\)/);
+  });
+
+  it('Stop ends a long seek, and the next page is read as usual', async () => {
+    await openArchive(readFileSync(path.join(work, bigDir, 'big.ulb')), 'big.ulb');
+    await settle(page, () => page.click('[data-show="BIG.TXT"]'));
+    // The first page from the end decodes the 100 MB before it.
+    const before = Number(await page.evaluate(() => document.body.dataset.finished || 0));
+    await page.click('#viewer-last');
+    await page.waitForFunction(() => document.querySelector('#progress').value > 0, null, { timeout: LONG });
+    await page.click('#stop');
+    await page.waitForFunction((n) => Number(document.body.dataset.finished || 0) > n, before, { timeout: LONG });
+    assert.equal(await page.textContent('#status'), 'Stopped: the page of the entry was not read.');
+    assert.deepEqual(await textShown(), [0, textOf(big.subarray(0, 16384))], 'the page shown stays');
+    await settle(page, () => page.click('#viewer-last'));
+    assert.deepEqual(await textShown(), [100e6 - 16384, textOf(big.subarray(100e6 - 16384))]);
+  });
+
+  it('marks the bytes of an entry that fails its test', async () => {
+    const bad = { name: 'BAD.TXT', data: box, date: spring, checksum: 3 };
+    await openArchive(archiveBytes([bad]), 'bad.ulb');
+    await testArchive();
+    await settle(page, () => page.click('[data-show="BAD.TXT"]'));
+    assert.equal(await page.getAttribute('#viewer', 'data-verdict'), 'INVALID');
+    assert.equal(await page.textContent('#viewer-verdict'), 'INVALID (checksum): these bytes do not match the entry\'s trailer.');
+    assert.equal(await page.$$eval('#viewer-content .damaged', (marked) => marked.length), 1);
+    assert.deepEqual(await textShown(), [0, textOf(box)]);
+  });
+});
+
 describe('archives made in the page', () => {
   const mtime = Date.UTC(2021, 6, 14, 18, 30, 41) / 1000;  // an odd second: DOS keeps even ones
   // Each with the ulba a options that must make the same bytes.
@@ -515,6 +842,48 @@ describe('the page itself', () => {
     await page.keyboard.press('Enter');
     assert.equal(await page.getAttribute('th[data-sort="name"]', 'aria-sort'), 'ascending');
     assert.deepEqual((await rows()).map((r) => r.name), ['A.TXT', 'B.TXT']);
+  });
+
+  it('opens a file, views an entry, switches the view and saves it from the keyboard alone', async () => {
+    const file = path.join(work, 'keyboard.ulb');
+    writeFileSync(file, archiveBytes([{ name: 'KEYS.TXT', data: readme, date: spring }, { name: 'LOGO.BIN', data: logo, date: spring }]));
+    // Tab (or Shift+Tab) until the control is reached, as a person would.
+    const tabTo = async (selector, key = 'Tab') => {
+      for (let k = 0; k < 80; ++k) {
+        if (await page.evaluate((s) => document.activeElement.matches(s), selector)) return;
+        await page.keyboard.press(key);
+      }
+      assert.fail(`${key} never reached ${selector}`);
+    };
+    // Enter on the file control activates it, which is what opens the browser's own file
+    // dialog; the dialog is the system's, so the test stops the activation there (headless
+    // chromium, with another browser of the tests running, does not always show it) and gives
+    // the file as the dialog would.
+    await page.focus('a.skip');
+    await tabTo('#open');
+    await page.evaluate(() => document.querySelector('#open').addEventListener('click', (event) => {
+      event.preventDefault();
+      window.openActivated = true;
+    }, { once: true }));
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => window.openActivated), true, 'Enter opens the file dialog');
+    await settle(page, () => page.setInputFiles('#open', file));
+    assert.deepEqual((await rows()).map((r) => r.name), ['KEYS.TXT', 'LOGO.BIN']);
+    await tabTo('[data-show="LOGO.BIN"]');
+    await settle(page, () => page.keyboard.press('Enter'));
+    assert.equal(await page.getAttribute('#viewer', 'data-mode'), 'hex');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'viewer-content');
+    await tabTo('[data-view="text"]', 'Shift+Tab');
+    await settle(page, () => page.keyboard.press('Enter'));
+    assert.equal(await page.getAttribute('#viewer', 'data-mode'), 'text');
+    assert.equal(await page.getAttribute('[data-view="text"]', 'aria-pressed'), 'true');
+    await tabTo('[data-save="LOGO.BIN"]', 'Shift+Tab');
+    await page.waitForTimeout(250);  // as download() waits: see there
+    const [saved] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
+    assert.deepEqual(readFileSync(await saved.path()), Buffer.from(logo));
+    await tabTo('#viewer-close');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.isHidden('#viewer'), true);
   });
 
   it('is usable at a phone\'s width, in the dark scheme', async () => {

@@ -69,20 +69,21 @@ export function noise(length, seed = 1) {
   return out;
 }
 
-// The entries of an archive as its bytes hold them (no decoding): names as code page 437
+// The entries of an archive as its bytes hold them (no decoding), each with its offset: names as code page 437
 // read as Latin-1, which is enough for the ASCII names the tests compare.
 export function readEntries(bytes) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const entries = [];
   let at = 4;
   while (at < bytes.length) {
+    const offset = at;
     const length = bytes[at];
     const name = String.fromCharCode(...bytes.subarray(at + 1, at + 1 + length));
     at += 1 + length;
     let stored = 0;
     for (let block; (block = view.getUint16(at, true)) !== 0; at += 3 + block) stored += block;
     at += 2;
-    entries.push({ name, stored, size: view.getUint32(at, true), dosDateTime: view.getUint32(at + 4, true),
+    entries.push({ offset, name, stored, size: view.getUint32(at, true), dosDateTime: view.getUint32(at + 4, true),
       checksum: view.getUint32(at + 8, true) });
     at += 12;
   }
