@@ -96,6 +96,20 @@ def test_listing(shelf):
         fs.open("NEW.TXT", "wb")
 
 
+def test_a_name_given_twice_is_its_later_entry(make_archive):
+    # as the archive's getinfo, zipfile and extracting everything give it (the first, before)
+    path = make_archive([stored_entry(b"SAME.TXT", b"first"), stored_entry(b"OTHER", b"o"),
+                         stored_entry(b"SAME.TXT", b"later")])
+    with ulb.UlbFile(path) as archive:
+        offset = archive.infolist()[2].offset
+    fs = fsspec.filesystem("ulb", fo=str(path))
+    assert fs.ls("", detail=False) == ["OTHER", "SAME.TXT"]
+    assert fs.info("SAME.TXT")["offset"] == fs.info("same.txt")["offset"] == offset
+    assert fs.cat_file("SAME.TXT") == fs.cat_file("same.txt") == b"later"
+    with fs.open("SAME.TXT") as stream:
+        assert stream.read() == b"later"
+
+
 # (start, end) as cat_file takes them: None for an end of the entry, negative from its end
 RANGES = [(None, None), (0, 10), (19990, 20010), (20000, 40000), (-5, None), (-30000, -20000),
           (99990, 200000), (len(TEXT), None), (150000, 150010), (5, 5)]

@@ -83,6 +83,38 @@ def test_names_match_as_dos_does(make_archive):
                 archive.read(absent)
 
 
+# (the entries, the names asked, the bytes each gives): a name that stands more than once is
+# its last entry, as zipfile gives it and as extracting everything leaves it on disk.
+NAMES_TWICE = [
+    ([(b"SAME.TXT", b"first"), (b"OTHER", b"o"), (b"SAME.TXT", b"later")],
+     ["SAME.TXT", "same.txt", b"SAME.TXT", b"Same.Txt"], b"later"),
+    ([(b"a.txt", b"1"), (b"A.TXT", b"2"), (b"A.txt", b"3")], ["A.TXT"], b"2"),   # as given
+    ([(b"a.txt", b"1"), (b"A.TXT", b"2"), (b"A.txt", b"3")], ["a.TXT", b"a.txt"], b"3"),
+]
+
+
+@pytest.mark.parametrize("entries,asked,expected", NAMES_TWICE)
+def test_a_name_given_twice_is_its_later_entry(make_archive, entries, asked, expected):
+    path = make_archive([stored_entry(name, data) for name, data in entries])
+    with ulb.UlbFile(path) as archive:
+        later = archive.infolist()[[data for _, data in entries].index(expected)]
+        for name in asked:
+            assert archive.getinfo(name) is later, name
+            assert archive.read(name) == expected, name
+            with archive.open(name) as stream:
+                assert stream.read() == expected, name
+
+
+def test_a_name_given_twice_extracts_as_ulba_does(make_archive, run_ulba, tmp_path):
+    path = make_archive([stored_entry(name, data) for name, data in NAMES_TWICE[0][0]])
+    (tmp_path / "ulba").mkdir()
+    run_ulba("x", "-f", path, cwd=tmp_path / "ulba")
+    with ulb.UlbFile(path) as archive:
+        assert archive.read("SAME.TXT") == (tmp_path / "ulba" / "SAME.TXT").read_bytes()
+        archive.extractall(tmp_path / "python", overwrite=True)
+    assert (tmp_path / "python" / "SAME.TXT").read_bytes() == b"later"
+
+
 def test_open_streams_in_pieces(sample):
     path, entries = sample
     expected = entries[1].data()

@@ -63,3 +63,54 @@ def test_salvage_keeps_what_an_entry_that_breaks_off_decoded(make_archive):
         assert (raised.value.reason, str(raised.value), raised.value.data) == \
             ("partial", "CUT.TXT: PARTIAL", b"x" * 100 + b"y" * 50)
         assert raised.value.info.partial is True
+
+
+def _outcome(read, name):
+    """What reading an entry gives: its bytes, or the reason it fails and what it decoded."""
+    try:
+        return ("valid", read(name))
+    except ulb.InvalidEntry as failure:
+        return (failure.reason, failure.data)
+
+
+def _invalid_entry():
+    bad = stored_entry(b"BAD", pattern_bytes(30000, 7))
+    bad.trailer = Trailer(30000, bad.date_time, 0)
+    return build([ENTRIES[0], bad, ENTRIES[2]])
+
+
+# (the archive, the verdict of each entry it lists)
+SALVAGED = {
+    "damaged block and garbage": (damaged, {"ONE.TXT": "valid", "THREE.TXT": "valid"}),
+    "invalid checksum": (_invalid_entry, {"ONE.TXT": "valid", "BAD": "checksum",
+                                          "THREE.TXT": "valid"}),
+    "cut short": (cut_short, {"GOOD.TXT": "valid", "CUT.TXT": "partial"}),
+}
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize("kind", SALVAGED)
+def test_salvage_reads_entries_in_any_order_as_forward(make_archive, kind, threads):
+    # Each entry is gone to by the library's seek, which finds and proves it as the forward
+    # walk does: the same bytes and the same verdict, in whatever order they are asked for.
+    make, verdicts = SALVAGED[kind]
+    path = make_archive(make())
+    with ulb.UlbFile(path, salvage=True, threads=threads) as archive:
+        names = archive.namelist()
+        forward = {name: _outcome(archive.read, name) for name in names}
+    assert {name: verdict for name, (verdict, _) in forward.items()} == verdicts
+    orders = [names[::-1], names[1::2] + names[::2], names[-1:] + names + names[:1]]
+    for order in orders:
+        with ulb.UlbFile(path, salvage=True, threads=threads) as archive:
+            assert [_outcome(archive.read, name) for name in order] == \
+                [forward[name] for name in order], order
+    with ulb.UlbFile(path, salvage=True, threads=threads) as archive:
+        for name in names[::-1]:
+            data = forward[name][1]
+            middle = len(data) // 2
+            with archive.open(name) as stream:
+                stream.seek(middle)
+                assert stream.tell() == middle
+                assert stream.read(len(data) - middle) == data[middle:], name
+                assert stream.seek(0) == 0
+                assert _outcome(lambda _: stream.read(), name) == forward[name], name

@@ -55,12 +55,13 @@ SEEKS = [
 ]
 
 
+@pytest.mark.parametrize("salvage", [False, True])
 @pytest.mark.parametrize("threads", [1, 4])
 @pytest.mark.parametrize("kind", ARCHIVES)
-def test_seek_and_tell(tmp_path, kind, threads):
+def test_seek_and_tell(tmp_path, kind, threads, salvage):
     data = ARCHIVES[kind](tmp_path / "a.ulb")
     size = len(data)
-    with ulb.UlbFile(tmp_path / "a.ulb", threads=threads) as archive:
+    with ulb.UlbFile(tmp_path / "a.ulb", threads=threads, salvage=salvage) as archive:
         for first, offset, whence, expected in SEEKS:
             if isinstance(expected, str):
                 expected = eval(expected, {"size": size})
@@ -99,14 +100,15 @@ def test_seek_refusals(tmp_path):
             stream.tell()
 
 
-def test_seeking_a_damaged_entry_keeps_the_verdict(tmp_path):
+@pytest.mark.parametrize("salvage", [False, True])
+def test_seeking_a_damaged_entry_keeps_the_verdict(tmp_path, salvage):
     # The trailer's checksum is wrong: the read that reaches the end after every block was
     # decoded says so, in whatever order the blocks were read.
     entry = stored_entry(b"BAD.BIN", DATA)
     right = entry.right_trailer()
     entry.trailer = Trailer(right.entry_size, right.date_time, right.checksum ^ 1)
     (tmp_path / "bad.ulb").write_bytes(build([entry]))
-    with ulb.UlbFile(tmp_path / "bad.ulb") as archive:
+    with ulb.UlbFile(tmp_path / "bad.ulb", salvage=salvage) as archive:
         with archive.open("BAD.BIN") as stream:
             stream.seek(20000)
             assert stream.read(100) == DATA[20000:20100]
@@ -152,12 +154,13 @@ def _timed(archive, names):
     return time.perf_counter() - start
 
 
-def test_any_order_costs_what_forward_costs(tmp_path):
+@pytest.mark.parametrize("salvage", [False, True])
+def test_any_order_costs_what_forward_costs(tmp_path, salvage):
     # Each entry is gone to by its offset: reading in reverse walked from the first entry
-    # each time (4000 entries: 85 times as long as forward). Best of three runs of each, in
-    # one archive, so that a busy machine slows both alike.
+    # each time (4000 entries: 85 times as long as forward; under salvage 285 times). Best
+    # of three runs of each, in one archive, so that a busy machine slows both alike.
     _many(tmp_path / "many.ulb", 3000)
-    with ulb.UlbFile(tmp_path / "many.ulb") as archive:
+    with ulb.UlbFile(tmp_path / "many.ulb", salvage=salvage) as archive:
         names = archive.namelist()
         assert [archive.read(name) for name in reversed(names[-3:])] == \
             [b"entry %d " % k * 20 for k in (2999, 2998, 2997)]

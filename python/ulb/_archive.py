@@ -143,11 +143,13 @@ class UlbFile:
         self._infos.append(info)
         self._indexed = False
 
+    # A name that stands more than once gives its last entry, as zipfile does and as
+    # extracting the whole archive leaves it (each later entry replaces the file before it).
     def _reindex(self):
         exact = {}
         for info in self._infos:
             if info is not None:
-                exact.setdefault(info.filename, info)
+                exact[info.filename] = info
         self._exact = exact
         self._keyed = None   # made when a name is first not found as it is given
         self._listed_keyed = None
@@ -162,7 +164,7 @@ class UlbFile:
                 raw = info.raw_name if info.raw_name is not None else \
                     _stored_name(info.filename)
                 if raw is not None:
-                    keyed.setdefault(_name_key(raw), info)
+                    keyed[_name_key(raw)] = info
             self._keyed = keyed
         return self._keyed
 
@@ -173,7 +175,7 @@ class UlbFile:
             keyed = {}
             for info in self._infos:
                 if info is not None and (key := _text_key(info.filename)) is not None:
-                    keyed.setdefault(key, info)
+                    keyed[key] = info
             self._listed_keyed = keyed
         return self._listed_keyed
 

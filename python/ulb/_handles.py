@@ -234,6 +234,7 @@ class _Reader:
         self.name = source.name
         self.cancel = Cancel()
         self.current = -1   # offset of the entry handed out last
+        self.seeks = True   # until the library says the source is a stream
         self.target = 0     # entries from here on are wanted ...
         self.wanted = None  # ... or, when this is a set, the entries at these offsets
         self.failure = None
@@ -316,25 +317,28 @@ class _Reader:
             raise self.fail(status)
 
     def can_seek(self, offset):
-        """Whether seek(offset) can get there: any entry without salvage (salvage reads every
-        entry whole to prove it, so it only walks on)."""
-        return self.failure is None and (not self.salvage or self.current < offset)
+        """Whether seek(offset) can get there: any entry of an archive the library reads at
+        its offsets; from a stream (a FIFO given by its path) only entries ahead, walking on."""
+        return self.failure is None and (self.seeks or self.current < offset)
 
     def seek(self, offset):
         """Goes to the entry at offset, as listed: straight there, or on with the next
-        entry where that is the one (the decoding threads then keep their read-ahead)."""
-        if self.salvage or not self._is_next(offset):
-            if not self.salvage:
-                status = lib.ulb_reader_seek_entry(self.handle, offset, self._entry_ref)
-                self._interrupted()
-                if status == n.OK:
-                    self.current = offset
-                    return
-                if status != n.E_FORMAT:
-                    raise self.fail(status)
+        entry where that is the one (the decoding threads then keep their read-ahead). A
+        salvage seek finds and proves the entry as the walk would, decoding only it."""
+        if self.seeks and not self._is_next(offset):
+            status = lib.ulb_reader_seek_entry(self.handle, offset, self._entry_ref)
+            self._interrupted()
+            if status == n.OK:
+                self.current = offset
+                return
+            if status == n.E_FORMAT:
                 self._changed(offset)
-            if self.current >= offset:
-                self._changed(offset)
+            if status != n.E_ARGUMENT:
+                raise self.fail(status)
+            # a stream, which the library reads only forward: walk on, as ever after
+            self.seeks = False
+        if self.current >= offset:
+            self._changed(offset)
         while True:
             if not self.advance():
                 break

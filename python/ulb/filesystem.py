@@ -86,9 +86,8 @@ class UlbFileSystem(AbstractArchiveFileSystem):
     def _get_dirs(self):
         if self.dir_cache is not None:
             return
-        entries = {}
-        for info in self.archive.infolist():
-            entries.setdefault(info.filename, info)
+        # a name that stands twice is its later entry, as in the archive's own getinfo
+        entries = {info.filename: info for info in self.archive.infolist()}
         dir_cache = {name + "/": {"name": name + "/", "size": 0, "type": "directory"}
                      for name in self._all_dirnames(list(entries))}
         for name, info in entries.items():
