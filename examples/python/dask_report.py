@@ -21,7 +21,8 @@ import ulb.batch
 def main(address, root, report):
     if address.startswith("local:"):
         cluster = distributed.LocalCluster(n_workers=int(address[len("local:"):]),
-                                           threads_per_worker=1, dashboard_address=None)
+                                           threads_per_worker=1, dashboard_address=None,
+                                           scheduler_kwargs={"dashboard_address": ":0"})
     else:
         cluster = address
     with distributed.Client(cluster) as client, open(report, "w", encoding="utf-8") as lines:

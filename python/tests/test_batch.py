@@ -159,6 +159,7 @@ def test_scheduler_address_resumes_and_salvages(tmp_path):
     lines = expected.read_text(encoding="utf-8").splitlines(True)
     report.write_text("".join(lines[:10]) + lines[10][:30], encoding="utf-8")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None,
+                                  scheduler_kwargs={"dashboard_address": ":0"},
                                   silence_logs=logging.ERROR) as cluster:
         result = run("-m", "ulb.batch", tree, report, "--salvage", "--dask",
                      cluster.scheduler_address, timeout=BOUND)

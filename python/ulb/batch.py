@@ -156,7 +156,10 @@ class _Dask:
         if address.startswith("local:"):
             self.cluster = distributed.LocalCluster(
                 n_workers=int(address[len("local:"):]), threads_per_worker=1, processes=True,
-                dashboard_address=None, silence_logs=logging.ERROR)
+                # No dashboard; the scheduler's own HTTP server (health, metrics) on a free port:
+                # its default, 8787, may be another cluster's, and saying so would be our stderr.
+                dashboard_address=None,
+                scheduler_kwargs={"dashboard_address": ":0"}, silence_logs=logging.ERROR)
             self.client = distributed.Client(self.cluster)
         else:
             self.client = distributed.Client(address)
