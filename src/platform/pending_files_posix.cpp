@@ -4,11 +4,14 @@
 // caller's hook is told (a program removes it should a signal end the process), and renamed.
 // A file that replaces another gets a temporary name too, between its link and the rename; a
 // caller that holds the replaced file locked reserves that name, so that what a SIGKILL leaves
-// under it is found and removed by the next run.
+// under it is found and removed by the next run. A caller that holds no such lock has the file
+// lock itself instead: a file at the reserved name that nothing holds locked is then a killed
+// run's, and one that is locked belongs to a run still going.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,9 +54,39 @@ static const char* temporary_name(const PendingFile* pending) {
     return pending->reserved_taken ? pending->reserved_name : pending->temp_name;
 }
 
-// A new file under the reserved name where there is one, else under a random temporary name,
-// told to the hook before any signal can come; NO_FILE when none can be had.
-static FileHandle create_temporary(FileHandle directory, PendingFile* pending) {
+// Whether file is the one at name in directory.
+static bool is_at(FileHandle directory, const char* name, FileHandle file) {
+    struct stat at, open_file;
+    return fstatat(directory, name, &at, AT_SYMLINK_NOFOLLOW) == 0 && fstat(file, &open_file) == 0 &&
+           at.st_dev == open_file.st_dev && at.st_ino == open_file.st_ino;
+}
+
+// Whether the pending file locks itself, as a caller without a lock of its own asks.
+static bool locks_itself(const PendingFile* pending) {
+    return pending->reserved_locked && pending->reserved_name != nullptr;
+}
+
+// A run holds the lock of its file for as long as it lives, and the kernel lets go of it however
+// the process ends: a regular file at name that can be locked was left by a run that was killed,
+// and is removed. (Where the file system has no locks nothing can be locked, and nothing is
+// removed.)
+static void remove_unlocked(FileHandle directory, const char* name) {
+    int saved = errno;
+    int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat status;
+        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            is_at(directory, name, fd))
+            unlinkat(directory, name, 0);
+        close(fd);
+    }
+    errno = saved;
+}
+
+// A new file under the reserved name where there is one, else (but for a file that locks
+// itself) under a random temporary name, told to the hook before any signal can come; NO_FILE
+// when none can be had.
+static FileHandle create_named(FileHandle directory, PendingFile* pending) {
     sigset_t previous = block_interrupts();
     FileHandle file = NO_FILE;
     if (pending->reserved_name != nullptr) {
@@ -62,17 +95,39 @@ static FileHandle create_temporary(FileHandle directory, PendingFile* pending) {
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         pending->reserved_taken = file >= 0;
         if (file < 0) file = NO_FILE;
+        // Locked once it has its name, and checked to be still there: a run that took it for a
+        // leftover in the moment between has removed it, and the name is tried again.
+        if (file != NO_FILE && locks_itself(pending)) {
+            flock(file, LOCK_EX);
+            if (!is_at(directory, pending->reserved_name, file)) {
+                close(file);
+                file = NO_FILE;
+                pending->reserved_taken = false;
+                errno = EEXIST;
+            }
+        }
     }
-    if (file == NO_FILE) {
+    if (file == NO_FILE && !locks_itself(pending)) {
         std::memcpy(pending->temp_name, TEMP_PATTERN, sizeof TEMP_PATTERN);
         file = create_unique(directory, pending->temp_name);
     }
+    int reason = errno;
     if (file != NO_FILE) {
         pending->named = true;
         tell(pending, directory, temporary_name(pending));
     }
     restore_interrupts(previous);
+    errno = reason;
     return file;
+}
+
+// The same, where a file that locks itself finds its reserved name taken: by a leftover that
+// came since, removed, or by a run that makes the same file at this moment, kept (EEXIST).
+static FileHandle create_temporary(FileHandle directory, PendingFile* pending) {
+    FileHandle file = create_named(directory, pending);
+    if (file != NO_FILE || !locks_itself(pending) || errno != EEXIST) return file;
+    remove_unlocked(directory, pending->reserved_name);
+    return create_named(directory, pending);
 }
 
 bool platform_begin_file(FileHandle directory, PendingFile* pending) {
@@ -81,13 +136,20 @@ bool platform_begin_file(FileHandle directory, PendingFile* pending) {
     pending->temp_name[0] = '\0';
     // Only a run killed between the link and the rename of its file leaves anything here (or,
     // without O_TMPFILE, one killed while it wrote): the caller's lock says that no other run
-    // is using the name now.
-    if (pending->reserved_name != nullptr && unlinkat(directory, pending->reserved_name, 0) != 0 &&
-        errno != ENOENT)
+    // is using the name now, or else the lock of the file that stands there.
+    if (locks_itself(pending)) {
+        remove_unlocked(directory, pending->reserved_name);
+    } else if (pending->reserved_name != nullptr &&
+               unlinkat(directory, pending->reserved_name, 0) != 0 && errno != ENOENT) {
         pending->reserved_name = nullptr;
+    }
     // Read and write: where it can be named by neither link, its bytes are copied.
     pending->file = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (pending->file >= 0) return true;
+    if (pending->file >= 0) {
+        // Locked before it has any name: no run ever finds it under one unlocked.
+        if (locks_itself(pending)) flock(pending->file, LOCK_EX);
+        return true;
+    }
     pending->file = NO_FILE;
     // Only a file system or kernel without O_TMPFILE gets the named form.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
@@ -226,19 +288,26 @@ static bool name_nameless(FileHandle directory, PendingFile* pending) {
     LinkResult result = LINK_EXISTS;
     if (pending->reserved_name != nullptr) {
         result = link_nameless(directory, pending, pending->reserved_name);
+        if (result == LINK_EXISTS && locks_itself(pending)) {
+            remove_unlocked(directory, pending->reserved_name);
+            result = link_nameless(directory, pending, pending->reserved_name);
+        }
         pending->reserved_taken = result == LINKED;
     }
     std::memcpy(pending->temp_name, TEMP_PATTERN, sizeof TEMP_PATTERN);
     uint64_t seed = temporary_name_seed();
-    for (int attempt = 0; result == LINK_EXISTS && attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; result == LINK_EXISTS && !locks_itself(pending) &&
+                          attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
         next_temporary_name(pending->temp_name, &seed);
         result = link_nameless(directory, pending, pending->temp_name);
     }
+    int reason = errno;
     if (result == LINKED) {
         pending->named = true;
         tell(pending, directory, temporary_name(pending));
     }
     restore_interrupts(previous);
+    errno = reason;
     return pending->named;
 }
 
@@ -290,11 +359,14 @@ CommitResult platform_commit_file(FileHandle directory, PendingFile* pending, co
         result = replace ? replaceable(directory, name, keep, &pending->replaced) : COMMIT_DONE;
         if (result == COMMIT_DONE) result = rename_into_place(directory, pending, name, replace);
     }
+    // The reason of a failure outlives what is cleared away after it.
+    int reason = errno;
     bool closed = close(pending->file) == 0 || errno == EINTR;
     pending->file = NO_FILE;
     if (result != COMMIT_DONE && pending->named) unlinkat(directory, temporary_name(pending), 0);
     forget_name(pending, directory);
     if (result != COMMIT_DONE) pending->replaced = false;
     if (result == COMMIT_DONE && !closed) return COMMIT_FAILED;
+    if (result != COMMIT_DONE) errno = reason;
     return result;
 }

@@ -162,6 +162,13 @@ struct PendingFile {
     // one wherever the file needs a name before its own. Should a run be killed while the file
     // has that name, the next run under the lock finds it there and removes it.
     const char* reserved_name = nullptr;
+    // Set by the caller with reserved_name when it holds no lock of its own: the file then
+    // holds one on itself from platform_begin_file to its end, whenever it stands under that
+    // name. What stands at reserved_name is removed only when nothing holds its lock (a killed
+    // run's leftover), never a live run's; and no random name stands in for a reserved name
+    // that a live run holds (no later run would know to remove it): the naming fails, with
+    // platform_error() EEXIST.
+    bool reserved_locked = false;
     bool reserved_taken = false;  // named, under reserved_name
     // Set by platform_commit_file: a file or link stood at the name and this one took its place.
     bool replaced = false;
@@ -170,7 +177,8 @@ struct PendingFile {
 // Starts a new, empty file in directory, with read and write permission for everyone as the
 // umask allows. The file has no name where the system allows it; elsewhere a temporary name,
 // of which pending->hook is told. What stands at pending->reserved_name is removed first (the
-// name is not used should that fail, as for a name too long). False when no file can be made.
+// name is not used should that fail, as for a name too long), or with reserved_locked only what
+// nothing holds locked. False when no file can be made.
 bool platform_begin_file(FileHandle directory, PendingFile* pending);
 
 enum CommitResult : uint8_t {

@@ -842,9 +842,10 @@ TEST_F(Convert, NoSignalLeavesAnythingOfOutBehind) {
     EXPECT_EQ(replaced.exit_status, 0) << replaced.err;
     EXPECT_EQ(directory_names(path("out")), std::vector<std::string>{"a.zip"});
 
-    // Without /proc no nameless file can be linked: OUT is made under its temporary name, which
-    // SIGKILL leaves, and the next run for that OUT removes. Waited for: until the killed run
-    // is gone its lock still holds the name, as a live run's does.
+    // Without /proc OUT is nameless all the same: it is linked by its descriptor where the
+    // process may (root, as here), or else copied under its temporary name once it is complete.
+    // SIGKILL during the run leaves nothing, and the next run makes its OUT. Waited for: until
+    // the killed run is gone it still holds its file.
     // The sanitizers read /proc: LeakSanitizer for the threads it stops, ThreadSanitizer for the
     // program's own name.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -854,7 +855,7 @@ TEST_F(Convert, NoSignalLeavesAnythingOfOutBehind) {
             "{ \"$0\" x -q -9 --to big.tar.xz ../big.ulb & } && sleep 0.4 && ls -A && kill -9 $! && "
             "{ wait $! 2>/dev/null || true; } && ls -A && \"$0\" x -q --to big.tar.xz ../a.ulb && ls -A' \"$0\"");
         EXPECT_EQ(r.exit_status, 0) << r.err;
-        EXPECT_EQ(r.out, ".big.tar.xz.ulba-tmp\na.zip\n.big.tar.xz.ulba-tmp\na.zip\na.zip\nbig.tar.xz\n");
+        EXPECT_EQ(r.out, "a.zip\na.zip\na.zip\nbig.tar.xz\n");
         EXPECT_EQ(r.err, "");
     }
 #endif

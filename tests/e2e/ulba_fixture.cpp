@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -49,19 +48,6 @@ bool parse_archive(const Bytes& a, std::vector<ParsedEntry>* entries, std::strin
         entries->push_back(entry);
     }
     return true;
-}
-
-std::vector<std::string> directory_names(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return {"(cannot read " + dir + ")"};
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool set_mtime(const std::string& path, int64_t seconds, long nanoseconds) {

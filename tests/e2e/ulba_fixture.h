@@ -32,9 +32,6 @@ bool parse_archive(const Bytes& archive, std::vector<ParsedEntry>* entries, std:
 // An LZW block whose first code names no dictionary entry: its decoder refuses it.
 TestBlock undecodable_block();
 
-// Every name in a directory but "." and "..", sorted.
-std::vector<std::string> directory_names(const std::string& dir);
-
 // Sets a file's modification time, seconds and nanoseconds since the epoch.
 bool set_mtime(const std::string& path, int64_t seconds, long nanoseconds = 0);
 

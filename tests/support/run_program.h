@@ -23,3 +23,5 @@ ProgramResult run_program(const ProgramRun& run);
 // by remove_tree.
 std::string make_temp_dir();
 void remove_tree(const std::string& path);
+// Every name in a directory but "." and "..", sorted.
+std::vector<std::string> directory_names(const std::string& dir);

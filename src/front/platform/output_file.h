@@ -5,31 +5,29 @@
 #include <cstdint>
 #include <string>
 
-// A file being made beside its real name, which only front_output_commit gives it. It has no
-// name at all where the system allows (O_TMPFILE, linked by its /proc path), so that not even
-// SIGKILL leaves anything behind. Where a name cannot be helped (no nameless files, or for the
+// A file being made beside its real name, which only front_output_commit gives it, by the one
+// platform layer that makes the library's files too. It has no name at all where the system
+// allows (O_TMPFILE), so that not even SIGKILL leaves anything behind. Where a name cannot be
+// helped (no nameless files, a nameless file that can only be copied to be named, or the
 // moment of the rename over a file that -f replaces) it is ".NAME.ulba-tmp", removed should a
-// signal end the process (remove_on_signal); after SIGKILL the next front_output_begin for NAME
-// removes it. Every run holds a lock on its file, so that a leftover is told from the file of
-// a run still going.
-struct OutputFile {
-    int directory = -1;     // the real name's directory, open
-    int fd = -1;
-    std::string name;       // the last component of the real name
-    std::string temp_name;  // the temporary name
-    bool named = false;     // the temporary name stands in the directory
-};
+// signal end the process (remove_on_signal). The file holds a lock on itself while its run
+// lives, so that the next front_output_begin for NAME removes what a killed run left there and
+// keeps the file of a run still going.
+struct FrontOutput;
 
 // Opens the directory of path, removes what a killed run for that name left, and begins the
-// file in it (mode 0666 less the umask). False with *error the system's reason; nothing is
+// file in it (mode 0666 less the umask). nullptr with *error the system's reason; nothing is
 // left behind.
-bool front_output_begin(const std::string& path, OutputFile* file, int* error);
+FrontOutput* front_output_begin(const std::string& path, int* error);
+// The file, open for writing.
+int front_output_fd(const FrontOutput* file);
 // Waits for the device, then names the file: over an existing file only when replace; false with
-// *exists when one stood there and was kept, or with *error the reason. Either way the temporary
-// name is gone afterwards.
-bool front_output_commit(OutputFile* file, bool replace, bool* exists, int* error);
-// Removes the temporary file; safe after commit and on a file never begun.
-void front_output_abandon(OutputFile* file);
+// *exists when one stood there and was kept, or with *error the reason (EEXIST where a run still
+// going holds the temporary name that replacing needs). Either way the file is gone afterwards
+// but under its name.
+bool front_output_commit(FrontOutput* file, bool replace, bool* exists, int* error);
+// Removes the file; nullptr is nothing to do.
+void front_output_abandon(FrontOutput* file);
 
 // Whether the two paths name one file (by device and inode); false when either does not exist.
 bool front_same_file(const char* a, const char* b);

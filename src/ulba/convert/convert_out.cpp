@@ -37,8 +37,16 @@ std::string name_in_output(const ulb_entry& entry, bool raw_names, OtherFormat f
 
 // Where OUT goes and how it is named at the end.
 struct Destination {
+    Destination() = default;
+    Destination(const Destination&) = delete;
+    Destination& operator=(const Destination&) = delete;
+    ~Destination() { drop(); }
+    void drop() {
+        front_output_abandon(file);
+        file = nullptr;
+    }
     bool to_stdout = false;
-    OutputFile file;
+    FrontOutput* file = nullptr;  // until it is named or dropped
     std::string shown;
 };
 
@@ -133,18 +141,20 @@ bool finish_output(const Options& options, Destination& out, OtherWriter& writer
     // take seconds) still stops the run: OUT is not named.
     if (!complete || interrupt_received()) {
         writer.fail();
-        if (!out.to_stdout) front_output_abandon(&out.file);
+        out.drop();
         return false;
     }
     if (!writer.close()) {
         say_error(out.shown + ": " + writer.error());
-        if (!out.to_stdout) front_output_abandon(&out.file);
+        out.drop();
         return false;
     }
     if (out.to_stdout) return true;
     bool exists = false;
     int error = 0;
-    if (front_output_commit(&out.file, options.force, &exists, &error)) return true;
+    FrontOutput* file = out.file;
+    out.file = nullptr;
+    if (front_output_commit(file, options.force, &exists, &error)) return true;
     if (exists) {
         std::string kept = out.shown + " appeared while it was made; kept";
         say_warning(kept);
@@ -189,9 +199,9 @@ void run_convert_out(const Options& options) {
     int fd = 1;
     if (!out.to_stdout) {
         int error = 0;
-        if (!front_output_begin(options.to, &out.file, &error))
-            return say_system_error("cannot create", out.shown, error);
-        fd = out.file.fd;
+        out.file = front_output_begin(options.to, &error);
+        if (out.file == nullptr) return say_system_error("cannot create", out.shown, error);
+        fd = front_output_fd(out.file);
     } else if (int error = platform_flush_stdout()) {
         return say_system_error("cannot write", "standard output", error);
     }
