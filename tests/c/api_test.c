@@ -1486,6 +1486,77 @@ static void test_callbacks(void) {
 
 /* The name an entry's file takes: the last component, controls made '_', none for "." or "..";
    cut before a character that does not fit, with the whole length told. */
+/* Reads at offsets that count the bytes they were asked for. */
+struct counted_io {
+    struct memory_io memory;
+    uint64_t asked;
+};
+
+static int64_t counted_read_at(void *user, uint64_t offset, void *buffer, size_t size) {
+    struct counted_io *io = user;
+    io->asked += size;
+    return memory_read_at(&io->memory, offset, buffer, size);
+}
+
+/* A listing needs only the headers: over entries of large blocks it asks for about their bytes,
+   not the payloads' (a buffer's worth at the start aside), and still sees every entry whole. */
+static void test_listing_reads_headers(void) {
+    enum { ENTRIES = 3, BLOCKS = 40 };
+    static const size_t lengths[] = {ULB_MAX_BLOCK_LENGTH, 9000};
+    const size_t capacity = 4 + ENTRIES * (16 + BLOCKS * (3 + ULB_MAX_BLOCK_LENGTH));
+    unsigned char *archive = malloc(capacity);
+    unsigned char *payload = malloc(ULB_MAX_BLOCK_LENGTH);
+    struct counted_io counted;
+    const ulb_entry *entry;
+    ulb_io io;
+    size_t k, size;
+    unsigned e, b, listed;
+    char name[8];
+    CHECK(archive != NULL && payload != NULL, "memory");
+    if (archive == NULL || payload == NULL) return;
+    for (k = 0; k < ULB_MAX_BLOCK_LENGTH; ++k) payload[k] = (unsigned char)(k * 7);
+    for (k = 0; k < sizeof lengths / sizeof lengths[0]; ++k) {
+        size = 4;
+        for (e = 0; e < ENTRIES; ++e) {
+            uint32_t sum = 0;
+            snprintf(name, sizeof name, "big%u", e);
+            size += put_name(archive + size, name);
+            for (b = 0; b < BLOCKS; ++b) {
+                size += put_block(archive + size, 0, payload, lengths[k]);
+                sum += block_checksum(payload, lengths[k]);
+            }
+            size += put_end(archive + size, (uint32_t)(BLOCKS * lengths[k]), sum);
+        }
+        put_le32(archive, (uint32_t)size);
+        memset(&counted, 0, sizeof counted);
+        counted.memory.bytes = archive;
+        counted.memory.size = size;
+        memset(&io, 0, sizeof io);
+        io.user = &counted;
+        io.read_at = counted_read_at;
+        io.size = (int64_t)size;
+        {
+            ulb_reader *reader = ulb_reader_new();
+            int status;
+            listed = 0;
+            CHECK(ulb_reader_open_io(reader, &io) == ULB_OK, "opened through read_at");
+            while ((status = ulb_reader_next(reader, &entry)) == ULB_OK)
+                if (ulb_reader_skip(reader) == ULB_OK && entry->blocks == BLOCKS &&
+                    entry->stored == BLOCKS * lengths[k] && entry->size == BLOCKS * lengths[k])
+                    ++listed;
+            CHECK(listed == ENTRIES && status == ULB_END, "every entry listed whole, to the end");
+            ulb_reader_free(reader);
+        }
+        if (counted.asked > 16384 + 128 * (ENTRIES + ENTRIES * BLOCKS))
+            fprintf(stderr, "listing %zu-byte blocks asked for %llu of %zu bytes\n", lengths[k],
+                    (unsigned long long)counted.asked, size);
+        CHECK(counted.asked <= 16384 + 128 * (ENTRIES + ENTRIES * BLOCKS),
+              "a listing reads the headers, not the payloads");
+    }
+    free(payload);
+    free(archive);
+}
+
 static void test_file_names(void) {
     static const struct {
         const char *stored;
@@ -1684,6 +1755,7 @@ int main(void) {
     test_seek_salvaged();
     test_progress_and_cancel();
     test_callbacks();
+    test_listing_reads_headers();
     test_file_names();
     test_names();
     test_lent_memory();

@@ -7,6 +7,7 @@ void input_start(ArchiveInput& input, const ByteSource& source) {
     input.at = input.end = 0;
     input.file_at = 0;
     input.error = 0;
+    input.headers_only = false;
 }
 
 const uint8_t* input_lend(ArchiveInput& input, size_t count) {
@@ -49,7 +50,12 @@ bool input_read(ArchiveInput& input, void* dst, size_t count) {
         // A large payload: the rest in one read, into its place.
         return read_some(input, out, count) == count;
     }
-    size_t got = read_some(input, input.buffer, ARCHIVE_INPUT_SIZE);
+    // Past a skipped payload the next one is likely large too, and skipped or read straight to
+    // its place: a full buffer would be mostly its bytes, read for nothing.
+    size_t want = input.headers_only && count <= HEADER_READ_SIZE ? HEADER_READ_SIZE
+                                                                  : ARCHIVE_INPUT_SIZE;
+    input.headers_only = false;
+    size_t got = read_some(input, input.buffer, want);
     input.end = got;
     if (got < count) {
         input.at = got;
@@ -67,6 +73,7 @@ bool input_seek(ArchiveInput& input, uint64_t offset) {
     input.at = input.end = 0;
     input.file_at = offset;
     input.error = 0;
+    input.headers_only = false;
     return true;
 }
 
@@ -82,6 +89,7 @@ bool input_skip(ArchiveInput& input, uint32_t count) {
     if (input.source.read_at != nullptr) {
         // Bytes past the end are found missing by the read that comes next.
         input.file_at += beyond;
+        input.headers_only = count >= ARCHIVE_INPUT_SIZE / 2;
         return true;
     }
     // A pipe cannot seek: the bytes are read through the buffer and dropped.

@@ -1,6 +1,7 @@
 // Buffered reading of an archive: the many small fields (name length, name, block headers,
 // trailers) come from one buffer, refilled by large reads; a payload larger than half the buffer
-// is read straight into its destination. Works on any source: where it reads at offsets a skip
+// is read straight into its destination. A walk that skips payloads of that size reads only a
+// header's worth at the next header, as a listing needs no more. Works on any source: where it reads at offsets a skip
 // is only a move of the position, on a stream it reads the bytes and drops them, and a source
 // that lends its bytes (memory) is read where they lie, never through the buffer.
 #pragma once
@@ -10,6 +11,9 @@
 #include "ulb/read/byte_source.h"
 
 inline constexpr size_t ARCHIVE_INPUT_SIZE = 16384;
+// What follows a skipped payload before the next one: a block header, or a terminator, a trailer
+// and the next entry's name and first block header.
+inline constexpr size_t HEADER_READ_SIZE = 64;
 
 struct ArchiveInput {
     ByteSource source;
@@ -17,6 +21,7 @@ struct ArchiveInput {
     size_t end;        // end of the buffered bytes
     uint64_t file_at;  // bytes taken from the source so far, the buffered ones included
     int error;         // the system's reason when a read failed; 0 when the file just ended
+    bool headers_only; // a large payload was skipped: the next refill reads HEADER_READ_SIZE
     uint8_t buffer[ARCHIVE_INPUT_SIZE];
 };
 
