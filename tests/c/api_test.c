@@ -1503,7 +1503,9 @@ static int64_t counted_read_at(void *user, uint64_t offset, void *buffer, size_t
 static void test_listing_reads_headers(void) {
     enum { ENTRIES = 3, BLOCKS = 40 };
     static const size_t lengths[] = {ULB_MAX_BLOCK_LENGTH, 9000};
-    const size_t capacity = 4 + ENTRIES * (16 + BLOCKS * (3 + ULB_MAX_BLOCK_LENGTH));
+    /* each entry a name, its blocks, a terminator and a trailer */
+    const size_t capacity =
+        4 + ENTRIES * (1 + ULB_MAX_NAME_LENGTH + 14 + BLOCKS * (3 + ULB_MAX_BLOCK_LENGTH));
     unsigned char *archive = malloc(capacity);
     unsigned char *payload = malloc(ULB_MAX_BLOCK_LENGTH);
     struct counted_io counted;
