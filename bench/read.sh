@@ -2,7 +2,8 @@
 # Reading an archive: ulba l, t and x against ulbe's extraction and Info-ZIP's unzip -l, -t
 # and unzip on the same files zipped (deflate, zip's default); and t, x and p of one small entry
 # in the middle of the archive, which should cost what l's walk over the headers costs, not a
-# decoding of the rest: bench/read.sh   (ROUNDS=5, CORPUS_MB=80, METHOD=auto)
+# decoding of the rest; and l of one 40 MB entry stored, whose walk reads its block headers and
+# not their payloads: bench/read.sh   (ROUNDS=5, CORPUS_MB=80, METHOD=auto)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 need_packages zip:zip unzip:unzip /usr/bin/time:time
@@ -18,11 +19,18 @@ rm -f "$bench_root/read.zip"
 # The smallest file of the middle tenth of the archive's entries.
 one=$(corpus_names | awk -v n="$corpus_files" 'NR > n * 0.45 && NR <= n * 0.55' |
       (cd "$corpus" && xargs stat -c '%s %n') | sort -n | head -n 1 | cut -d' ' -f2)
+# 40 MB of the corpus's bytes as one entry, stored: blocks of the largest size.
+big="$bench_root/read-big.ulb"
+(cd "$corpus" && corpus_names | xargs cat >"$bench_root/read-big.dat")
+truncate -s 40M "$bench_root/read-big.dat"
+rm -f "$big"
+(cd "$bench_root" && "$ulba" a --new -m stored "$big" read-big.dat >/dev/null 2>&1)
 out="$bench_root/out"
 declare -A ms
-names=(ulba_l unzip_l ulba_t unzip_t ulba_x ulbe unzip_x ulba_t1 ulba_x1 ulba_p1)
+names=(ulba_l ulba_lbig unzip_l ulba_t unzip_t ulba_x ulbe unzip_x ulba_t1 ulba_x1 ulba_p1)
 for _ in $(seq "$rounds"); do
   ms[ulba_l]+=" $(elapsed_ms "$out" "$ulba" l "$archive")"
+  ms[ulba_lbig]+=" $(elapsed_ms "$out" "$ulba" l "$big")"
   ms[unzip_l]+=" $(elapsed_ms "$out" unzip -l "$bench_root/read.zip")"
   ms[ulba_t]+=" $(elapsed_ms "$out" "$ulba" t "$archive")"
   ms[unzip_t]+=" $(elapsed_ms "$out" unzip -tq "$bench_root/read.zip")"
@@ -42,14 +50,14 @@ diff -rq --exclude=.complete "$corpus" "$out" >/dev/null || { echo "extracted fi
 
 echo "corpus: $corpus_files files, $(( corpus_bytes / 1048576 )) MiB; -m $method archive $(( $(stat -c %s "$archive") / 1048576 )) MiB," \
   "zip $(( $(stat -c %s "$bench_root/read.zip") / 1048576 )) MiB; median of $rounds interleaved rounds"
-declare -A label=([ulba_l]="ulba l" [unzip_l]="unzip -l" [ulba_t]="ulba t" [unzip_t]="unzip -t"
-                  [ulba_x]="ulba x" [ulbe]="ulbe" [unzip_x]="unzip"
+declare -A label=([ulba_l]="ulba l" [ulba_lbig]="ulba l big" [unzip_l]="unzip -l" [ulba_t]="ulba t"
+                  [unzip_t]="unzip -t" [ulba_x]="ulba x" [ulbe]="ulbe" [unzip_x]="unzip"
                   [ulba_t1]="ulba t 1" [ulba_x1]="ulba x 1" [ulba_p1]="ulba p 1")
 declare -A median_ms
 for name in "${names[@]}"; do
   median_ms[$name]=$(echo "${ms[$name]}" | median)
   case $name in
-    *1) printf '%-10s %8s ms\n' "${label[$name]}" "${median_ms[$name]}" ;;
+    *1|*big) printf '%-10s %8s ms\n' "${label[$name]}" "${median_ms[$name]}" ;;
     *) printf '%-10s %8s ms %8s MB/s\n' "${label[$name]}" "${median_ms[$name]}" \
          "$(mb_per_s "$corpus_bytes" "${median_ms[$name]}")" ;;
   esac
