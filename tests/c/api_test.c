@@ -1554,6 +1554,30 @@ static void test_listing_reads_headers(void) {
                     (unsigned long long)counted.asked, size);
         CHECK(counted.asked <= 16384 + 128 * (ENTRIES + ENTRIES * BLOCKS),
               "a listing reads the headers, not the payloads");
+
+        /* Cut short past skipped payloads, inside a block header or a trailer: the listing
+           stops there and says where the structure starts. */
+        {
+            const size_t second = 4 + 5 + BLOCKS * (3 + lengths[k]) + 14;
+            const size_t header = second + 5 + 5 * (3 + lengths[k]);
+            const size_t trailer = second + 5 + BLOCKS * (3 + lengths[k]) + 2;
+            const size_t cuts[][2] = {{header + 1, header}, {trailer + 5, trailer}};
+            size_t c;
+            for (c = 0; c < 2; ++c) {
+                ulb_reader *reader = ulb_reader_new();
+                put_le32(archive, (uint32_t)cuts[c][0]);
+                counted.memory.size = cuts[c][0];
+                io.size = (int64_t)cuts[c][0];
+                CHECK(ulb_reader_open_io(reader, &io) == ULB_OK, "the cut archive opens");
+                CHECK(ulb_reader_next(reader, &entry) == ULB_OK && ulb_reader_skip(reader) == ULB_OK,
+                      "the first entry is whole");
+                CHECK(ulb_reader_next(reader, &entry) == ULB_OK &&
+                          ulb_reader_skip(reader) == ULB_E_TRUNCATED &&
+                          ulb_reader_fault(reader)->offset == cuts[c][1],
+                      "the second is cut short where the structure starts");
+                ulb_reader_free(reader);
+            }
+        }
     }
     free(payload);
     free(archive);
