@@ -93,6 +93,8 @@ PY
     ms[page_scan]+=" $(echo "$line" | value scan_ms)"
     kb+=" $(echo "$line" | value tab_peak_kb)"
     anon_kb+=" $(echo "$line" | value tab_anon_peak_kb)"
+    idle_kb+=" $(echo "$line" | value tab_idle_kb)"
+    anon_idle_kb+=" $(echo "$line" | value tab_anon_idle_kb)"
   done
   for name in ulba_scan ulba_scan_1 page_scan; do median_ms[$name]=$(echo "${ms[$name]}" | median); done
   echo "scan: a sparse image of 5,000,000,000 bytes, archives at 300 KiB, 4.25 GiB and 4.5 GiB;" \
@@ -102,6 +104,8 @@ PY
   echo "page scan / ulba scan: $(ratio "${median_ms[page_scan]}" "${median_ms[ulba_scan]}")x," \
     "/ ulba scan -j 1: $(ratio "${median_ms[page_scan]}" "${median_ms[ulba_scan_1]}")x (at most 2);" \
     "the tab's peak memory: $(( $(echo "$kb" | tr ' ' '\n' | grep . | sort -n | tail -n 1) / 1024 )) MiB resident," \
-    "$(( $(echo "$anon_kb" | tr ' ' '\n' | grep . | sort -n | tail -n 1) / 1024 )) MiB of it its own (under 300)"
+    "$(( $(echo "$anon_kb" | tr ' ' '\n' | grep . | sort -n | tail -n 1) / 1024 )) MiB of it its own (under 300);" \
+    "idle with the page loaded, before the search: $(( $(echo "$idle_kb" | median) / 1024 )) MiB," \
+    "$(( $(echo "$anon_idle_kb" | median) / 1024 )) MiB its own (medians)"
   rm -f "$image"
 fi

@@ -43,8 +43,10 @@ function tabsKb(field = 'VmRSS') {
 
 try {
   if (what === 'scan') {
-    let peak = tabsKb();
-    let anon = tabsKb('RssAnon');
+    const idle = tabsKb();
+    const idleAnon = tabsKb('RssAnon');
+    let peak = idle;
+    let anon = idleAnon;
     const sampler = setInterval(() => {
       peak = Math.max(peak, tabsKb());
       anon = Math.max(anon, tabsKb('RssAnon'));
@@ -54,7 +56,8 @@ try {
     clearInterval(sampler);
     const found = await page.$$eval('#found tbody tr', (trs) => trs.length);
     if (found === 0) throw new Error(`nothing found: ${await page.textContent('#status')}`);
-    console.log(`scan_ms=${scan} found=${found} tab_peak_kb=${peak} tab_anon_peak_kb=${anon}`);
+    console.log(`scan_ms=${scan} found=${found} tab_peak_kb=${peak} tab_anon_peak_kb=${anon} ` +
+      `tab_idle_kb=${idle} tab_anon_idle_kb=${idleAnon}`);
   } else if (what === 'test') {
     await settle(page, () => page.setInputFiles('#open', args[0]), LONG);
     const open = await shownMs('#status');
